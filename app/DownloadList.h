@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <utility>
+#include <vector>
+
+#include <wx/longlong.h>
+#include <wx/string.h>
+
+#include "download/Download.h"
+
+class DownloadEvent;
+class DownloadListUi;
+
+// The download list: every purchased file in arrival order, its persistence in
+// Downloads.ini, the scheduler, order intake and the handling of worker events.
+// Runs on the GUI thread only.
+class DownloadList
+{
+public:
+    explicit DownloadList(DownloadListUi& ui);
+    ~DownloadList();  // deletes what is left (workers ended)
+
+    // Downloads.ini at start-up, with the crash guard.
+    void loadDownloads();
+    // Writes Downloads.ini (temporary file, flushed, then renamed); at exit also
+    // ends every worker and deletes every item.
+    void saveDownloads(bool atExit);
+    // One scheduler pass.
+    void updateDownloads();
+    // The 900 ms tick: repaint what counts down, then schedule.
+    void timer();
+    // Removes items from the list; they are deleted later by cleanGC.
+    void clearDownloads(Download* download, int orderNumber);
+    unsigned getNumberOfDownloadsThat(Download::UserState state) const;
+    void cleanGC(bool force);
+
+    // Order intake: an order file, a store link and its fetch. Each returns the
+    // first item produced or matched, or null.
+    Download* loadVlo(const wxString& path, bool compressed);
+    Download* downloadVlo(const wxString& first, const wxString& second);
+    Download* executeVarloUri(const wxString& uri);
+
+    // Applies a worker event (the handler of the six download event types).
+    void messageThread(DownloadEvent& event);
+
+    std::list<Download*>& downloads() { return m_downloads; }
+    const std::list<Download*>& downloads() const { return m_downloads; }
+    const std::vector<uint32_t>& expiredOrders() const { return m_expiredOrders; }
+
+    // The completion notice bookkeeping (set by the start-up).
+    bool allDoneNotified = false;
+    unsigned finishedAtLastNotice = 0;
+    // Set while the program quits: worker events are ignored.
+    bool exiting = false;
+
+private:
+    DownloadListUi& m_ui;
+    std::list<Download*> m_downloads;
+    std::list<std::pair<wxLongLong, Download*>> m_removedDownloads;
+    std::vector<uint32_t> m_expiredOrders;
+};

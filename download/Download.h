@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <wx/datetime.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+#include <wx/uri.h>
+
+#include "storage/JsonMap.h"
+
+class IniWriter;
+
+// One purchased file: its address, metadata, progress, state, retry bookkeeping
+// and the worker thread that transfers it. Shared between the GUI thread and its
+// worker: state, name, label and retries are guarded by their own mutexes.
+class Download
+{
+public:
+    enum UserState : int32_t
+    {
+        WAITING = 0,
+        DOWNLOADING = 1,
+        CANCELLED = 2,
+        PAUSED = 3,
+        FINISHED = 4,
+        SUSPENDED = 5,
+        FAILED = 6,
+    };
+
+    class DownloadThread;
+
+    Download(uint32_t orderNumber, const wxString& orderName, const wxString& orderTitle, const wxString& name,
+             uint64_t size, const wxString& format, bool addableWmpWindows, int32_t addableItunesWindows,
+             int32_t addableItunesMac, const wxURI& url, const wxURI& trackingUrl, const wxURI& metadataUrl,
+             const wxDateTime& orderDate, uint64_t downloadedSize, UserState state, const StringHashMapType* metas,
+             bool needPreparation, const wxString& id, int32_t preparationTime, const wxString& fileId);
+    virtual ~Download();
+
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    static bool userStateIsStopped(UserState state);
+
+    // The one place that changes the state (worker threads call it too).
+    void setUserState(UserState state, const wxString& message);
+    // Starts the worker; throws int 1 when it cannot be started.
+    void begin();
+    void queue();
+    void stop(UserState state);
+    void end(UserState state);
+    void setUrl(const wxURI& url);
+
+    uint64_t getProgressBarNumerator() const { return m_downloadedSize; }
+    uint64_t getProgressBarDenominator() const { return m_size; }
+    int getProgressBarColorIndex() const;
+    int getTryIndex() const;
+    // Milliseconds before the next automatic retry, >= 0.
+    int64_t getTimeBeforeRetry() const;
+    int isPendingOver() const;
+    int getPendingPercentage() const;
+    void updateLabel(bool singleMedium, bool singleArtist);
+    bool addToWMP() const { return false; }
+    bool addToiTunes() const;
+    void postMessage(wxEventType type, int64_t value, int64_t extra) const;
+    void saveToIni(IniWriter& writer, UserState state, unsigned index) const;
+
+    // Accessors (locked where the field has a mutex).
+    uint32_t getOrderNumber() const { return m_orderNumber; }
+    const wxString& getOrderName() const { return m_orderName; }
+    const wxString& getOrderTitle() const { return m_orderTitle; }
+    wxString getName() const;
+    void setName(const wxString& name);
+    wxString getLabel() const;
+    const wxString& getFormat() const { return m_format; }
+    uint64_t getSize() const { return m_size; }
+    void setSize(uint64_t size) { m_size = size; }
+    uint64_t getDownloadedSize() const { return m_downloadedSize; }
+    void setDownloadedSize(uint64_t size) { m_downloadedSize = size; }
+    bool getAddableWmpWindows() const { return m_addableWmpWindows; }
+    int32_t getAddableItunesWindows() const { return m_addableItunesWindows; }
+    int32_t getAddableItunesMac() const { return m_addableItunesMac; }
+    const wxURI& getUrl() const { return m_url; }
+    const wxURI& getTrackingUrl() const { return m_trackingUrl; }
+    void setTrackingUrl(const wxURI& url) { m_trackingUrl = url; }
+    const wxURI& getMetadataUrl() const { return m_metadataUrl; }
+    void setMetadataUrl(const wxURI& url) { m_metadataUrl = url; }
+    const wxDateTime& getOrderDate() const { return m_orderDate; }
+    void setOrderDate(const wxDateTime& date) { m_orderDate = date; }
+    const StringHashMapType* getMetas() const { return m_metas.get(); }
+    UserState getUserState() const;
+    wxString getStateMessage() const;
+    int32_t getThreadPhase() const { return m_threadPhase; }
+    void setThreadPhase(int32_t phase) { m_threadPhase = phase; }
+    int32_t getRetriesLeft() const;
+    // Takes one automatic retry; false when none is left.
+    bool useRetry();
+    bool isThreadRunning() const { return m_threadRunning; }
+    bool needsPreparation() const { return m_needPreparation; }
+    const wxString& getId() const { return m_id; }
+    const wxString& getFileId() const { return m_fileId; }
+
+    // The music-library hand-off: receives the path and a metadata copy it then owns.
+    using MusicLibraryHandoff = std::function<void(const wxString& path, StringHashMapType* metas)>;
+    static void setMusicLibraryHandoff(MusicLibraryHandoff handoff);
+
+private:
+    uint32_t m_orderNumber;
+    wxString m_orderName;
+    wxString m_orderTitle;
+    wxString m_name;
+    wxString m_format;
+    std::atomic<uint64_t> m_size;
+    std::atomic<uint64_t> m_downloadedSize;
+    bool m_addableWmpWindows;
+    int32_t m_addableItunesWindows;
+    int32_t m_addableItunesMac;
+    wxURI m_url;
+    wxURI m_trackingUrl;
+    wxURI m_metadataUrl;
+    wxDateTime m_orderDate;
+    std::unique_ptr<StringHashMapType> m_metas;
+    wxString m_label;
+    UserState m_userState = PAUSED;
+    wxString m_stateMessage;
+    int32_t m_threadPhase = 0;
+    int32_t m_retriesLeft = 0;
+    wxLongLong m_lastTryStart = 0;
+    bool m_threadRunning = false;
+    std::unique_ptr<DownloadThread> m_thread;
+    mutable wxMutex m_stateMutex;
+    mutable wxMutex m_nameMutex;
+    mutable wxMutex m_labelMutex;
+    mutable wxMutex m_retryMutex;
+    bool m_needPreparation;
+    wxString m_id;
+    wxString m_fileId;
+
+    friend class DownloadThread;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <wx/string.h>
+
+// Text conversions. conv() gives the UTF-8 form used for every path handed to the system.
+int iwcstombs_alloc(std::string& out, const wxString& in);
+void conv(std::string& out, const wxString& in);
+wxString convFileName(const wxString& name);
+std::string char2hex(char c);
+std::string urlencode(const std::string& s);
+wxString getUrlFromFile(const std::string& path);
+
+// Files and directories. None of these throws.
+bool fileExist(const wxString& path);
+bool dirExist(const wxString& path);
+// Size in bytes; UINT64_MAX when the file is missing or cannot be measured.
+uint64_t fileSize(const wxString& path);
+bool fileRemove(const wxString& path);
+unsigned long fileRemoveAll(const wxString& path);
+bool fileRename(const wxString& from, const wxString& to, bool overwrite);
+bool createDirectory(const wxString& path);
+bool removePathLeaf(const wxString& path, wxString& out);
+bool getTempFileName(wxString& out);
+bool fileGetContents(const wxString& path, char* buffer);
+bool filePutContents(const wxString& path, const char* data, int length);
+// Flushes a written file to disk (fsync); false on any error.
+bool fileSync(const wxString& path);
+
+void* memmem(const void* haystack, unsigned long haystackLength, const void* needle, unsigned long needleLength);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+#include <wx/txtstrm.h>
+
+// Writes sections and "key=value" lines to a text stream; values are written unchanged.
+class IniWriter
+{
+public:
+    explicit IniWriter(wxTextOutputStream& out);
+
+    void section(const wxString& name);
+    void parameter(const wxString& key, const wxString& value);
+    void parameter(const wxString& key, const char* value);
+    void parameter(const wxString& key, const std::wstring& value);
+    void parameter(const wxString& key, bool value);
+    void parameter(const wxString& key, int value);
+    void parameter(const wxString& key, unsigned value);
+    void parameter(const wxString& key, int64_t value);
+    void parameter(const wxString& key, uint64_t value);
+    // "key=v1,v2,..."; an empty vector gives "key=".
+    void parameter(const wxString& key, const std::vector<wxString>& values);
+
+private:
+    wxTextOutputStream& m_out;
+};

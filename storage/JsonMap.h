@@ -1,0 +1,13 @@
+#pragma once
+
+#include <wx/hashmap.h>
+#include <wx/string.h>
+
+// A file's metadata: text key to text value.
+WX_DECLARE_STRING_HASH_MAP(wxString, StringHashMapType);
+
+// Writes the map as {"k" : "v", ...}; pairs with an empty value are left out. Always true.
+bool ConvertHashmapToJson(const StringHashMapType& map, wxString& json);
+// Clears the map and fills it from the text; false when the text is malformed
+// (pairs read before the error stay in the map).
+bool ConvertJsonToHashmap(const wxString& json, StringHashMapType& map);

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "storage/IniReader.h"
+
+class Download;
+
+// The user's settings, the start-up markers, every file location and every
+// service address. Reached through Singleton<Preferences>::inst(); members are
+// read from any thread and written on the GUI thread only.
+class Preferences
+{
+public:
+    Preferences();
+    ~Preferences();  // saves
+
+    void savePreferences();
+
+    void setSaveFilePath(const wxString& path);
+    void setNumberOfSimultaneousDownloads(int n);  // values above 3 become 3
+
+    // Download folder (created when missing).
+    wxString getSaveFilePath() const;
+    // Path of an item's file: download folder / order name / file name (folder created).
+    wxString getSaveFilePath(const Download& download) const;
+    wxString getPreferenceIniPath() const;
+    wxString getDownloadsIniPath() const;
+    wxString getOldIniPath() const;  // the settings folder
+    int getThreadMessageInterval() const { return 500; }
+
+    // Service addresses: staging values when debug is set.
+    wxString getUrlUpdate() const;
+    wxString getUrlReport() const;
+    wxString getFlashDomain() const;
+    wxString getVloUrl() const;
+    wxString getStatusUrl() const;
+    wxString getFirstLaunchUrl() const;
+    wxString getStoreUrl() const;
+    wxString getMyAccountUrl() const;
+    wxString getHelpUrl() const;
+    wxString getSupportUrl() const;
+    wxString getSearchUrl() const;
+
+    // Settings and markers, named as their keys in Preferences.ini.
+    wxString save_file_path;
+    int number_downloads = 2;
+    bool add_wmp = false;
+    bool add_iTunes = true;
+    bool iconify = false;
+    bool auto_clean = false;
+    int main_window_x = 100;
+    int main_window_y = 50;
+    int main_window_width = 900;
+    int main_window_height = 700;
+    int main_window_state = 0;
+    int col1_width = 415;
+    int col2_width = 130;
+    int col3_width = 143;
+    int use_proxy = 0;
+    wxString proxy_address;
+    int proxy_port = 8080;
+    int nb_retries = 3;
+    bool debug = false;
+    wxString debug_url_update;
+    wxString debug_url_report;
+    wxString debug_flash_domain;
+    wxString debug_vlo_url;
+    wxString debug_status_url;
+    bool ver_140_installed = false;
+    bool ver_143_installed = false;
+    bool ver_144_installed = false;
+    bool downloads_ini_crash = false;
+    bool preferences_ini_crash = false;
+    int waiting_delay = 0;
+
+    // Set by the reset command just before the relaunch: only the markers are saved.
+    bool resetRequested = false;
+
+    static wxMutex s_mkdirMutex;
+
+    class PreferencesIniListener;
+
+private:
+    wxString settingsFolder() const;
+};
