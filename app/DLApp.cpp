@@ -1,0 +1,396 @@
+#include "app/DLApp.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include <wx/filename.h>
+#include <wx/fs_inet.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/sysopt.h>
+#include <wx/utils.h>
+
+#include "app/Version.h"
+#include "desktop/OsOperations.h"
+#include "diag/ReportError.h"
+#include "download/DLPreparation.h"
+#include "download/DownloadEvents.h"
+#include "net/Proxy.h"
+#include "storage/FileUtils.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+#include "ui/DialogProgressDownload.h"
+#include "ui/MainWindow.h"
+
+wxIMPLEMENT_APP_NO_MAIN(DLApp);
+
+int DLApp::s_subWindow = 0;
+bool DLApp::s_exit = false;
+
+namespace {
+
+const char* const kOldVersionPath = "/Applications/Downloader Varlo.app/Contents/MacOS/varlo";
+const uint64_t kOldVersionSize = 8334656;
+
+wxString executableDirectory()
+{
+    return wxPathOnly(wxStandardPaths::Get().GetExecutablePath());
+}
+
+// error.log and report/ live beside the executable when that folder is writable,
+// else in the settings folder.
+wxString logDirectory()
+{
+    const wxString exeDir = executableDirectory();
+    std::string path;
+    conv(path, exeDir);
+    if (access(path.c_str(), W_OK) == 0)
+        return exeDir;
+    return Preferences::settingsFolderPath();
+}
+
+}  // namespace
+
+DLApp::DLApp() : m_list(*this)
+{
+    savedLogState = wxLog::EnableLogging(false);
+    setDownloadEventTarget(this);
+}
+
+DLApp::~DLApp()
+{
+    setDownloadEventTarget(nullptr);
+    wxLog::EnableLogging(savedLogState);
+}
+
+unsigned DLApp::getVersion()
+{
+    return kVersionNumber;
+}
+
+wxString DLApp::getVersionString(unsigned version)
+{
+    return versionString(version);
+}
+
+wxString DLApp::getNom()
+{
+    return kApplicationName;
+}
+
+bool DLApp::checkAppDirectory()
+{
+    return !wxStandardPaths::Get().GetExecutablePath().StartsWith("/Volumes/");
+}
+
+bool DLApp::checkOldVersion()
+{
+    const wxString oldVersion = kOldVersionPath;
+    wxFileName file(oldVersion);
+    if (!file.FileExists() || fileSize(oldVersion) != kOldVersionSize)
+        return true;
+    const wxString app = "/Applications/Downloader Varlo.app";
+    if (wxMessageBox(wxString::FromUTF8("Une version précédente du Downloader Varlo est déjà installée. Cette ancienne "
+                                        "version doit être supprimée pour continuer. Cliquez sur 'OK' pour confirmer "
+                                        "la suppression."),
+                     "Downloader Varlo", wxOK | wxCANCEL) != wxOK)
+        return false;
+    if (fileRemoveAll(oldVersion) == 0 || fileExist(oldVersion))
+    {
+        wxMessageBox(wxString::FromUTF8("L'application '/Applications/Downloader Varlo.app' n'a pas pu être supprimé. "
+                                        "Veuillez le supprimer manuellement puis relancer le Downloader."),
+                     "Downloader Varlo", wxOK);
+        return false;
+    }
+    return true;
+}
+
+bool DLApp::OnInit()
+{
+    // 1. Relative paths (ressources/) are resolved from the executable's folder.
+    wxSetWorkingDirectory(executableDirectory());
+    ReportError::setLogDirectory(logDirectory());
+
+    // 2.
+    LOG_INFO(wxString::Format("### Application launched (%s, %s (%s)) ###", getNom(), getVersionString(getVersion()),
+                              wxGetOsDescription()));
+
+    // 3.
+    LOG_INFO("Read preferences");
+    Preferences* preferences = Singleton<Preferences>::inst();
+    Singleton<Proxy>::inst();
+
+    // 4.
+    LOG_INFO("Check waiting delay");
+    const int delay = preferences->waiting_delay;
+    justUpdated = delay == 2;
+    if (delay > 0)
+    {
+        wxSleep(delay);
+        preferences->waiting_delay = 0;
+    }
+
+    // 5. A start from a mounted disk image never happens on this platform.
+    LOG_INFO("Check application directory");
+    if (!checkAppDirectory())
+        return false;
+
+    // 6.
+    LOG_INFO("Check old version");
+    if (!checkOldVersion())
+        return false;
+
+    // Logging out of the desktop (SIGTERM) or Ctrl+C ends the program the orderly way.
+    SetSignalHandler(SIGTERM, &DLApp::onTerminationSignal);
+    SetSignalHandler(SIGINT, &DLApp::onTerminationSignal);
+
+    // 12.
+    wxImage::AddHandler(new wxJPEGHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+    wxFileSystem::AddHandler(new wxInternetFSHandler);
+    wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
+
+    // 13.
+    mainWindow = new MainWindow(*this);
+    mainWindow->Move(preferences->main_window_x, preferences->main_window_y);
+    mainWindow->SetSize(preferences->main_window_width, preferences->main_window_height);
+    SetTopWindow(mainWindow);
+    uiAlive = true;
+    mainWindow->Raise();
+
+    // 14.
+    Singleton<DLPreparation>::inst()->Run();
+
+    // 15.
+    loadDownloads();
+
+    // 17.
+    Download* focused = nullptr;
+    applyCommandLine(focused);
+
+    // 18.
+    refreshAll();
+    mainWindow->Show();
+    SetTopWindow(mainWindow);
+
+    // 19.
+    if (!preferences->ver_140_installed)
+    {
+        if (!focused && !justUpdated)
+            launchDefaultBrowser(wxString::Format(preferences->getFirstLaunchUrl(), getVersion(), 1));
+        preferences->ver_140_installed = true;
+    }
+
+    // 20.
+    m_list.finishedAtLastNotice = getNumberOfDownloadsThat(Download::FINISHED);
+    m_list.allDoneNotified = true;
+    updateDownloads();
+    focus(focused);
+
+    // 21.
+    if (preferences->main_window_state != 0)
+        mainWindow->Maximize();
+
+    // 22.
+    refreshTimer.SetOwner(this, wxNewId());
+    Bind(wxEVT_TIMER, &DLApp::timer, this, refreshTimer.GetId());
+    refreshTimer.Start(900, wxTIMER_CONTINUOUS);
+
+    Bind(EVENT_THREAD_INITIALIZING, &DLApp::messageThread, this);
+    Bind(EVENT_THREAD_DOWNLOADING, &DLApp::messageThread, this);
+    Bind(EVENT_THREAD_STOPPING, &DLApp::messageThread, this);
+    Bind(EVENT_THREAD_STOPPED, &DLApp::messageThread, this);
+    Bind(EVENT_THREAD_LINK_EXPIRED, &DLApp::messageThread, this);
+    Bind(EVENT_THREAD_PAUSING, &DLApp::messageThread, this);
+    Bind(EVENT_NEW_VERSION, &DLApp::message, this);
+    Bind(EVENT_NO_NEW_VERSION, &DLApp::message, this);
+    Bind(EVENT_FILE_ADDED_TO_ITUNES, &DLApp::message, this);
+
+    // 25.
+    LOG_INFO("### Application successfully initialized ###");
+    return true;
+}
+
+void DLApp::applyCommandLine(Download*& focused)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const wxString argument = argv[i];
+        if (argument.StartsWith("varlo:"))
+            focused = executeVarloUri(argument);
+        else if (argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
+            focused = loadVlo(argument, false);
+    }
+}
+
+int DLApp::OnExit()
+{
+    LOG_INFO("### Application stopping ###");
+    refreshTimer.Stop();
+    s_exit = true;
+    m_list.exiting = true;
+    saveDownloads(true);
+
+    if (DLPreparation* preparation = Singleton<DLPreparation>::existing())
+    {
+        preparation->requestStop();
+        preparation->Wait();
+        Singleton<DLPreparation>::destroy();
+    }
+    Singleton<Preferences>::destroy();
+    Singleton<Proxy>::destroy();
+    LOG_INFO("### Application stopped ###");
+    ReportError::waitForReports(30000);
+    return 0;
+}
+
+bool DLApp::OnExceptionInMainLoop()
+{
+    try
+    {
+        throw;
+    }
+    catch (int value)
+    {
+        wxLogWarning("Caught an int %d in MyApp.", value);
+        return true;
+    }
+}
+
+void DLApp::MacOpenFile(const wxString& path)
+{
+    Download* download = loadVlo(path, false);
+    updateDownloads();
+    refreshAll();
+    focus(download);
+}
+
+void DLApp::mainWindowClose()
+{
+    if (uiAlive && mainWindow)
+    {
+        Preferences* preferences = Singleton<Preferences>::inst();
+        preferences->main_window_state = mainWindow->IsMaximized() ? 1 : 0;
+        if (!mainWindow->IsMaximized() && !mainWindow->IsIconized())
+        {
+            const wxRect rect = mainWindow->GetRect();
+            preferences->main_window_x = rect.x;
+            preferences->main_window_y = rect.y;
+            preferences->main_window_width = rect.width;
+            preferences->main_window_height = rect.height;
+        }
+        mainWindow->Hide();
+        mainWindow->Destroy();
+    }
+    uiAlive = false;
+    mainWindow = nullptr;
+    ExitMainLoop();
+}
+
+void DLApp::onTerminationSignal(int)
+{
+    wxGetApp().mainWindowClose();
+}
+
+void DLApp::messageThread(DownloadEvent& event)
+{
+    if (s_exit)
+        return;
+    m_list.messageThread(event);
+}
+
+void DLApp::message(wxCommandEvent& event)
+{
+    if (event.GetEventType() == EVENT_NO_NEW_VERSION && uiAlive)
+        mainWindow->SetStatusText(wxString::FromUTF8("Vous utilisez la version la plus récente du Downloader Varlo"), 0);
+    else if (event.GetEventType() == EVENT_FILE_ADDED_TO_ITUNES && uiAlive)
+        mainWindow->SetStatusText(
+            wxString::Format(wxString::FromUTF8("'%s' ajouté à la bibliothèque de iTunes"), event.GetString()), 0);
+}
+
+void DLApp::timer(wxTimerEvent&)
+{
+    m_list.timer();
+}
+
+void DLApp::refreshAll()
+{
+    if (uiAlive)
+        mainWindow->refreshDownloads();
+}
+
+void DLApp::refreshItem(Download& download)
+{
+    if (uiAlive)
+        mainWindow->refreshDownload(download);
+}
+
+void DLApp::focus(Download* download)
+{
+    if (!uiAlive)
+        return;
+    if (download)
+        mainWindow->selectDownload(download);
+    mainWindow->Show();
+    if (mainWindow->IsIconized())
+        mainWindow->Iconize(false);
+    mainWindow->Raise();
+}
+
+void DLApp::showBalloon(const wxString& text)
+{
+    if (uiAlive)
+        mainWindow->ShowBalloon(text);
+}
+
+void DLApp::afterModal()
+{
+    --s_subWindow;
+    if (s_exit && mainWindow)
+        mainWindow->Close();
+}
+
+bool DLApp::askYesNo(const wxString& title, const wxString& text)
+{
+    ++s_subWindow;
+    const bool yes = wxMessageBox(text, title, wxYES_NO, uiAlive ? mainWindow : nullptr) == wxYES;
+    afterModal();
+    return yes;
+}
+
+void DLApp::showError(const wxString& mainText, const wxString& secondText, const wxString& url,
+                      const wxString& title)
+{
+    if (!uiAlive)
+        return;
+    ++s_subWindow;
+    wxMessageDialog dialog(mainWindow, mainText, title, wxOK | wxICON_ERROR);
+    dialog.SetExtendedMessage(secondText + "\n\n" + url);
+    dialog.ShowModal();
+    afterModal();
+}
+
+DownloadProgress* DLApp::openProgress(const wxString& label)
+{
+    ++s_subWindow;
+    DialogProgressDownload* dialog = new DialogProgressDownload(uiAlive ? mainWindow : nullptr, label);
+    dialog->Show();
+    Yield(true);
+    return dialog;
+}
+
+void DLApp::closeProgress(DownloadProgress* progress)
+{
+    if (DialogProgressDownload* dialog = dynamic_cast<DialogProgressDownload*>(progress))
+        dialog->Destroy();
+    afterModal();
+}
+
+void DLApp::clearFinished(Download& download)
+{
+    clearDownloads(&download, -1);
+    refreshAll();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <wx/app.h>
+#include <wx/timer.h>
+
+#include "app/DownloadList.h"
+#include "app/DownloadListUi.h"
+#include "app/DownloadsIniListener.h"
+
+class MainWindow;
+
+// The application object: start-up, shutdown, the main window, the 900 ms timer,
+// and the seam between the download list and the user interface.
+class DLApp : public wxApp, public DownloadListUi
+{
+public:
+    using DownloadsIniListener = ::DownloadsIniListener;
+
+    DLApp();
+    ~DLApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+    bool OnExceptionInMainLoop() override;
+    // A document opened by the desktop: an order file.
+    void MacOpenFile(const wxString& path);
+
+    static unsigned getVersion();
+    static wxString getVersionString(unsigned version);
+    static wxString getNom();
+
+    bool checkAppDirectory();
+    bool checkOldVersion();
+    void mainWindowClose();
+
+    // The download list (see DownloadList).
+    void loadDownloads() { m_list.loadDownloads(); }
+    void saveDownloads(bool atExit) { m_list.saveDownloads(atExit); }
+    void updateDownloads() { m_list.updateDownloads(); }
+    void clearDownloads(Download* download, int orderNumber) { m_list.clearDownloads(download, orderNumber); }
+    void cleanGC(bool force) { m_list.cleanGC(force); }
+    Download* loadVlo(const wxString& path, bool compressed) { return m_list.loadVlo(path, compressed); }
+    Download* downloadVlo(const wxString& first, const wxString& second) { return m_list.downloadVlo(first, second); }
+    Download* executeVarloUri(const wxString& uri) { return m_list.executeVarloUri(uri); }
+    unsigned getNumberOfDownloadsThat(Download::UserState state) const { return m_list.getNumberOfDownloadsThat(state); }
+    DownloadList& downloadList() { return m_list; }
+
+    void refreshUI() { refreshAll(); }
+    void refreshUIFor(Download& download) { refreshItem(download); }
+    void focusMainWindow(Download* download) { focus(download); }
+
+    // DownloadListUi
+    bool isAlive() const override { return uiAlive; }
+    void refreshAll() override;
+    void refreshItem(Download& download) override;
+    void focus(Download* download) override;
+    void showBalloon(const wxString& text) override;
+    bool askYesNo(const wxString& title, const wxString& text) override;
+    void showError(const wxString& mainText, const wxString& secondText, const wxString& url,
+                   const wxString& title) override;
+    DownloadProgress* openProgress(const wxString& label) override;
+    void closeProgress(DownloadProgress* progress) override;
+    void clearFinished(Download& download) override;
+
+    MainWindow* getMainWindow() const { return mainWindow; }
+
+    static int s_subWindow;
+    static bool s_exit;
+
+private:
+    void messageThread(DownloadEvent& event);
+    void message(wxCommandEvent& event);
+    void timer(wxTimerEvent& event);
+    static void onTerminationSignal(int signal);
+    void applyCommandLine(Download*& focused);
+    void afterModal();
+
+    MainWindow* mainWindow = nullptr;
+    bool uiAlive = false;
+    wxTimer refreshTimer;
+    DownloadList m_list;
+    bool savedLogState;
+    bool justUpdated = false;
+};
+
+wxDECLARE_APP(DLApp);
