@@ -20,13 +20,24 @@ bool dirExist(const wxString& path);
 uint64_t fileSize(const wxString& path);
 bool fileRemove(const wxString& path);
 unsigned long fileRemoveAll(const wxString& path);
+// True when nothing exists at `from` (nothing done) or when it was renamed;
+// false when `to` exists and overwrite is false, or on any error. Renaming a
+// file onto itself (or a hard link of it) succeeds without touching it.
 bool fileRename(const wxString& from, const wxString& to, bool overwrite);
+// Creates the folder and its missing parents; false when it already existed.
 bool createDirectory(const wxString& path);
 bool removePathLeaf(const wxString& path, wxString& out);
 bool getTempFileName(wxString& out);
 bool fileGetContents(const wxString& path, char* buffer);
 bool filePutContents(const wxString& path, const char* data, int length);
-// Flushes a written file to disk (fsync); false on any error.
+// Flushes a written file (or a folder, after a rename in it) to disk with fsync;
+// false on any error.
 bool fileSync(const wxString& path);
 
+namespace varlo
+{
+// First occurrence of the needle in the haystack; null when absent, when either
+// length is 0 or when the needle is longer than the haystack. Named apart from
+// the C library's memmem, whose results differ for an empty needle.
 void* memmem(const void* haystack, unsigned long haystackLength, const void* needle, unsigned long needleLength);
+}  // namespace varlo

@@ -16,18 +16,25 @@ public:
     Preferences();
     ~Preferences();  // saves
 
+    // Writes Preferences.ini~, flushes it to disk and renames it over
+    // Preferences.ini; on any failure the previous file stays as it was.
     void savePreferences();
 
     void setSaveFilePath(const wxString& path);
     void setNumberOfSimultaneousDownloads(int n);  // values above 3 become 3
 
-    // Download folder (created when missing).
+    // Download folder (created when missing). Does not take s_mkdirMutex.
     wxString getSaveFilePath() const;
-    // Path of an item's file: download folder / order name / file name (folder created).
+    // Path of an item's file: download folder / order name / file name (folder
+    // created, under s_mkdirMutex). An order or file name that is empty, "." or
+    // ".." or holds a "/" is replaced by "_": no path leaves the download folder.
     wxString getSaveFilePath(const Download& download) const;
     wxString getPreferenceIniPath() const;
     wxString getDownloadsIniPath() const;
-    wxString getOldIniPath() const;  // the settings folder
+    // The settings folder: $XDG_DATA_HOME/varlo, else ~/.local/share/varlo.
+    wxString getOldIniPath() const;
+    // The same folder, without an instance (the log needs it before the settings are read).
+    static wxString settingsFolderPath();
     int getThreadMessageInterval() const { return 500; }
 
     // Service addresses: staging values when debug is set.
@@ -82,6 +89,4 @@ public:
 
     class PreferencesIniListener;
 
-private:
-    wxString settingsFolder() const;
 };
