@@ -118,7 +118,7 @@ TEST_F(ReportErrorTest, LogIsCutToItsLast90000BytesOnlyAbove100000)
 TEST_F(ReportErrorTest, ConcurrentReportsNeverInterleaveLines)
 {
     const int threads = 8;
-    const int perThread = 40;
+    const int perThread = 30;  // stays below the 100000-byte cut
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
     {
