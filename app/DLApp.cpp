@@ -25,7 +25,6 @@
 #include "ui/DialogProgressDownload.h"
 #include "ui/MainWindow.h"
 
-wxIMPLEMENT_APP_NO_MAIN(DLApp);
 
 int DLApp::s_subWindow = 0;
 bool DLApp::s_exit = false;
@@ -162,7 +161,7 @@ bool DLApp::OnInit()
     mainWindow->Raise();
 
     // 14.
-    Singleton<DLPreparation>::inst()->Run();
+    Singleton<DLPreparation>::inst()->start();
 
     // 15.
     loadDownloads();
@@ -236,8 +235,7 @@ int DLApp::OnExit()
 
     if (DLPreparation* preparation = Singleton<DLPreparation>::existing())
     {
-        preparation->requestStop();
-        preparation->Wait();
+        preparation->stop();
         Singleton<DLPreparation>::destroy();
     }
     Singleton<Preferences>::destroy();
@@ -272,16 +270,6 @@ void DLApp::mainWindowClose()
 {
     if (uiAlive && mainWindow)
     {
-        Preferences* preferences = Singleton<Preferences>::inst();
-        preferences->main_window_state = mainWindow->IsMaximized() ? 1 : 0;
-        if (!mainWindow->IsMaximized() && !mainWindow->IsIconized())
-        {
-            const wxRect rect = mainWindow->GetRect();
-            preferences->main_window_x = rect.x;
-            preferences->main_window_y = rect.y;
-            preferences->main_window_width = rect.width;
-            preferences->main_window_height = rect.height;
-        }
         mainWindow->Hide();
         mainWindow->Destroy();
     }

@@ -1,8 +1,4 @@
-#include <wx/app.h>
-
 #include "app/DLApp.h"
 
-int main(int argc, char** argv)
-{
-    return wxEntry(argc, argv);
-}
+// The process entry: the toolkit creates the one DLApp and runs it.
+wxIMPLEMENT_APP(DLApp);

@@ -1,0 +1,79 @@
+// Runs the real program in a window (under Xvfb in the test script) with a fresh
+// HOME and its own copy of the executable, so that error.log lands in the test's folder.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "support/ProgramRunner.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+class ProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_program.prepare(VARLO_BINARY_DIR); }
+    ProgramRunner m_program;
+};
+
+TEST_F(ProgramTest, StartsAndStopsInOrderOnSigterm)
+{
+    m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                            "[other]\nnb_retries=1\n[preferences]\nnumber_downloads=9\nadd_iTunes=yes\n"
+                            "ver_140_installed=1\nunknown_key=5\n");
+    ASSERT_TRUE(m_program.start({}));
+    ASSERT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 30));
+    ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0);
+
+    const std::vector<std::string> expected{
+        "### Application launched (Downloader Varlo, 1.4.4 (",
+        "Read preferences",
+        "Check waiting delay",
+        "Check application directory",
+        "Check old version",
+        "### Application successfully initialized ###",
+        "### Application stopping ###",
+        "### Application stopped ###",
+    };
+    const std::vector<std::string> lines = m_program.logBodies();
+    ASSERT_EQ(lines.size(), expected.size()) << m_program.log();
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
+
+    const std::string musicFolder = m_program.home() + "/Music/Varlo";
+    EXPECT_EQ(m_program.readHomeFile(".local/share/varlo/Preferences.ini"),
+              "[preferences]\n"
+              "save_file_path=" + musicFolder + "\n"
+              "number_downloads=3\nadd_wmp=0\nadd_iTunes=0\niconify=1\nauto_clean=0\nnb_retries=3\n"
+              "main_window_x=100\nmain_window_y=50\nmain_window_width=900\nmain_window_height=700\n"
+              "main_window_state=0\ncol1_width=415\ncol2_width=130\ncol3_width=143\n"
+              "downloads_ini_crash=0\npreferences_ini_crash=0\nuse_proxy=0\nproxy_address=\nproxy_port=8080\n"
+              "ver_140_installed=1\nver_143_installed=1\nver_144_installed=1\nwaiting_delay=0\n");
+    EXPECT_TRUE(fs::is_directory(musicFolder));
+}
+
+TEST_F(ProgramTest, SigintAlsoStopsInOrder)
+{
+    m_program.writeHomeFile(".local/share/varlo/Preferences.ini", "[preferences]\nver_140_installed=1\n");
+    ASSERT_TRUE(m_program.start({}));
+    ASSERT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 30));
+    ASSERT_EQ(m_program.terminate(SIGINT, 30), 0);
+    const std::string log = m_program.log();
+    EXPECT_NE(log.find("### Application stopped ###"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(m_program.home() + "/.local/share/varlo/Downloads.ini"));
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "support/ProgramRunner.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "support/Sandbox.h"
+
+namespace fs = boost::filesystem;
+
+extern char** environ;
+
+ProgramRunner::ProgramRunner()
+{
+    fs::path root = fs::temp_directory_path() / fs::unique_path("varlo-program-%%%%-%%%%");
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "home");
+    m_root = root.string();
+}
+
+ProgramRunner::~ProgramRunner()
+{
+    if (m_pid > 0)
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    boost::system::error_code ignored;
+    fs::remove_all(m_root, ignored);
+}
+
+void ProgramRunner::prepare(const std::string& buildDir)
+{
+    m_executable = m_root + "/bin/varlo";
+    fs::copy_file(buildDir + "/varlo", m_executable, fs::copy_option::overwrite_if_exists);
+    fs::create_directories(m_root + "/bin/ressources");
+    for (const fs::directory_entry& entry : fs::directory_iterator(buildDir + "/ressources"))
+        fs::copy_file(entry.path(), m_root + "/bin/ressources/" + entry.path().filename().string(),
+                      fs::copy_option::overwrite_if_exists);
+}
+
+bool ProgramRunner::start(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+    {
+        const std::string entry = *e;
+        if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("HOME=" + home());
+    // GTK and GLib keep caches alive until exit: leak reports would only be noise here.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0:halt_on_error=1");
+    env.push_back("NO_AT_BRIDGE=1");
+
+    std::vector<std::string> args{m_executable};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    return posix_spawn(&m_pid, m_executable.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+}
+
+bool ProgramRunner::waitForLog(const std::string& text, int timeoutSeconds) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (log().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+int ProgramRunner::waitForExit(int timeoutSeconds)
+{
+    if (m_pid <= 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        int status = 0;
+        const pid_t done = waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid)
+        {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+int ProgramRunner::terminate(int signal, int timeoutSeconds)
+{
+    if (m_pid <= 0)
+        return -1;
+    kill(m_pid, signal);
+    return waitForExit(timeoutSeconds);
+}
+
+std::string ProgramRunner::log() const
+{
+    return readWholeFile(m_root + "/bin/error.log");
+}
+
+std::vector<std::string> ProgramRunner::logBodies() const
+{
+    std::vector<std::string> bodies;
+    std::istringstream in(log());
+    std::string line;
+    while (std::getline(in, line))
+    {
+        // "YYYY-Mon-DD HH:MM:SS;" is 21 characters.
+        bodies.push_back(line.size() > 21 ? line.substr(21) : line);
+    }
+    return bodies;
+}
+
+void ProgramRunner::writeHomeFile(const std::string& relative, const std::string& content) const
+{
+    fs::path p = fs::path(home()) / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p.string(), std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string ProgramRunner::readHomeFile(const std::string& relative) const
+{
+    return readWholeFile(home() + "/" + relative);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Runs a copy of the varlo executable (with its ressources) from a fresh folder,
+// with a fresh HOME, so that its error.log and settings belong to one test.
+class ProgramRunner
+{
+public:
+    ProgramRunner();
+    ~ProgramRunner();  // kills the program if still running, removes the folder
+
+    // Copies <buildDir>/varlo and <buildDir>/ressources into the test folder.
+    void prepare(const std::string& buildDir);
+    bool start(const std::vector<std::string>& arguments);
+    // Waits until error.log holds a line containing the text.
+    bool waitForLog(const std::string& text, int timeoutSeconds) const;
+    // Sends the signal and waits for the exit; the exit status, or -1.
+    int terminate(int signal, int timeoutSeconds);
+    // Waits for the program to exit by itself; the exit status, or -1 on time-out.
+    int waitForExit(int timeoutSeconds);
+    bool running() const { return m_pid > 0; }
+
+    std::string log() const;
+    // The log lines without their time stamps.
+    std::vector<std::string> logBodies() const;
+    std::string home() const { return m_root + "/home"; }
+    std::string root() const { return m_root; }
+    void writeHomeFile(const std::string& relative, const std::string& content) const;
+    std::string readHomeFile(const std::string& relative) const;
+
+private:
+    std::string m_root;
+    std::string m_executable;
+    pid_t m_pid = -1;
+};
