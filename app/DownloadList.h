@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <utility>
 #include <vector>
 
+#include <wx/event.h>  // wxEventType, used by Download.h
 #include <wx/longlong.h>
 #include <wx/string.h>
 
@@ -48,6 +50,13 @@ public:
     std::list<Download*>& downloads() { return m_downloads; }
     const std::list<Download*>& downloads() const { return m_downloads; }
     const std::vector<uint32_t>& expiredOrders() const { return m_expiredOrders; }
+    // Removed items waiting for deletion, with their removal time.
+    const std::list<std::pair<wxLongLong, Download*>>& removedDownloads() const { return m_removedDownloads; }
+
+    // The clock of removal times: milliseconds since 1970 UTC. Tests replace it to
+    // move time forward; an empty function restores the system clock.
+    using Clock = std::function<wxLongLong()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // The completion notice bookkeeping (set by the start-up).
     bool allDoneNotified = false;
@@ -56,7 +65,12 @@ public:
     bool exiting = false;
 
 private:
+    wxLongLong now() const;
+    bool isKnown(const Download* download) const;
+    void refresh(Download& download);
+
     DownloadListUi& m_ui;
+    Clock m_clock;
     std::list<Download*> m_downloads;
     std::list<std::pair<wxLongLong, Download*>> m_removedDownloads;
     std::vector<uint32_t> m_expiredOrders;

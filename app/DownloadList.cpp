@@ -1,0 +1,565 @@
+#include "app/DownloadList.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <wx/log.h>
+#include <wx/txtstrm.h>
+#include <wx/uri.h>
+#include <wx/wfstream.h>
+#include <wx/zstream.h>
+
+#include "app/DownloadListUi.h"
+#include "app/DownloadsIniListener.h"
+#include "diag/ReportError.h"
+#include "download/DLPreparation.h"
+#include "download/DownloadEvents.h"
+#include "net/http.h"
+#include "storage/FileUtils.h"
+#include "storage/IniReader.h"
+#include "storage/IniWriter.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+
+namespace
+{
+// Removed items stay alive this many whole seconds (and then some) so that
+// events their workers posted before the removal still find them.
+const int kGraceSeconds = 7;
+
+Preferences& preferences()
+{
+    return *Singleton<Preferences>::inst();
+}
+
+std::string systemPath(const wxString& path)
+{
+    std::string name;
+    conv(name, path);
+    return name;
+}
+
+wxString fileNameOf(const wxString& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == wxString::npos ? path : path.substr(slash + 1);
+}
+
+// A part of a store link as one path segment: every byte of its UTF-8 form that
+// is not an unreserved URL character is percent-encoded, so that a link can name
+// an order but never change the path or the query of the request.
+wxString encodeLinkPart(const wxString& part)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const wxScopedCharBuffer utf8 = part.utf8_str();
+    std::string out;
+    for (size_t i = 0; i < utf8.length(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(utf8.data()[i]);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
+            out += static_cast<char>(c);
+        else
+        {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+        }
+    }
+    return wxString::FromAscii(out.c_str());
+}
+
+// The address template filled with the two parts, in order, in place of its
+// first two "%s". Nothing else of the template is interpreted.
+wxString fillTemplate(const wxString& pattern, const wxString& first, const wxString& second)
+{
+    wxString result = pattern;
+    const wxString parts[] = {first, second};
+    size_t from = 0;
+    for (const wxString& part : parts)
+    {
+        const size_t at = result.find("%s", from);
+        if (at == wxString::npos)
+            break;
+        result.replace(at, 2, part);
+        from = at + part.length();
+    }
+    return result;
+}
+}  // namespace
+
+DownloadList::DownloadList(DownloadListUi& ui) : m_ui(ui)
+{
+}
+
+DownloadList::~DownloadList()
+{
+    for (Download* download : m_downloads)
+        delete download;
+    m_downloads.clear();
+    for (const std::pair<wxLongLong, Download*>& removed : m_removedDownloads)
+        delete removed.second;
+    m_removedDownloads.clear();
+}
+
+wxLongLong DownloadList::now() const
+{
+    return m_clock ? m_clock() : wxGetUTCTimeMillis();
+}
+
+void DownloadList::refresh(Download& download)
+{
+    m_ui.refreshItem(download);
+}
+
+unsigned DownloadList::getNumberOfDownloadsThat(Download::UserState state) const
+{
+    unsigned n = 0;
+    for (const Download* download : m_downloads)
+        if (download->getUserState() == state)
+            ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Downloads.ini
+
+void DownloadList::loadDownloads()
+{
+    Preferences& prefs = preferences();
+    const wxString path = prefs.getDownloadsIniPath();
+
+    bool reset = false;
+    if (prefs.downloads_ini_crash && fileExist(path))
+        reset = m_ui.askYesNo(
+            "Lancement du Downloader Varlo",
+            wxString::FromUTF8("L'application ne s'est pas terminée correctement la dernière fois qu'elle a été "
+                               "exécutée.\n\nSouhaitez-vous réinitialiser la liste des téléchargements affichée "
+                               "dans le Downloader ?\n\nLes fichiers déjà téléchargés seront conservés."));
+
+    if (!prefs.ver_144_installed)
+    {
+        prefs.ver_144_installed = true;
+        fileRemove(path);
+    }
+    else if (reset)
+        fileRemove(path);
+
+    // Left true by a run that dies while reading the list: the next start asks.
+    prefs.downloads_ini_crash = true;
+    prefs.savePreferences();
+
+    if (fileExist(path))
+    {
+        const int fd = ::open(systemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            wxFileInputStream in(fd);  // owns fd
+            DownloadsIniListener listener(*this);
+            IniReader(in).read(&listener);
+            for (Download* download : m_downloads)
+                if (download->getUserState() == Download::DOWNLOADING)
+                    download->setUserState(Download::WAITING, wxString());
+        }
+        else
+            ReportError::reportError(ReportError::FILE_ACCESS, path, true, wxString(), wxString());
+    }
+
+    prefs.downloads_ini_crash = false;
+    prefs.savePreferences();
+}
+
+void DownloadList::saveDownloads(bool atExit)
+{
+    wxLogNull quiet;  // failures are reported here, not by the toolkit
+    Preferences& prefs = preferences();
+    const wxString path = prefs.getDownloadsIniPath();
+    const wxString temporary = path + "~";
+    const std::string temporaryName = systemPath(temporary);
+
+    bool written = false;
+    const int fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0)
+    {
+        wxFileOutputStream out(fd);  // owns fd
+        wxTextOutputStream text(out, wxEOL_UNIX, wxConvUTF8);
+        IniWriter writer(text);
+        unsigned index = 0;
+        for (Download* download : m_downloads)
+        {
+            const Download::UserState state = download->getUserState();
+            if (atExit)
+                download->end(Download::CANCELLED);
+            download->saveToIni(writer, state, index++);
+            if (atExit)
+                delete download;
+        }
+        text.Flush();
+        written = out.GetLastError() == wxSTREAM_NO_ERROR && out.Close();
+    }
+    else if (atExit)
+    {
+        // The list cannot be written, but every worker must still end before the
+        // preferences it reads go away.
+        for (Download* download : m_downloads)
+        {
+            download->end(Download::CANCELLED);
+            delete download;
+        }
+    }
+    if (atExit)
+        m_downloads.clear();
+
+    if (written && prefs.resetRequested)
+    {
+        fileRemove(temporary);
+        if (fileExist(path))
+            fileRemove(path);
+    }
+    else if (written)
+    {
+        // Flushed first, then moved over the list in one step: whatever happens,
+        // Downloads.ini holds either the previous list or the new one, whole.
+        wxString folder;
+        removePathLeaf(path, folder);
+        if (!fileSync(temporary) || std::rename(temporaryName.c_str(), systemPath(path).c_str()) != 0)
+            ReportError::reportError(ReportError::FILE_ACCESS, path, true, wxString(), wxString());
+        else
+            fileSync(folder);
+    }
+    else
+    {
+        ReportError::reportError(ReportError::FILE_ACCESS, temporary, true, wxString(), wxString());
+        if (fd >= 0)
+            fileRemove(temporary);
+    }
+    cleanGC(atExit);
+}
+
+// ---------------------------------------------------------------------------
+// Scheduler
+
+void DownloadList::updateDownloads()
+{
+    Preferences& prefs = preferences();
+    unsigned running = getNumberOfDownloadsThat(Download::DOWNLOADING);
+    const int limit = std::min(prefs.number_downloads, 3);
+
+    for (std::list<Download*>::iterator it = m_downloads.begin();
+         it != m_downloads.end() && static_cast<int>(running) < limit; ++it)
+    {
+        Download& download = **it;
+        if (download.getUserState() != Download::WAITING)
+            continue;
+        const int pending = download.isPendingOver();
+        if (pending == 1)
+        {
+            bool start = true;
+            if (download.needsPreparation())
+            {
+                const int64_t size = Singleton<DLPreparation>::inst()->getDownloadSize(download.getId());
+                if (size < 1)
+                {
+                    // Through DOWNLOADING, as below: the retry delay counts from now,
+                    // not from a try that never happened.
+                    download.setUserState(Download::DOWNLOADING, wxString());
+                    download.setUserState(Download::SUSPENDED, wxString::FromUTF8("téléchargement non prêt"));
+                    start = false;
+                }
+                else
+                    download.setSize(static_cast<uint64_t>(size));
+            }
+            if (start)
+            {
+                try
+                {
+                    download.begin();
+                    ++running;
+                }
+                catch (int)
+                {
+                    // The worker could not start (already reported); the pass goes on.
+                }
+            }
+            refresh(download);
+        }
+        else if (pending == -1)
+        {
+            // Through DOWNLOADING: starts the retry clock and ends the preparation tracking.
+            download.setUserState(Download::DOWNLOADING, wxString());
+            download.setUserState(Download::SUSPENDED,
+                                  wxString::FromUTF8("veuillez vérifier votre connexion Internet"));
+            refresh(download);
+        }
+    }
+
+    for (Download* download : m_downloads)
+    {
+        if (download->getUserState() != Download::SUSPENDED || download->getRetriesLeft() <= 0 ||
+            download->getTimeBeforeRetry() != 0)
+            continue;
+        if (download->useRetry())
+        {
+            download->setUserState(Download::WAITING, wxString());
+            refresh(*download);
+        }
+    }
+
+    const unsigned active = getNumberOfDownloadsThat(Download::WAITING) +
+                            getNumberOfDownloadsThat(Download::DOWNLOADING) +
+                            getNumberOfDownloadsThat(Download::PAUSED) +
+                            getNumberOfDownloadsThat(Download::SUSPENDED);
+    if (active != 0)
+    {
+        allDoneNotified = false;
+        return;
+    }
+    if (allDoneNotified)
+        return;
+    allDoneNotified = true;
+    const unsigned finished = getNumberOfDownloadsThat(Download::FINISHED);
+    if (finished > finishedAtLastNotice)
+    {
+        m_ui.showBalloon(wxString::FromUTF8("Tous les téléchargements sont terminés"));
+        finishedAtLastNotice = finished;
+    }
+}
+
+void DownloadList::timer()
+{
+    for (Download* download : m_downloads)
+    {
+        const Download::UserState state = download->getUserState();
+        if ((state == Download::WAITING && download->needsPreparation()) ||
+            (state == Download::SUSPENDED && download->getRetriesLeft() > 0))
+            refresh(*download);
+    }
+    updateDownloads();
+}
+
+void DownloadList::clearDownloads(Download* download, int orderNumber)
+{
+    const wxLongLong removedAt = now();
+    for (std::list<Download*>::iterator it = m_downloads.begin(); it != m_downloads.end();)
+    {
+        Download* listed = *it;
+        const bool sameOrder = orderNumber >= 0 && listed->getOrderNumber() == static_cast<uint32_t>(orderNumber);
+        const bool remove = download ? (listed == download || sameOrder) : (orderNumber < 0 || sameOrder);
+        if (remove)
+        {
+            m_removedDownloads.emplace_back(removedAt, listed);
+            it = m_downloads.erase(it);
+        }
+        else
+            ++it;
+    }
+}
+
+void DownloadList::cleanGC(bool force)
+{
+    const wxLongLong current = now();
+    for (std::list<std::pair<wxLongLong, Download*>>::iterator it = m_removedDownloads.begin();
+         it != m_removedDownloads.end();)
+    {
+        Download* download = it->second;
+        // An item whose worker has not reported its end yet is kept: that last
+        // event names it.
+        const bool expired = (current - it->first) / 1000 > kGraceSeconds && !download->isThreadRunning();
+        if (force || expired)
+        {
+            delete download;
+            it = m_removedDownloads.erase(it);
+        }
+        else
+            ++it;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Order intake
+
+Download* DownloadList::loadVlo(const wxString& path, bool compressed)
+{
+    if (!fileExist(path))
+        return nullptr;
+    const int fd = ::open(systemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        ReportError::reportError(ReportError::FILE_ACCESS, path, true, wxString(), wxString());
+        return nullptr;
+    }
+    wxFileInputStream raw(fd);  // owns fd
+    DownloadsIniListener listener(*this);
+    if (path.EndsWith(".vlo") || compressed)
+    {
+        wxLogNull quiet;  // a file that is not compressed is refused without message
+        wxZlibInputStream in(raw, wxZLIB_AUTO);
+        in.Peek();
+        if (in.GetLastError() == wxSTREAM_READ_ERROR)
+            return nullptr;
+        IniReader(in).read(&listener);
+    }
+    else if (path.EndsWith(".vlot"))
+        IniReader(raw).read(&listener);
+    else
+        return nullptr;
+
+    saveDownloads(false);
+
+    if (listener.count == 0)
+    {
+        ReportError::reportError(ReportError::EMPTY_ORDER, fileNameOf(path), true, wxString(), wxString());
+        if (m_ui.isAlive())
+            m_ui.showError(wxString::FromUTF8("Votre commande est temporairement indisponible."),
+                           "Veuillez contacter le support client.", preferences().getSupportUrl(), "Erreur");
+    }
+    return listener.first;
+}
+
+Download* DownloadList::downloadVlo(const wxString& first, const wxString& second)
+{
+    const wxString address = fillTemplate(preferences().getVloUrl(), encodeLinkPart(first), encodeLinkPart(second));
+
+    DownloadProgress* progress = m_ui.openProgress("Lecture de votre commande, veuillez patienter...");
+    wxString temporary;
+    getTempFileName(temporary);
+    bool fetched = false;
+    int status = 0;
+    if (!temporary.empty())
+    {
+        std::ofstream out(systemPath(temporary), std::ios::binary | std::ios::trunc);
+        if (!out)
+            ReportError::reportError(ReportError::FILE_ACCESS, temporary, true, wxString(), wxString());
+        else
+        {
+            fetched = httpGet(out, wxURI(address), true, progress, &status);
+            out.close();
+            // An order cut short on the disk would silently lose items.
+            if (fetched && out.fail())
+            {
+                ReportError::reportError(ReportError::FILE_ACCESS, temporary, true, wxString(), wxString());
+                fetched = false;
+            }
+        }
+    }
+    m_ui.closeProgress(progress);
+
+    Download* result = nullptr;
+    if (fetched)
+        result = loadVlo(temporary, true);
+    else
+    {
+        ReportError::reportError(ReportError::ORDER_FETCH, first, true, wxString(), wxString());
+        if (m_ui.isAlive())
+        {
+            const wxString text =
+                status == 404
+                    ? wxString::FromUTF8("Le lien sur lequel vous avez cliqué semble erroné. merci de réitérer "
+                                         "votre téléchargement à partir du site Varlo.")
+                    : wxString::FromUTF8("La lecture de votre commande a échoué, merci de vérifier votre "
+                                         "connexion Internet et réessayer.");
+            m_ui.showError(text, wxString::FromUTF8("Si le problème persiste, veuillez contacter le support client."),
+                           preferences().getSupportUrl(), "Erreur");
+        }
+    }
+    if (!temporary.empty() && fileExist(temporary))
+        fileRemove(temporary);
+    return result;
+}
+
+Download* DownloadList::executeVarloUri(const wxString& uri)
+{
+    if (!uri.StartsWith("varlo:"))
+        return nullptr;
+    // Every ":" separates; an empty token between two colons counts, a trailing
+    // one after a final colon does not.
+    std::vector<wxString> tokens;
+    size_t from = 0;
+    for (;;)
+    {
+        const size_t colon = uri.find(':', from);
+        if (colon == wxString::npos)
+        {
+            tokens.push_back(uri.substr(from));
+            break;
+        }
+        tokens.push_back(uri.substr(from, colon - from));
+        from = colon + 1;
+    }
+    if (tokens.back().empty())
+        tokens.pop_back();
+    if (tokens.size() != 5 || tokens[1] != "download" || tokens[2] != "vlo" || tokens[3].empty() ||
+        tokens[4].empty())
+        return nullptr;
+    return downloadVlo(tokens[3], tokens[4]);
+}
+
+// ---------------------------------------------------------------------------
+// Worker events
+
+bool DownloadList::isKnown(const Download* download) const
+{
+    if (std::find(m_downloads.begin(), m_downloads.end(), download) != m_downloads.end())
+        return true;
+    for (const std::pair<wxLongLong, Download*>& removed : m_removedDownloads)
+        if (removed.second == download)
+            return true;
+    return false;
+}
+
+void DownloadList::messageThread(DownloadEvent& event)
+{
+    if (exiting)
+        return;
+    Download* download = event.getDownload();
+    // An event that outlived its item (deleted at shutdown) is dropped.
+    if (!download || !isKnown(download))
+        return;
+    Download& d = *download;
+    const wxEventType type = event.GetEventType();
+
+    if (type == EVENT_THREAD_INITIALIZING)
+    {
+        d.setThreadPhase(1);
+        refresh(d);
+    }
+    else if (type == EVENT_THREAD_DOWNLOADING || type == EVENT_THREAD_STOPPING || type == EVENT_THREAD_PAUSING)
+    {
+        d.setThreadPhase(type == EVENT_THREAD_DOWNLOADING ? 2 : 3);
+        d.setDownloadedSize(static_cast<uint64_t>(event.getValue()));
+        d.setSize(static_cast<uint64_t>(event.getExtra()));
+        if (type == EVENT_THREAD_PAUSING)
+            d.stop(Download::PAUSED);
+        refresh(d);
+    }
+    else if (type == EVENT_THREAD_LINK_EXPIRED)
+    {
+        const uint32_t order = d.getOrderNumber();
+        if (std::find(m_expiredOrders.begin(), m_expiredOrders.end(), order) == m_expiredOrders.end())
+            m_expiredOrders.push_back(order);
+    }
+    else if (type == EVENT_THREAD_STOPPED)
+    {
+        d.setThreadPhase(0);
+        d.end(d.getDownloadedSize() == d.getSize() ? Download::FINISHED : Download::SUSPENDED);
+        // A worker that never started leaves its item DOWNLOADING, which would hold
+        // a slot for ever: it is retried like any suspended download.
+        if (d.getUserState() == Download::DOWNLOADING && !d.isThreadRunning())
+            d.setUserState(Download::SUSPENDED, wxString());
+        if (d.getUserState() == Download::FINISHED)
+        {
+            updateDownloads();
+            ReportError::reportError(d, ReportError::DOWNLOAD_COMPLETE, d.getName(), true, wxString(), wxString());
+            d.addToiTunes();
+            if (preferences().auto_clean)
+                m_ui.clearFinished(d);
+        }
+        updateDownloads();
+        refresh(d);
+    }
+}

@@ -1,0 +1,336 @@
+#include "app/DownloadsIniListener.h"
+
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <map>
+
+#include <wx/uri.h>
+
+#include "app/DownloadList.h"
+
+namespace
+{
+// A decimal integer within [low, high]; false when the text is anything else.
+bool parseInteger(const wxString& text, int64_t low, int64_t high, int64_t& out)
+{
+    wxLongLong_t value;
+    if (!text.ToLongLong(&value, 10) || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parseInt32(const wxString& text, int32_t& out)
+{
+    int64_t value;
+    if (!parseInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), value))
+        return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parseOrderNumber(const wxString& text, uint32_t& out)
+{
+    int64_t value;
+    if (!parseInteger(text, 0, std::numeric_limits<uint32_t>::max(), value))
+        return false;
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+// Sizes: 64-bit, a negative number counts as 0.
+bool parseSize(const wxString& text, uint64_t& out)
+{
+    int64_t value;
+    if (!parseInteger(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), value))
+        return false;
+    out = value < 0 ? 0 : static_cast<uint64_t>(value);
+    return true;
+}
+
+// Seconds since 1970-01-01 UTC; a count of seconds whose milliseconds do not fit
+// in 64 bits is no date.
+bool parseDate(const wxString& text, wxDateTime& out)
+{
+    const int64_t limit = std::numeric_limits<int64_t>::max() / 1000;
+    int64_t seconds;
+    if (!parseInteger(text, -limit, limit, seconds))
+        return false;
+    out = wxDateTime(wxLongLong(seconds) * 1000);
+    return true;
+}
+
+// 0, 1 or 2.
+bool parseAddable(const wxString& text, int32_t& out)
+{
+    int64_t value;
+    if (!parseInteger(text, 0, 2, value))
+        return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+wxString metaValue(const StringHashMapType& metas, const char* key)
+{
+    StringHashMapType::const_iterator it = metas.find(key);
+    return it == metas.end() ? wxString() : it->second;
+}
+
+struct HideInfo
+{
+    bool singleMedium;
+    bool singleArtist;
+    wxString medium;
+    wxString artist;
+};
+}  // namespace
+
+DownloadsIniListener::DownloadsIniListener(DownloadList& list)
+    : m_list(list), m_initialLength(list.downloads().size())
+{
+}
+
+wxString DownloadsIniListener::replaceSpecialChars(const wxString& name)
+{
+    wxString result;
+    result.reserve(name.length());
+    for (wxString::const_iterator it = name.begin(); it != name.end(); ++it)
+    {
+        const wxUniChar c = *it;
+        const uint32_t code = c.GetValue();
+        // NUL would cut the path short on its way to the system, and a code point
+        // without UTF-8 form would make the whole path fall back to single bytes.
+        if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+            code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            result += '_';
+        else
+            result += c;
+    }
+    if (result.empty() || result == "." || result == "..")
+        return "_";
+    return result;
+}
+
+void DownloadsIniListener::section(const wxString& name)
+{
+    if (m_inItem)
+    {
+        if (!m_rejected)
+            each();
+        else
+        {
+            // Nothing of a rejected section reaches the next item; the order title
+            // still goes to the first item produced.
+            const wxString orderTitle = m_orderTitle;
+            resetItemValues();
+            m_orderTitle = orderTitle;
+        }
+    }
+    m_section = name;
+    m_inItem = name != "commande";
+    m_rejected = false;
+}
+
+void DownloadsIniListener::parameter(const wxString& key, const wxString& value)
+{
+    if (m_rejected)
+        return;
+    if (m_inItem)
+        itemParameter(key, value);
+    else
+        orderParameter(key, value);
+}
+
+void DownloadsIniListener::orderParameter(const wxString& key, const wxString& value)
+{
+    bool ok = true;
+    if (key == "numero")
+        ok = parseOrderNumber(value, m_orderNumber);
+    else if (key == "nom")
+        m_orderName = replaceSpecialChars(value);
+    else if (key == "date")
+        ok = parseDate(value, m_orderDate);
+    else if (key == "metas")
+    {
+        StringHashMapType metas;
+        m_orderTitle.clear();
+        if (ConvertJsonToHashmap(value, metas))
+        {
+            const wxString title = metaValue(metas, "title");
+            const wxString artist = metaValue(metas, "artist");
+            if (!title.empty())
+                m_orderTitle = artist.empty() ? title : wxString::Format("%s - %s", artist, title);
+        }
+    }
+    if (!ok)
+        m_rejected = true;
+}
+
+void DownloadsIniListener::itemParameter(const wxString& key, const wxString& value)
+{
+    bool ok = true;
+    if (key == "commande_numero")
+        ok = parseOrderNumber(value, m_orderNumber);
+    else if (key == "commande_nom")
+        m_orderName = replaceSpecialChars(value);
+    else if (key == "commande_date")
+        ok = parseDate(value, m_orderDate);
+    else if (key == "nom")
+        m_name = replaceSpecialChars(value);
+    else if (key == "taille")
+        ok = parseSize(value, m_size);
+    else if (key == "taille_effectuee")
+        ok = parseSize(value, m_downloadedSize);
+    else if (key == "format")
+        m_format = value;
+    else if (key == "ajoutable_wmp_windows")
+        m_addableWmpWindows = value == "1";
+    else if (key == "ajoutable_iTunes_windows")
+        ok = parseAddable(value, m_addableItunesWindows);
+    else if (key == "ajoutable_iTunes_mac")
+        ok = parseAddable(value, m_addableItunesMac);
+    else if (key == "url")
+        m_url = value;
+    else if (key == "url_suivi")
+        m_trackingUrl = value;
+    else if (key == "url_metadonnees")
+        m_metadataUrl = value;
+    else if (key == "user_state")
+    {
+        int32_t state;
+        ok = parseInt32(value, state);
+        if (ok)
+            m_userState = state == Download::SUSPENDED ? Download::WAITING : static_cast<Download::UserState>(state);
+    }
+    else if (key == "index_image")
+        ok = parseInt32(value, m_imageIndex);
+    else if (key == "metas")
+    {
+        if (!ConvertJsonToHashmap(value, m_metas))
+            m_metas.clear();
+    }
+    else if (key == "id")
+        m_id = value;
+    else if (key == "need_preparation")
+        m_needPreparation = value == "1";
+    else if (key == "preparation_time")
+        ok = parseInt32(value, m_preparationTime);
+    else if (key == "file_id")
+        m_fileId = value;
+    if (!ok)
+        m_rejected = true;
+}
+
+void DownloadsIniListener::each()
+{
+    if (m_rejected)
+        return;
+    ++count;
+    if (m_downloadedSize > m_size)
+        m_downloadedSize = m_size;
+
+    Download* duplicate = nullptr;
+    for (Download* listed : m_list.downloads())
+    {
+        const wxString& listedFileId = listed->getFileId();
+        bool same;
+        if (!listedFileId.empty() && !m_fileId.empty())
+            same = listedFileId == m_fileId && listed->getName() == m_name;
+        else if (listed->getSize() != 0 && m_size != 0)
+            same = listed->getSize() == m_size && listed->getName() == m_name;
+        else
+            same = listed->getName() == m_name && listed->getOrderName() == m_orderName;
+        if (same)
+        {
+            duplicate = listed;
+            break;
+        }
+    }
+
+    if (!duplicate)
+    {
+        m_list.cleanGC(false);
+        Download* download = new Download(
+            m_orderNumber, m_orderName, m_orderTitle, m_name, m_size, m_format, m_addableWmpWindows,
+            m_addableItunesWindows, m_addableItunesMac, wxURI(m_url), wxURI(m_trackingUrl), wxURI(m_metadataUrl),
+            m_orderDate, m_downloadedSize, m_userState, m_metas.empty() ? nullptr : &m_metas,
+            m_needPreparation && !m_id.empty(), m_id, m_preparationTime, m_fileId);
+        m_list.downloads().push_back(download);
+        if (!first)
+            first = download;
+    }
+    else
+    {
+        if (!first)
+            first = duplicate;
+        const wxDateTime& listedDate = duplicate->getOrderDate();
+        if (!listedDate.IsValid() || (m_orderDate.IsValid() && m_orderDate > listedDate))
+        {
+            duplicate->setName(m_name);
+            duplicate->setUrl(wxURI(m_url));
+            duplicate->setTrackingUrl(wxURI(m_trackingUrl));
+            duplicate->setMetadataUrl(wxURI(m_metadataUrl));
+            duplicate->setUserState(Download::WAITING, wxString());
+            duplicate->setOrderDate(m_orderDate);
+        }
+    }
+    resetItemValues();
+}
+
+void DownloadsIniListener::resetItemValues()
+{
+    m_userState = Download::WAITING;
+    m_size = 0;
+    m_downloadedSize = 0;
+    m_imageIndex = -1;
+    m_metas.clear();
+    m_orderTitle.clear();
+    m_id.clear();
+    m_needPreparation = false;
+    m_preparationTime = -1;
+    m_fileId.clear();
+}
+
+void DownloadsIniListener::end(int)
+{
+    if (m_inItem && !m_rejected)
+        each();
+    applyLabels();
+}
+
+// Labels leave out the disc number when the whole order is on one medium, and the
+// artist when it has one artist.
+void DownloadsIniListener::applyLabels()
+{
+    std::list<Download*>& downloads = m_list.downloads();
+    if (downloads.size() <= m_initialLength)
+        return;
+    const std::list<Download*>::iterator appended = std::next(downloads.begin(), m_initialLength);
+
+    std::map<uint32_t, HideInfo> hide;
+    for (std::list<Download*>::iterator it = appended; it != downloads.end(); ++it)
+    {
+        const StringHashMapType* metas = (*it)->getMetas();
+        if (!metas || metaValue(*metas, "tracknumber").empty())
+            continue;
+        const wxString medium = metaValue(*metas, "medianumber");
+        const wxString artist = metaValue(*metas, "artist");
+        std::map<uint32_t, HideInfo>::iterator info = hide.find((*it)->getOrderNumber());
+        if (info == hide.end())
+        {
+            hide.emplace((*it)->getOrderNumber(), HideInfo{true, true, medium, artist});
+            continue;
+        }
+        if (medium != info->second.medium)
+            info->second.singleMedium = false;
+        if (artist != info->second.artist)
+            info->second.singleArtist = false;
+    }
+    for (std::list<Download*>::iterator it = appended; it != downloads.end(); ++it)
+    {
+        std::map<uint32_t, HideInfo>::const_iterator info = hide.find((*it)->getOrderNumber());
+        if (info != hide.end())
+            (*it)->updateLabel(info->second.singleMedium, info->second.singleArtist);
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+
+#include <wx/datetime.h>
+#include <wx/event.h>  // wxEventType, used by Download.h
+#include <wx/string.h>
+
+#include "download/Download.h"
+#include "storage/IniReader.h"
+#include "storage/JsonMap.h"
+
+class DownloadList;
+
+// Reads an order (its "commande" section and one section per purchased file) or
+// the saved Downloads.ini into the download list: each file section becomes a new
+// Download appended to the list, or refreshes the matching item already there.
+// One listener serves one reading; afterwards the caller takes count and first.
+class DownloadsIniListener : public IniListener
+{
+public:
+    explicit DownloadsIniListener(DownloadList& list);
+
+    void section(const wxString& name) override;
+    void parameter(const wxString& key, const wxString& value) override;
+    // Finishes the last item, then gives the new items their labels.
+    void end(int lines) override;
+    // Finishes the current item section (nothing when it was rejected).
+    void each();
+
+    // Makes an order or file name usable as one path component: the characters
+    // \ / : * ? " < > become "_", and so do NUL and code points that have no
+    // UTF-8 form; a result that is empty, "." or ".." becomes "_".
+    static wxString replaceSpecialChars(const wxString& name);
+
+    // Items finished without rejection, and the first item produced or matched.
+    unsigned count = 0;
+    Download* first = nullptr;
+
+private:
+    void orderParameter(const wxString& key, const wxString& value);
+    void itemParameter(const wxString& key, const wxString& value);
+    void resetItemValues();
+    void applyLabels();
+
+    DownloadList& m_list;
+    size_t m_initialLength;
+
+    wxString m_section;
+    bool m_rejected = true;
+    bool m_inItem = false;
+
+    // Carried over from item to item.
+    uint32_t m_orderNumber = 0;
+    wxString m_orderName;
+    wxDateTime m_orderDate;
+    wxString m_name;
+    wxString m_format;
+    bool m_addableWmpWindows = false;
+    int32_t m_addableItunesWindows = 0;
+    int32_t m_addableItunesMac = 0;
+    wxString m_url;
+    wxString m_trackingUrl;
+    wxString m_metadataUrl;
+
+    // Reset after every item.
+    Download::UserState m_userState = Download::WAITING;
+    uint64_t m_size = 0;
+    uint64_t m_downloadedSize = 0;
+    int32_t m_imageIndex = -1;
+    StringHashMapType m_metas;
+    wxString m_orderTitle;
+    wxString m_id;
+    bool m_needPreparation = false;
+    int32_t m_preparationTime = -1;
+    wxString m_fileId;
+};

@@ -1,0 +1,183 @@
+#pragma once
+
+// Shared by the tests of the download list, the order intake and the scheduler:
+// a user interface that records what the user would have seen, and a sandbox
+// holding one DownloadList with its download folder inside the sandbox.
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <wx/log.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "app/DownloadList.h"
+#include "app/DownloadListUi.h"
+#include "download/DLPreparation.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+#include "support/Sandbox.h"
+
+namespace list_fixture
+{
+// wx keeps a process-wide list of its threads behind a lock that it creates
+// lazily, and detached threads (the error reports) still take it as they exit,
+// after every point the program can wait for. Taking it once from a joined
+// thread, before the workers start and after the reports are gone, orders those
+// uses before the lock's destruction at exit for ThreadSanitizer, which cannot see
+// inside the uninstrumented library.
+class LockSyncThread : public wxThread
+{
+public:
+    LockSyncThread() : wxThread(wxTHREAD_JOINABLE) {}
+
+    static void run()
+    {
+        LockSyncThread thread;
+        if (thread.Run() == wxTHREAD_NO_ERROR)
+            thread.Wait();
+    }
+
+protected:
+    ExitCode Entry() override
+    {
+        wxLog::IsEnabled();  // registers this thread in the list
+        return 0;
+    }
+};
+
+inline size_t threadCount()
+{
+    boost::system::error_code ec;
+    size_t n = 0;
+    for (boost::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+}
+}  // namespace list_fixture
+
+class RecordingUi : public DownloadListUi
+{
+public:
+    struct ErrorDialog
+    {
+        wxString mainText;
+        wxString secondText;
+        wxString url;
+        wxString title;
+    };
+
+    bool alive = true;
+    bool answer = false;  // to every Yes/No question
+    DownloadList* list = nullptr;  // for the auto-clean removal, as the main window does
+
+    std::vector<std::pair<wxString, wxString>> questions;  // title, text
+    std::vector<wxString> balloons;
+    std::vector<ErrorDialog> errors;
+    std::vector<wxString> progressLabels;
+    int progressOpen = 0;
+    std::vector<Download*> refreshed;
+    std::vector<Download*> cleared;
+
+    bool isAlive() const override { return alive; }
+    void refreshAll() override {}
+    void refreshItem(Download& download) override { refreshed.push_back(&download); }
+    void focus(Download*) override {}
+    void showBalloon(const wxString& text) override { balloons.push_back(text); }
+    bool askYesNo(const wxString& title, const wxString& text) override
+    {
+        questions.emplace_back(title, text);
+        return answer;
+    }
+    void showError(const wxString& mainText, const wxString& secondText, const wxString& url,
+                   const wxString& title) override
+    {
+        errors.push_back({mainText, secondText, url, title});
+    }
+    DownloadProgress* openProgress(const wxString& label) override
+    {
+        progressLabels.push_back(label);
+        ++progressOpen;
+        return nullptr;
+    }
+    void closeProgress(DownloadProgress*) override { --progressOpen; }
+    void clearFinished(Download& download) override
+    {
+        cleared.push_back(&download);
+        if (list)
+            list->clearDownloads(&download, -1);
+    }
+};
+
+class DownloadListSandbox : public Sandbox
+{
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        list_fixture::LockSyncThread::run();
+        m_threadsAtStart = list_fixture::threadCount();
+        // Temporary files (order fetches) land in the sandbox, where a test can see them.
+        const char* tmp = std::getenv("TMPDIR");
+        m_hadTmpDir = tmp != nullptr;
+        if (tmp)
+            m_oldTmpDir = tmp;
+        boost::filesystem::create_directories(path("tmp"));
+        setenv("TMPDIR", path("tmp").c_str(), 1);
+
+        Preferences& p = prefs();
+        p.save_file_path = wxPath("music");
+        p.ver_144_installed = true;
+        p.add_iTunes = false;
+        list.reset(new DownloadList(ui));
+        ui.list = list.get();
+    }
+
+    void TearDown() override
+    {
+        list.reset();
+        Singleton<DLPreparation>::destroy();
+        if (m_hadTmpDir)
+            setenv("TMPDIR", m_oldTmpDir.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        Sandbox::TearDown();
+        // The report threads are detached: wait until they are gone.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (list_fixture::threadCount() > m_threadsAtStart && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        list_fixture::LockSyncThread::run();
+    }
+
+    static Preferences& prefs() { return *Singleton<Preferences>::inst(); }
+
+    // Writes an order file into the sandbox and loads it as the desktop would.
+    Download* loadOrder(const std::string& name, const std::string& text)
+    {
+        return list->loadVlo(wxString::FromUTF8(writeFile("orders/" + name, text)), false);
+    }
+
+    std::vector<Download*> items() const
+    {
+        return std::vector<Download*>(list->downloads().begin(), list->downloads().end());
+    }
+
+    static std::string dataFile(const std::string& relative) { return std::string(VARLO_TEST_DATA) + "/" + relative; }
+
+    static std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+    RecordingUi ui;
+    std::unique_ptr<DownloadList> list;
+
+private:
+    size_t m_threadsAtStart = 0;
+    std::string m_oldTmpDir;
+    bool m_hadTmpDir = false;
+};

@@ -1,0 +1,378 @@
+// The scheduler and the handling of worker events, with real workers downloading
+// from the loopback server: the number of simultaneous downloads, the automatic
+// retries, the completion notice, the end of a finished download, the preparation
+// tracker's answers, and removed items whose worker is still running.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <wx/app.h>
+
+#include "diag/ReportError.h"
+#include "download/DLPreparation.h"
+#include "download/Download.h"
+#include "download/DownloadEvents.h"
+#include "download/ReadTimeout.h"
+#include "support/TestHttpServer.h"
+#include "DownloadListFixture.h"
+
+namespace fs = boost::filesystem;
+using Response = TestHttpServer::Response;
+
+// Moves the start of an item's last try into the past, as if time had gone by.
+class DownloadTestAccess
+{
+public:
+    static void schedulerSetLastTryStart(Download& download, wxLongLong start)
+    {
+        wxMutexLocker lock(download.m_retryMutex);
+        download.m_lastTryStart = start;
+    }
+};
+
+namespace
+{
+const char* const kAllDone = "Tous les téléchargements sont terminés";
+
+// Stands for the application object: hands every worker event to the list.
+class EventPump : public wxEvtHandler
+{
+public:
+    explicit EventPump(std::function<void(DownloadEvent&)> handler) : m_handler(std::move(handler))
+    {
+        for (const wxEventTypeTag<DownloadEvent>& type :
+             {EVENT_THREAD_INITIALIZING, EVENT_THREAD_DOWNLOADING, EVENT_THREAD_STOPPING, EVENT_THREAD_STOPPED,
+              EVENT_THREAD_LINK_EXPIRED, EVENT_THREAD_PAUSING})
+            Bind(type, [this](DownloadEvent& event) { m_handler(event); });
+        setDownloadEventTarget(this);
+    }
+    ~EventPump() override { setDownloadEventTarget(nullptr); }
+
+private:
+    std::function<void(DownloadEvent&)> m_handler;
+};
+
+Response stalled()
+{
+    Response response = Response::generatedBody(1000);
+    response.stallAfter = 10;
+    return response;
+}
+
+std::vector<Download::UserState> states(const std::vector<Download*>& items)
+{
+    std::vector<Download::UserState> result;
+    for (const Download* d : items)
+        result.push_back(d->getUserState());
+    return result;
+}
+}  // namespace
+
+class Scheduler : public DownloadListSandbox
+{
+protected:
+    void SetUp() override
+    {
+        DownloadListSandbox::SetUp();
+        m_tracking.respond(Response::text("ok"));
+        m_pump.reset(new EventPump([this](DownloadEvent& event) { list->messageThread(event); }));
+    }
+
+    void TearDown() override
+    {
+        // Closing the connections ends every stalled worker at once.
+        m_server.stop();
+        list.reset();
+        m_pump.reset();
+        test_hooks::setReadTimeoutMilliseconds(0);
+        Download::setMusicLibraryHandoff(nullptr);
+        ReportError::waitForReports(60000);
+        DownloadListSandbox::TearDown();
+    }
+
+    // An item section downloading from the server's path.
+    std::string item(const std::string& name, uint64_t size, const std::string& extra = "") const
+    {
+        return "[" + name + "]\nnom=" + name + "\ntaille=" + std::to_string(size) +
+               "\nurl=" + m_server.url("/" + name) + "\nurl_suivi=" + m_tracking.url("/t") + "\n" + extra;
+    }
+
+    std::vector<Download*> load(const std::string& sections)
+    {
+        loadOrder("o.vlot", "[commande]\nnumero=5\nnom=Ordre\n" + sections);
+        return items();
+    }
+
+    // Handles worker events until the condition holds; false after the time-out.
+    bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 30000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;)
+        {
+            wxTheApp->ProcessPendingEvents();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    TestHttpServer m_server;
+    TestHttpServer m_tracking;
+    std::unique_ptr<EventPump> m_pump;
+};
+
+TEST_F(Scheduler, StartsWaitingItemsInListOrderUpToTheLimit)
+{
+    prefs().number_downloads = 2;
+    Response quick = Response::generatedBody(100);
+    quick.delayMs = 300;
+    const Response slow = stalled();
+    m_server.setHandler([quick, slow](const TestHttpServer::Request& r) { return r.path == "/f0" ? quick : slow; });
+    const std::vector<Download*> d =
+        load(item("f0", 100) + item("f1", 1000) + item("f2", 1000) + item("f3", 1000) + item("f4", 1000));
+    ASSERT_EQ(5u, d.size());
+
+    list->updateDownloads();
+    using S = Download::UserState;
+    EXPECT_EQ((std::vector<S>{S::DOWNLOADING, S::DOWNLOADING, S::WAITING, S::WAITING, S::WAITING}), states(d));
+    list->updateDownloads();  // nothing more while both slots are taken
+    EXPECT_EQ(S::WAITING, d[2]->getUserState());
+
+    // The end of the first frees its slot for the third at once.
+    ASSERT_TRUE(pumpUntil([&] { return d[0]->getUserState() == S::FINISHED; }));
+    EXPECT_EQ((std::vector<S>{S::FINISHED, S::DOWNLOADING, S::DOWNLOADING, S::WAITING, S::WAITING}), states(d));
+    ASSERT_TRUE(m_server.waitForRequests(3, 10000));
+    EXPECT_EQ("/f2", m_server.requests()[2].path);
+
+    EXPECT_EQ(TestHttpServer::pattern(0, 100), readWholeFile(utf8(prefs().getSaveFilePath(*d[0]))));
+    EXPECT_FALSE(fs::exists(utf8(prefs().getSaveFilePath(*d[0])) + "~"));
+    EXPECT_EQ(0, d[0]->getThreadPhase());
+    EXPECT_NE(std::string::npos, logText().find(";1000;f0;f0;;\n"));
+    EXPECT_TRUE(ui.cleared.empty());  // auto_clean is off
+}
+
+TEST_F(Scheduler, RetriesAfterGrowingDelaysWhileRetriesRemain)
+{
+    prefs().nb_retries = 3;
+    m_server.respond(Response::text("boom", 500));
+    Download* d = load(item("x", 10)).at(0);
+    const int64_t delays[] = {9100, 19100, 39100, 79100};
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        list->updateDownloads();
+        ASSERT_EQ(Download::DOWNLOADING, d->getUserState());
+        ASSERT_TRUE(pumpUntil([&] { return !d->isThreadRunning(); }));
+        EXPECT_EQ(Download::SUSPENDED, d->getUserState());
+        EXPECT_EQ("erreur de communication avec le serveur", utf8(d->getStateMessage()));
+        EXPECT_EQ(3 - attempt, d->getRetriesLeft());
+
+        // The delay counts from the start of the failed try.
+        const int64_t left = d->getTimeBeforeRetry();
+        EXPECT_LE(left, delays[attempt]);
+        EXPECT_GT(left, delays[attempt] - 5000);
+        DownloadTestAccess::schedulerSetLastTryStart(*d, wxGetUTCTimeMillis() - delays[attempt] + 1000);
+        list->updateDownloads();
+        EXPECT_EQ(Download::SUSPENDED, d->getUserState());
+
+        DownloadTestAccess::schedulerSetLastTryStart(*d, wxGetUTCTimeMillis() - delays[attempt]);
+        EXPECT_EQ(0, d->getTimeBeforeRetry());
+        list->updateDownloads();
+        if (attempt < 3)
+        {
+            EXPECT_EQ(Download::WAITING, d->getUserState());
+            EXPECT_EQ(2 - attempt, d->getRetriesLeft());
+        }
+    }
+    // No retry left: it stays suspended until the user acts.
+    EXPECT_EQ(Download::SUSPENDED, d->getUserState());
+    EXPECT_EQ(0, d->getRetriesLeft());
+    list->updateDownloads();
+    EXPECT_EQ(Download::SUSPENDED, d->getUserState());
+    EXPECT_EQ(4u, m_server.requests().size());
+}
+
+TEST_F(Scheduler, CompletionNoticeOnlyWhenSomethingNewlyFinished)
+{
+    const Response quick = Response::generatedBody(100);
+    const Response slow = stalled();
+    m_server.setHandler([quick, slow](const TestHttpServer::Request& r) { return r.path == "/a" ? quick : slow; });
+    const std::vector<Download*> d = load(item("a", 100) + item("b", 1000));
+    list->updateDownloads();
+    ASSERT_TRUE(pumpUntil([&] { return d[0]->getUserState() == Download::FINISHED; }));
+    EXPECT_TRUE(ui.balloons.empty());
+
+    // Pausing the last active download is no completion.
+    d[1]->stop(Download::PAUSED);
+    list->updateDownloads();
+    EXPECT_TRUE(ui.balloons.empty());
+
+    list->clearDownloads(d[1], -1);
+    list->updateDownloads();
+    ASSERT_EQ(1u, ui.balloons.size());
+    EXPECT_EQ(kAllDone, utf8(ui.balloons[0]));
+    list->updateDownloads();
+    EXPECT_EQ(1u, ui.balloons.size());
+}
+
+TEST_F(Scheduler, NoNoticeForWhatWasFinishedBeforeStartUp)
+{
+    load(item("a", 100, "user_state=4\n") + item("b", 100, "user_state=4\n"));
+    list->finishedAtLastNotice = list->getNumberOfDownloadsThat(Download::FINISHED);
+    list->allDoneNotified = true;
+    list->updateDownloads();
+    list->allDoneNotified = false;
+    list->updateDownloads();
+    EXPECT_TRUE(ui.balloons.empty());
+}
+
+TEST_F(Scheduler, FinishedDownloadIsReportedHandedToTheLibraryAndCleaned)
+{
+    prefs().auto_clean = true;
+    prefs().add_iTunes = true;
+    std::vector<std::string> handedOver;
+    Download::setMusicLibraryHandoff(
+        [&handedOver](const wxString& path, StringHashMapType* metas)
+        {
+            handedOver.push_back(std::string(path.utf8_str()));
+            delete metas;
+        });
+    m_server.respond(Response::generatedBody(100));
+    Download* d = load(item("a.mp3", 100, "ajoutable_iTunes_mac=1\n")).at(0);
+
+    list->updateDownloads();
+    ASSERT_TRUE(pumpUntil([&] { return list->downloads().empty(); }));
+    EXPECT_EQ(Download::FINISHED, d->getUserState());
+    EXPECT_EQ(std::vector<Download*>{d}, ui.cleared);
+    ASSERT_EQ(1u, list->removedDownloads().size());
+    EXPECT_EQ(d, list->removedDownloads().front().second);
+    EXPECT_EQ(std::vector<std::string>{utf8(prefs().getSaveFilePath(*d))}, handedOver);
+    EXPECT_NE(std::string::npos, logText().find(";1000;a.mp3;a.mp3;;\n"));
+    // The completion is sent to the item's tracking address.
+    ReportError::waitForReports(60000);
+    bool sent = false;
+    for (const TestHttpServer::Request& request : m_tracking.requests())
+        sent = sent || request.path.rfind("/t/status=1000/libelle=a.mp3/", 0) == 0;
+    EXPECT_TRUE(sent);
+}
+
+TEST_F(Scheduler, WorkerEventsUpdateTheItem)
+{
+    const std::vector<Download*> d = load(item("a", 1) + item("b", 1) + "[c]\ncommande_numero=6\nnom=c\n");
+    Download& a = *d[0];
+    auto send = [this](wxEventType type, Download* item, int64_t value = 0, int64_t extra = 0)
+    {
+        DownloadEvent event(type, item, value, extra);
+        list->messageThread(event);
+    };
+
+    send(EVENT_THREAD_INITIALIZING, &a);
+    EXPECT_EQ(1, a.getThreadPhase());
+    send(EVENT_THREAD_DOWNLOADING, &a, 5000000000LL, 6000000000LL);
+    EXPECT_EQ(2, a.getThreadPhase());
+    EXPECT_EQ(5000000000u, a.getDownloadedSize());
+    EXPECT_EQ(6000000000u, a.getSize());
+    send(EVENT_THREAD_STOPPING, &a, 5500000000LL, 6000000000LL);
+    EXPECT_EQ(3, a.getThreadPhase());
+    EXPECT_EQ(5500000000u, a.getDownloadedSize());
+    EXPECT_EQ(3u, ui.refreshed.size());
+    send(EVENT_THREAD_PAUSING, d[1], 1, 2);
+    EXPECT_EQ(Download::PAUSED, d[1]->getUserState());
+    EXPECT_EQ(3, d[1]->getThreadPhase());
+
+    // One entry per order, however many links expired.
+    ui.refreshed.clear();
+    for (Download* item : {d[0], d[1], d[2], d[0]})
+        send(EVENT_THREAD_LINK_EXPIRED, item);
+    EXPECT_EQ((std::vector<uint32_t>{5, 6}), list->expiredOrders());
+    EXPECT_TRUE(ui.refreshed.empty());
+
+    // While quitting, and for an item the list does not know, nothing happens.
+    list->exiting = true;
+    send(EVENT_THREAD_DOWNLOADING, d[2], 7, 9);
+    list->exiting = false;
+    std::unique_ptr<Download> stranger(new Download(1, "x", "", "x", 0, "", false, 0, 0, wxURI(), wxURI(), wxURI(),
+                                                    wxDateTime(), 0, Download::WAITING, nullptr, false, "", -1, ""));
+    send(EVENT_THREAD_DOWNLOADING, stranger.get(), 7, 9);
+    EXPECT_EQ(0, d[2]->getThreadPhase());
+    EXPECT_EQ(0u, d[2]->getDownloadedSize());
+    EXPECT_EQ(0, stranger->getThreadPhase());
+    EXPECT_TRUE(ui.refreshed.empty());
+}
+
+TEST_F(Scheduler, PreparedItemStartsOnlyWithASizeFromTheTracker)
+{
+    TestHttpServer status;
+    prefs().debug = true;
+    prefs().debug_status_url = wxString::FromUTF8(status.url("/get_status.aspx?id=%s&format=ini"));
+    m_server.respond(Response::generatedBody(100));
+    struct Case
+    {
+        const char* name;
+        Response reply;
+        Download::UserState state;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ready with a size", Response::text("[f]\nid=P1\npreparation_time=0\nsize=100\n"), Download::FINISHED, ""},
+        {"ready without size", Response::text("[f]\nid=P1\npreparation_time=0\n"), Download::SUSPENDED,
+         "téléchargement non prêt"},
+        {"cannot be prepared", Response::text("[f]\nid=P1\npreparation_time=-1\nsize=100\n"), Download::SUSPENDED,
+         "téléchargement non prêt"},
+        {"service failing", Response::text("down", 500), Download::SUSPENDED,
+         "veuillez vérifier votre connexion Internet"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        list.reset(new DownloadList(ui));
+        Singleton<DLPreparation>::destroy();
+        status.respond(c.reply);
+        Download* d = load(item("p", 0, "id=P1\nneed_preparation=1\n")).at(0);
+        list->updateDownloads();
+        EXPECT_EQ(Download::WAITING, d->getUserState());  // the tracker has not answered
+
+        ASSERT_TRUE(Singleton<DLPreparation>::inst()->start());
+        ASSERT_TRUE(pumpUntil(
+            [&]
+            {
+                list->updateDownloads();
+                return Download::userStateIsStopped(d->getUserState());
+            }));
+        EXPECT_EQ(c.state, d->getUserState());
+        EXPECT_EQ(c.message, utf8(d->getStateMessage()));
+        if (c.state == Download::FINISHED)
+            EXPECT_EQ(100u, d->getSize());
+        else
+            EXPECT_GT(d->getTimeBeforeRetry(), 0);  // retried like any suspended download
+    }
+}
+
+TEST_F(Scheduler, RemovedItemIsKeptUntilItsWorkerHasEnded)
+{
+    wxLongLong now = wxGetUTCTimeMillis();
+    list->setClock([&now] { return now; });
+    m_server.respond(stalled());
+    Download* d = load(item("a", 1000)).at(0);
+    list->updateDownloads();
+    ASSERT_TRUE(m_server.waitForRequests(1, 10000));
+
+    list->clearDownloads(d, -1);
+    now += 60000;
+    list->cleanGC(false);
+    ASSERT_EQ(1u, list->removedDownloads().size());  // its last event will still name it
+
+    m_server.stop();
+    ASSERT_TRUE(pumpUntil([&] { return !d->isThreadRunning(); }));
+    EXPECT_EQ(Download::SUSPENDED, d->getUserState());
+    list->cleanGC(false);
+    EXPECT_TRUE(list->removedDownloads().empty());
+}
