@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <wx/datetime.h>
+#include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 #include <wx/uri.h>
@@ -139,5 +140,11 @@ private:
     wxString m_id;
     wxString m_fileId;
 
+    // The state change itself; m_stateMutex must be held.
+    void changeState(UserState state, const wxString& message);
+    void removeFromPreparation() const;
+
     friend class DownloadThread;
+    // Lets the tests move the start of the last try instead of waiting.
+    friend class DownloadTestAccess;
 };

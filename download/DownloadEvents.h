@@ -7,8 +7,9 @@
 class Download;
 
 // Event posted by a download worker (and by Download::begin when the worker
-// cannot start) to the application object. Counts are 64-bit.
-class DownloadEvent : public wxCommandEvent
+// cannot start) to the application object. Counts are 64-bit. Derived from
+// wxEvent: wxCommandEvent belongs to the GUI library, and the engine links wxBase only.
+class DownloadEvent : public wxEvent
 {
 public:
     DownloadEvent(wxEventType type, Download* download, int64_t value, int64_t extra);

@@ -1,0 +1,351 @@
+#include "download/Download.h"
+
+#include <algorithm>
+
+#include <wx/time.h>
+
+#include "diag/ReportError.h"
+#include "download/DLPreparation.h"
+#include "download/DownloadEvents.h"
+#include "download/DownloadThread.h"
+#include "storage/IniWriter.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+
+namespace {
+
+// Longest automatic retry delay: 10000 x 2^n - 900 ms no longer fits from n = 18 on.
+constexpr int64_t kMaxRetryDelay = 2147483647;
+
+wxMutex& handoffMutex()
+{
+    static wxMutex mutex;
+    return mutex;
+}
+
+Download::MusicLibraryHandoff& handoffFunction()
+{
+    static Download::MusicLibraryHandoff handoff;
+    return handoff;
+}
+
+Preferences& preferences()
+{
+    return *Singleton<Preferences>::inst();
+}
+
+}  // namespace
+
+Download::Download(uint32_t orderNumber, const wxString& orderName, const wxString& orderTitle, const wxString& name,
+                   uint64_t size, const wxString& format, bool addableWmpWindows, int32_t addableItunesWindows,
+                   int32_t addableItunesMac, const wxURI& url, const wxURI& trackingUrl, const wxURI& metadataUrl,
+                   const wxDateTime& orderDate, uint64_t downloadedSize, UserState state,
+                   const StringHashMapType* metas, bool needPreparation, const wxString& id,
+                   int32_t preparationTime, const wxString& fileId)
+    : m_orderNumber(orderNumber),
+      m_orderName(orderName),
+      m_name(name),
+      m_format(format),
+      m_size(size),
+      m_downloadedSize(downloadedSize),
+      m_addableWmpWindows(addableWmpWindows),
+      m_addableItunesWindows(addableItunesWindows),
+      m_addableItunesMac(addableItunesMac),
+      m_url(url),
+      m_trackingUrl(trackingUrl),
+      m_metadataUrl(metadataUrl),
+      m_orderDate(orderDate),
+      m_metas(metas ? new StringHashMapType(*metas) : nullptr),
+      m_needPreparation(needPreparation),
+      m_id(id),
+      m_fileId(fileId)
+{
+    m_retriesLeft = preferences().nb_retries;
+    m_lastTryStart = 0;
+    updateLabel(false, false);
+    m_orderTitle = orderTitle.empty() ? orderName : orderTitle;
+    // The raw state is PAUSED, so an item created WAITING registers with the preparation tracker here.
+    setUserState(state, wxString());
+    if (needPreparation && preparationTime != -1)
+        Singleton<DLPreparation>::inst()->setDownloadStatus(m_id, preparationTime);
+}
+
+Download::~Download()
+{
+    m_metas.reset();
+    end(CANCELLED);
+}
+
+bool Download::userStateIsStopped(UserState state)
+{
+    return state == CANCELLED || state == PAUSED || state == FINISHED || state == SUSPENDED || state == FAILED;
+}
+
+void Download::setUserState(UserState state, const wxString& message)
+{
+    wxMutexLocker lock(m_stateMutex);
+    changeState(state, message);
+}
+
+void Download::changeState(UserState state, const wxString& message)
+{
+    if (m_needPreparation)
+    {
+        if (m_userState != WAITING && state == WAITING)
+            Singleton<DLPreparation>::inst()->addDownload(m_id);
+        else if (m_userState == WAITING && state != WAITING)
+            removeFromPreparation();
+    }
+    if (m_userState != DOWNLOADING && state == DOWNLOADING)
+    {
+        wxMutexLocker lock(m_retryMutex);
+        m_lastTryStart = wxGetUTCTimeMillis();
+    }
+    m_userState = state;
+    m_stateMessage = message;
+}
+
+void Download::removeFromPreparation() const
+{
+    // Without a tracker there is nothing to remove (and none is created at shutdown).
+    if (DLPreparation* tracker = Singleton<DLPreparation>::existing())
+        tracker->removeDownload(m_id);
+}
+
+void Download::begin()
+{
+    if (m_threadRunning)
+        return;
+    setUserState(DOWNLOADING, wxString());
+    m_thread.reset(new DownloadThread(*this));
+    if (m_thread->Create() != wxTHREAD_NO_ERROR || m_thread->Run() != wxTHREAD_NO_ERROR)
+    {
+        ReportError::reportError(*this, ReportError::THREAD_START, wxString(), true, wxString(), wxString());
+        postMessage(EVENT_THREAD_STOPPED, 0, 0);
+        throw 1;
+    }
+    m_threadRunning = true;
+}
+
+void Download::queue()
+{
+    wxMutexLocker lock(m_stateMutex);
+    if (m_userState == DOWNLOADING)
+        return;
+    {
+        wxMutexLocker retryLock(m_retryMutex);
+        m_retriesLeft = preferences().nb_retries;
+    }
+    changeState(WAITING, wxString());
+}
+
+void Download::stop(UserState state)
+{
+    if ((m_threadPhase == 1 || m_threadPhase == 2) && m_threadRunning)
+        m_thread->requestStop();
+    wxMutexLocker lock(m_stateMutex);
+    if (!userStateIsStopped(m_userState))
+        changeState(state, wxString());
+}
+
+void Download::end(UserState state)
+{
+    if (m_threadRunning)
+    {
+        stop(state);
+        // The join must not wait for a whole transfer, whatever phase the events reported so far.
+        m_thread->requestStop();
+        m_thread->Wait();
+        m_thread.reset();
+        m_threadRunning = false;
+        if (m_size != 0 && m_downloadedSize == m_size)
+            setUserState(FINISHED, wxString());
+    }
+    else if (m_needPreparation)
+        removeFromPreparation();
+}
+
+void Download::setUrl(const wxURI& url)
+{
+    {
+        wxMutexLocker lock(m_retryMutex);
+        m_retriesLeft = preferences().nb_retries;
+    }
+    m_url = url;
+}
+
+int Download::getProgressBarColorIndex() const
+{
+    UserState state = getUserState();
+    return state == SUSPENDED || state == FAILED ? 1 : 0;
+}
+
+int Download::getTryIndex() const
+{
+    int configured = preferences().nb_retries;
+    wxMutexLocker lock(m_retryMutex);
+    return std::max(0, configured - m_retriesLeft);
+}
+
+int64_t Download::getTimeBeforeRetry() const
+{
+    const int index = getTryIndex();
+    const int64_t delay = index >= 18 ? kMaxRetryDelay : std::min((int64_t(10000) << index) - 900, kMaxRetryDelay);
+    wxLongLong start;
+    {
+        wxMutexLocker lock(m_retryMutex);
+        start = m_lastTryStart;
+    }
+    const int64_t left = delay - (wxGetUTCTimeMillis() - start).GetValue();
+    return left >= 0 ? left : 0;
+}
+
+int Download::isPendingOver() const
+{
+    if (!m_needPreparation)
+        return 1;
+    return Singleton<DLPreparation>::inst()->isDownloadReady(m_id);
+}
+
+int Download::getPendingPercentage() const
+{
+    if (!m_needPreparation)
+        return 100;
+    return Singleton<DLPreparation>::inst()->getDownloadStatus(m_id);
+}
+
+void Download::updateLabel(bool singleMedium, bool singleArtist)
+{
+    const wxString name = getName();
+    wxString label = name;
+    if (m_metas)
+    {
+        // Reading a missing key adds it with an empty value.
+        StringHashMapType& metas = *m_metas;
+        const wxString media = metas["medianumber"];
+        wxString track = metas["tracknumber"];
+        const wxString artist = metas["artist"];
+        const wxString opus = metas["opus"];
+        const wxString title = metas["title"];
+        if (!track.empty() && !title.empty())
+        {
+            while (track.length() < 2)
+                track.Prepend("0");
+            label.clear();
+            if (!singleMedium)
+                label << media << "/ ";
+            label << track << ". ";
+            if (!artist.empty() && !singleArtist)
+                label << artist << " - ";
+            if (!opus.empty() && opus != title)
+                label << opus << " - ";
+            label << title << " (" << name.AfterLast('.') << ")";
+        }
+    }
+    wxMutexLocker lock(m_labelMutex);
+    m_label = label;
+}
+
+bool Download::addToiTunes() const
+{
+    if (getUserState() != FINISHED || m_addableItunesMac <= 0 || !preferences().add_iTunes)
+        return false;
+    MusicLibraryHandoff handoff;
+    {
+        wxMutexLocker lock(handoffMutex());
+        handoff = handoffFunction();
+    }
+    if (handoff)
+        handoff(preferences().getSaveFilePath(*this), m_metas ? new StringHashMapType(*m_metas) : nullptr);
+    return false;
+}
+
+void Download::setMusicLibraryHandoff(MusicLibraryHandoff handoff)
+{
+    wxMutexLocker lock(handoffMutex());
+    handoffFunction() = std::move(handoff);
+}
+
+void Download::postMessage(wxEventType type, int64_t value, int64_t extra) const
+{
+    queueDownloadEvent(new DownloadEvent(type, const_cast<Download*>(this), value, extra));
+}
+
+void Download::saveToIni(IniWriter& writer, UserState state, unsigned index) const
+{
+    writer.section(wxString::Format("%u", index));
+    writer.parameter("commande_numero", m_orderNumber);
+    writer.parameter("commande_nom", m_orderName);
+    if (m_orderDate.IsValid())
+    {
+        const int64_t millis = m_orderDate.GetValue().GetValue();
+        const int64_t seconds = millis < 0 || millis / 1000 > 2147483646 ? -1 : millis / 1000;
+        writer.parameter("commande_date", seconds);
+    }
+    writer.parameter("nom", getName());
+    if (m_size != 0)
+        writer.parameter("taille", static_cast<uint64_t>(m_size));
+    writer.parameter("format", m_format);
+    writer.parameter("ajoutable_wmp_windows", m_addableWmpWindows ? "1" : "0");
+    writer.parameter("ajoutable_iTunes_windows", m_addableItunesWindows);
+    writer.parameter("ajoutable_iTunes_mac", m_addableItunesMac);
+    writer.parameter("url", m_url.BuildURI());
+    writer.parameter("url_suivi", m_trackingUrl.BuildURI());
+    writer.parameter("url_metadonnees", m_metadataUrl.BuildURI());
+    wxString json;
+    if (m_metas && ConvertHashmapToJson(*m_metas, json))
+        writer.parameter("metas", json);
+    writer.parameter("taille_effectuee", static_cast<uint64_t>(m_downloadedSize));
+    writer.parameter("user_state", static_cast<int>(state));
+    if (!m_id.empty())
+        writer.parameter("id", m_id);
+    if (m_needPreparation)
+        writer.parameter("need_preparation", "1");
+    if (!m_fileId.empty())
+        writer.parameter("file_id", m_fileId);
+}
+
+wxString Download::getName() const
+{
+    wxMutexLocker lock(m_nameMutex);
+    return m_name;
+}
+
+void Download::setName(const wxString& name)
+{
+    wxMutexLocker lock(m_nameMutex);
+    m_name = name;
+}
+
+wxString Download::getLabel() const
+{
+    wxMutexLocker lock(m_labelMutex);
+    return m_label;
+}
+
+Download::UserState Download::getUserState() const
+{
+    wxMutexLocker lock(m_stateMutex);
+    return m_userState;
+}
+
+wxString Download::getStateMessage() const
+{
+    wxMutexLocker lock(m_stateMutex);
+    return m_stateMessage;
+}
+
+int32_t Download::getRetriesLeft() const
+{
+    wxMutexLocker lock(m_retryMutex);
+    return m_retriesLeft;
+}
+
+bool Download::useRetry()
+{
+    wxMutexLocker lock(m_retryMutex);
+    if (m_retriesLeft <= 0)
+        return false;
+    --m_retriesLeft;
+    return true;
+}

@@ -1,0 +1,732 @@
+// The download worker against the loopback test server: failures, resume, stop,
+// events, and sizes beyond 32 bits.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "diag/ReportError.h"
+#include "download/DLPreparation.h"
+#include "download/Download.h"
+#include "download/DownloadEvents.h"
+#include "download/ReadTimeout.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+#include "support/Sandbox.h"
+#include "support/TestHttpServer.h"
+
+namespace fs = boost::filesystem;
+using Response = TestHttpServer::Response;
+
+namespace {
+
+constexpr uint64_t k5GiB = 5ULL << 30;
+
+struct Seen
+{
+    wxEventType type;
+    int64_t value;
+    int64_t extra;
+};
+
+// Stands for the application object: applies the worker's events to the item as
+// the application does, and records them.
+class EventSink : public wxEvtHandler
+{
+public:
+    EventSink()
+    {
+        Bind(EVENT_THREAD_INITIALIZING, &EventSink::onEvent, this);
+        Bind(EVENT_THREAD_DOWNLOADING, &EventSink::onEvent, this);
+        Bind(EVENT_THREAD_STOPPING, &EventSink::onEvent, this);
+        Bind(EVENT_THREAD_STOPPED, &EventSink::onEvent, this);
+        Bind(EVENT_THREAD_LINK_EXPIRED, &EventSink::onEvent, this);
+    }
+
+    // Worker threads queue here; the test thread handles the events in pump().
+    void QueueEvent(wxEvent* event) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.emplace_back(event);
+        m_arrived.notify_one();
+    }
+
+    // Handles what was queued, waiting up to waitMs for a first event.
+    void pump(int waitMs)
+    {
+        std::deque<std::unique_ptr<wxEvent>> batch;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_arrived.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !m_queue.empty(); });
+            batch.swap(m_queue);
+        }
+        for (auto& event : batch)
+            ProcessEvent(*event);
+    }
+
+    std::vector<Seen> events;
+    bool stopped = false;
+    std::function<void(const Seen&, Download&)> hook;
+
+    size_t count(wxEventType type) const
+    {
+        size_t n = 0;
+        for (const Seen& seen : events)
+            n += seen.type == type;
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::deque<std::unique_ptr<wxEvent>> m_queue;
+
+    void onEvent(DownloadEvent& event)
+    {
+        Download& item = *event.getDownload();
+        const Seen seen{event.GetEventType(), event.getValue(), event.getExtra()};
+        events.push_back(seen);
+        if (seen.type == EVENT_THREAD_INITIALIZING)
+            item.setThreadPhase(1);
+        else if (seen.type == EVENT_THREAD_DOWNLOADING || seen.type == EVENT_THREAD_STOPPING)
+        {
+            item.setThreadPhase(seen.type == EVENT_THREAD_DOWNLOADING ? 2 : 3);
+            item.setDownloadedSize(static_cast<uint64_t>(seen.value));
+            item.setSize(static_cast<uint64_t>(seen.extra));
+        }
+        else if (seen.type == EVENT_THREAD_STOPPED)
+        {
+            item.setThreadPhase(0);
+            item.end(item.getDownloadedSize() == item.getSize() ? Download::FINISHED : Download::SUSPENDED);
+            stopped = true;
+        }
+        if (hook)
+            hook(seen, item);
+    }
+};
+
+uint16_t refusedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+void makeSparseFile(const std::string& path, uint64_t size)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    close(fd);
+}
+
+std::string readTail(const std::string& path, uint64_t offset, size_t length)
+{
+    std::string bytes(length, '\0');
+    int fd = open(path.c_str(), O_RDONLY);
+    ssize_t got = fd >= 0 ? pread(fd, &bytes[0], length, static_cast<off_t>(offset)) : -1;
+    if (fd >= 0)
+        close(fd);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return bytes;
+}
+
+bool exists(const std::string& path)
+{
+    boost::system::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+uint64_t sizeOf(const std::string& path)
+{
+    boost::system::error_code ec;
+    uintmax_t size = fs::file_size(path, ec);
+    return ec ? UINT64_MAX : size;
+}
+
+}  // namespace
+
+class WorkerFixture : public Sandbox
+{
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        Singleton<Preferences>::inst()->save_file_path = wxPath("music");
+        m_tracking.respond(Response::text("ok"));
+        setDownloadEventTarget(&m_sink);
+    }
+
+    void TearDown() override
+    {
+        m_item.reset();
+        setDownloadEventTarget(nullptr);
+        test_hooks::setReadTimeoutMilliseconds(0);
+        ReportError::waitForReports(60000);
+        Singleton<DLPreparation>::destroy();
+        Sandbox::TearDown();
+    }
+
+    Download& makeItem(uint64_t size, const std::string& url)
+    {
+        m_item.reset(new Download(7, "Order", "", "file.bin", size, "mp3", false, 0, 1,
+                                  wxURI(wxString::FromUTF8(url)), wxURI(wxString::FromUTF8(m_tracking.url("/t"))),
+                                  wxURI(), wxDateTime(), 0, Download::WAITING, nullptr, false, "", -1, ""));
+        return *m_item;
+    }
+    Download& makeItem(uint64_t size) { return makeItem(size, m_server.url("/file.bin")); }
+
+    // Starts the worker and handles its events until it stopped and was ended.
+    void run(int timeoutMs = 30000)
+    {
+        m_sink.stopped = false;
+        m_item->begin();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!m_sink.stopped)
+        {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker did not stop";
+            m_sink.pump(50);
+        }
+    }
+
+    std::string filePath() const { return path("music/Order/file.bin"); }
+    std::string partPath() const { return filePath() + "~"; }
+
+    // The log has the line "<time>;<line>".
+    void expectLogLine(const std::string& line)
+    {
+        const std::string log = logText();
+        EXPECT_NE(log.find(";" + line + "\n"), std::string::npos) << "missing: " << line << "\nlog:\n" << log;
+    }
+
+    TestHttpServer m_server;
+    TestHttpServer m_tracking;
+    EventSink m_sink;
+    std::unique_ptr<Download> m_item;
+};
+
+// --- Failures ----------------------------------------------------------------
+
+namespace {
+
+enum class Target
+{
+    Server,
+    UnknownHost,
+    RefusedPort
+};
+enum class PartSetup
+{
+    None,
+    Directory,  // a folder stands where the part file goes
+    DevFull,    // the part file is a link to /dev/full: every write fails
+    Sparse,     // partBytes of zeros already received
+};
+constexpr int64_t kAbsent = -1;
+constexpr int64_t kAnyPart = -2;
+
+struct FailureRow
+{
+    const char* name;
+    std::vector<Response> answers;  // all but the last answer once, in order
+    uint64_t size;
+    std::string log;  // "code;label;name;message;location"; {part} stands for the part path
+    Download::UserState state;
+    std::string message;
+    int64_t partAfter;  // bytes in the part file afterwards, or kAbsent / kAnyPart
+    bool stopping;      // the transfer reached its end (EVENT_THREAD_STOPPING)
+    Target target = Target::Server;
+    PartSetup part = PartSetup::None;
+    uint64_t partBytes = 0;
+    long readTimeoutMs = 0;
+};
+
+Response withLength(const std::string& length)
+{
+    Response response;
+    response.headers.emplace_back("Content-Length", length);
+    response.contentLength = false;
+    return response;
+}
+
+Response raw(const std::string& head)
+{
+    Response response = Response::generatedBody(100);
+    response.rawHead = head;
+    response.stallAfter = 0;
+    return response;
+}
+
+Response generated(uint64_t size, void (*tune)(Response&))
+{
+    Response response = Response::generatedBody(size);
+    tune(response);
+    return response;
+}
+
+std::vector<FailureRow> failureRows()
+{
+    const std::string lost = "connexion au serveur rompue";
+    const std::string badAnswer = "erreur de communication avec le serveur";
+    const std::string badData = "données reçues incorrectes";
+    const std::string unavailable = "téléchargement indisponible, veuillez contacter le support client";
+    const std::string expired =
+        "fichier déjà téléchargé, veuillez réitérer votre téléchargement à partir de votre compte Varlo";
+    std::vector<FailureRow> rows;
+    auto add = [&rows](FailureRow row) { rows.push_back(std::move(row)); };
+
+    FailureRow row{"E1_UnknownHost", {Response::text("x")}, 5000,
+                   "2107;nothing.invalid;file.bin;impossible d'établir une connexion Internet;", Download::SUSPENDED,
+                   "impossible d'établir une connexion Internet", kAbsent, false};
+    row.target = Target::UnknownHost;
+    add(row);
+
+    row = {"E2_ConnectionRefused", {Response::text("x")}, 5000,
+           "2107;127.0.0.1;file.bin;impossible d'établir une connexion vers le serveur;", Download::SUSPENDED,
+           "impossible d'établir une connexion vers le serveur", kAbsent, false};
+    row.target = Target::RefusedPort;
+    add(row);
+
+    row = {"E3_PartPathIsAFolder", {Response::generatedBody(5000)}, 5000,
+           "2101;{part};file.bin;impossible d'ouvrir le fichier sur le disque;", Download::SUSPENDED,
+           "impossible d'ouvrir le fichier sur le disque", kAnyPart, false};
+    row.part = PartSetup::Directory;
+    add(row);
+
+    row = {"E4_NoStatusLine", {Response::silence()}, 5000, "2204;125;file.bin;" + lost + ";Download:83",
+           Download::SUSPENDED, lost, 0, false};
+    row.readTimeoutMs = 300;
+    add(row);
+
+    add({"E5_NotHttp", {raw("FOO 200 OK\r\nServer: t\r\n\r\n")}, 5000, "2203;;file.bin;" + badAnswer + ";Download:278",
+         Download::SUSPENDED, badAnswer, 0, false});
+
+    row = {"E6_HeadersNeverEnd", {raw("HTTP/1.0 200 OK\r\nServer: t\r\n")}, 5000,
+           "2204;125;file.bin;" + lost + ";Download:83", Download::SUSPENDED, lost, 0, false};
+    row.readTimeoutMs = 300;
+    add(row);
+
+    add({"E7_EmptyLength", {Response::text("")}, 0, "2206;0;file.bin;" + unavailable + ";Download:325",
+         Download::FAILED, unavailable, kAbsent, true});
+    add({"E8_Expired", {Response::redirect(302, "http://store.invalid/account#expired")}, 5000,
+         "2203;302;file.bin;" + expired + ";Download:340", Download::FAILED, expired, 0, false});
+    add({"E9_ContactSupport", {Response::redirect(301, "http://store.invalid/#contactsupport")}, 5000,
+         "2203;301;file.bin;" + unavailable + ";Download:340", Download::FAILED, unavailable, 0, false});
+    add({"E10_NotFound", {Response::redirect(302, "http://store.invalid/#notfound")}, 5000,
+         "2203;302;file.bin;téléchargement non prêt;Download:340", Download::SUSPENDED, "téléchargement non prêt", 0,
+         false});
+    add({"E11_OtherRedirect", {Response::redirect(307, "http://store.invalid/elsewhere")}, 5000,
+         "2203;307;file.bin;téléchargement temporairement indisponible;Download:340", Download::SUSPENDED,
+         "téléchargement temporairement indisponible", 0, false});
+    add({"E12_ServerError", {Response::text("boom", 500)}, 5000, "2203;;file.bin;" + badAnswer + ";Download:338",
+         Download::SUSPENDED, badAnswer, 0, false});
+    add({"E13_SizeChangesAgain", {withLength("4000"), withLength("3000")}, 5000,
+         "2301;!= 3000;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, false});
+    add({"E13_SizeChangesAgainBeyond4GiB", {withLength("6442450944"), withLength("7516192768")}, 5000,
+         "2301;!= 7516192768;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, false});
+    add({"E14_TooMuchData",
+         {generated(6000, [](Response& r) { r.contentLength = false; })},
+         5000, "2301;> 5000;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
+    add({"E14_UnknownSizeWithoutLength", {generated(100, [](Response& r) { r.contentLength = false; })}, 0,
+         "2301;> 0;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
+
+    row = {"E15_DiskFullAtLastFlush", {Response::generatedBody(10000)}, 10000,
+           "2304;espace disque insuffisant;file.bin;;", Download::PAUSED, "", kAnyPart, true};
+    row.part = PartSetup::DevFull;
+    add(row);
+    row.name = "E15_DiskFullDuringBody";
+    row.answers = {Response::generatedBody(3 << 20)};
+    row.size = 3 << 20;
+    add(row);
+
+    row = {"E16_BodyStalls", {generated(10000, [](Response& r) { r.stallAfter = 5000; })}, 10000,
+           "2204;25;file.bin;" + lost + ";Download:478", Download::SUSPENDED, lost, 5000, false};
+    row.readTimeoutMs = 300;
+    add(row);
+
+    add({"E17_ClosedEarly", {generated(5000, [](Response& r) { r.closeAfter = 4999; })}, 5000,
+         "2302;4999 < 5000;file.bin;connexion fermée par le serveur;", Download::SUSPENDED,
+         "connexion fermée par le serveur", kAbsent, true});
+
+    row = {"E17_ClosedEarlyBeyond4GiB",
+           {generated(k5GiB + 10,
+                      [](Response& r) {
+                          r.ranges = true;
+                          r.closeAfter = 5;
+                      })},
+           k5GiB + 10,
+           "2302;5368709125 < 5368709130;file.bin;connexion fermée par le serveur;",
+           Download::SUSPENDED,
+           "connexion fermée par le serveur",
+           kAbsent,
+           true};
+    row.part = PartSetup::Sparse;
+    row.partBytes = k5GiB;
+    add(row);
+
+    // The reset comes after a read that ended with exactly the 4096 bytes it asked for.
+    add({"E18_ConnectionReset",
+         {generated(5000,
+                    [](Response& r) {
+                        r.stallAfter = 0;
+                        r.stallMs = 200;
+                        r.closeAfter = 4096;
+                        r.reset = true;
+                    })},
+         5000, "2111;104;file.bin;impossible de continuer le téléchargement;Download:514", Download::SUSPENDED,
+         "impossible de continuer le téléchargement", 4096, true});
+    return rows;
+}
+
+void PrintTo(const FailureRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+}  // namespace
+
+class WorkerFailureTest : public WorkerFixture, public ::testing::WithParamInterface<FailureRow>
+{
+};
+
+TEST_P(WorkerFailureTest, ReportsAndLeavesTheItemAndFilesAsExpected)
+{
+    const FailureRow& row = GetParam();
+    for (size_t i = 0; i + 1 < row.answers.size(); ++i)
+        m_server.respondOnce(row.answers[i]);
+    m_server.respond(row.answers.back());
+    if (row.readTimeoutMs)
+        test_hooks::setReadTimeoutMilliseconds(row.readTimeoutMs);
+
+    std::string url = m_server.url("/file.bin");
+    if (row.target == Target::UnknownHost)
+        url = "http://nothing.invalid/file.bin";
+    else if (row.target == Target::RefusedPort)
+        url = "http://127.0.0.1:" + std::to_string(refusedPort()) + "/file.bin";
+    if (row.part == PartSetup::Directory)
+        fs::create_directories(partPath());
+    else if (row.part == PartSetup::DevFull)
+    {
+        fs::create_directories(fs::path(partPath()).parent_path());
+        fs::create_symlink("/dev/full", partPath());
+    }
+    else if (row.part == PartSetup::Sparse)
+        makeSparseFile(partPath(), row.partBytes);
+
+    Download& item = makeItem(row.size, url);
+    run();
+
+    std::string line = row.log;
+    const size_t at = line.find("{part}");
+    if (at != std::string::npos)
+        line.replace(at, 6, partPath());
+    expectLogLine(line);
+    EXPECT_EQ(item.getUserState(), row.state);
+    EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8(row.message));
+    if (row.partAfter == kAbsent)
+    {
+        EXPECT_FALSE(exists(partPath()));
+    }
+    else if (row.partAfter >= 0)
+    {
+        EXPECT_EQ(sizeOf(partPath()), static_cast<uint64_t>(row.partAfter));
+    }
+    EXPECT_EQ(m_sink.count(EVENT_THREAD_STOPPING) > 0, row.stopping);
+    EXPECT_EQ(m_sink.count(EVENT_THREAD_STOPPED), 1u);
+    EXPECT_EQ(m_sink.count(EVENT_THREAD_LINK_EXPIRED), std::string(row.name) == "E8_Expired" ? 1u : 0u);
+    if (row.size != 0)
+    {
+        EXPECT_FALSE(exists(filePath()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkerFailureTest, ::testing::ValuesIn(failureRows()),
+                         [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// A request that the server refuses to read to its end: the write fails and the
+// exception ends the transfer.
+TEST_F(WorkerFixture, FailedRequestWriteIsReportedAsException)
+{
+    m_server.setRequestLimit(4096);
+    m_server.respond(Response::generatedBody(5000));
+    Download& item = makeItem(5000, m_server.url("/file.bin?pad=" + std::string(8 << 20, 'a')));
+    run();
+
+    const std::string log = logText();
+    EXPECT_NE(log.find(";2112;write: "), std::string::npos) << log;
+    EXPECT_NE(log.find(";file.bin;échec du téléchargement;Download:240\n"), std::string::npos) << log;
+    EXPECT_EQ(item.getUserState(), Download::SUSPENDED);
+    EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8("échec du téléchargement"));
+}
+
+// --- Complete transfers ---------------------------------------------------------
+
+TEST_F(WorkerFixture, DownloadsTheWholeFileWithItsEventSequence)
+{
+    m_server.respond(Response::generatedBody(200000));
+    Download& item = makeItem(200000);
+    run();
+
+    EXPECT_EQ(item.getUserState(), Download::FINISHED);
+    EXPECT_EQ(item.getDownloadedSize(), 200000u);
+    EXPECT_EQ(readWholeFile(filePath()), TestHttpServer::pattern(0, 200000));
+    EXPECT_FALSE(exists(partPath()));
+    ASSERT_EQ(m_server.requests().size(), 1u);
+    EXPECT_FALSE(m_server.requests()[0].hasHeader("Range"));
+    EXPECT_EQ(logText(), "");
+
+    const std::vector<Seen>& events = m_sink.events;
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(events[0].type, EVENT_THREAD_INITIALIZING);
+    EXPECT_EQ(events[1].type, EVENT_THREAD_DOWNLOADING);
+    EXPECT_EQ(events[1].value, 0);
+    EXPECT_EQ(events[1].extra, 200000);
+    for (size_t i = 2; i + 3 < events.size(); ++i)
+        EXPECT_EQ(events[i].type, EVENT_THREAD_DOWNLOADING);
+    const size_t n = events.size();
+    for (size_t i : {n - 3, n - 2})
+    {
+        EXPECT_EQ(events[i].type, EVENT_THREAD_STOPPING);
+        EXPECT_EQ(events[i].value, 200000);
+        EXPECT_EQ(events[i].extra, 200000);
+    }
+    EXPECT_EQ(events[n - 1].type, EVENT_THREAD_STOPPED);
+}
+
+TEST_F(WorkerFixture, UnknownSizeIsLearnedFromContentLengthOnASecondTry)
+{
+    m_server.respond(Response::generatedBody(7000));
+    Download& item = makeItem(0);
+    run();
+
+    EXPECT_EQ(item.getUserState(), Download::FINISHED);
+    EXPECT_EQ(item.getSize(), 7000u);
+    EXPECT_EQ(readWholeFile(filePath()), TestHttpServer::pattern(0, 7000));
+    EXPECT_EQ(m_server.requests().size(), 2u);
+}
+
+TEST_F(WorkerFixture, CompleteFinalFileOnDiskSendsNoRequest)
+{
+    writeFile("music/Order/file.bin", TestHttpServer::pattern(0, 5000));
+    m_server.respond(Response::generatedBody(5000));
+    Download& item = makeItem(5000);
+    run();
+
+    EXPECT_TRUE(m_server.requests().empty());
+    ASSERT_EQ(m_sink.count(EVENT_THREAD_STOPPING), 1u);
+    for (const Seen& seen : m_sink.events)
+        if (seen.type == EVENT_THREAD_STOPPING)
+        {
+            EXPECT_EQ(seen.value, 5000);
+            EXPECT_EQ(seen.extra, 5000);
+        }
+    EXPECT_EQ(m_sink.count(EVENT_THREAD_DOWNLOADING), 0u);
+    EXPECT_EQ(item.getUserState(), Download::FINISHED);
+    EXPECT_EQ(readWholeFile(filePath()), TestHttpServer::pattern(0, 5000));
+}
+
+// --- Resume ----------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kFileSize = 5000;
+
+struct ResumeRow
+{
+    const char* name;
+    std::string partFile;   // content of the part file before the download
+    std::string finalFile;  // content of a partial final file, or empty
+    TestHttpServer::Handler answer;
+    std::vector<std::string> ranges;  // Range header of each request ("" when none)
+};
+
+Response fullFile()
+{
+    return Response::generatedBody(kFileSize);
+}
+
+std::vector<ResumeRow> resumeRows()
+{
+    const std::string head = TestHttpServer::pattern(0, 1000);
+    const std::string junk(1000, 'x');
+    return {
+        {"RangeAnsweredWithContentRange", head, "",
+         [](const TestHttpServer::Request&) {
+             Response r = fullFile();
+             r.ranges = true;
+             return r;
+         },
+         {"bytes=1000-"}},
+        {"RangeAnsweredWithLengthOnly", head, "",
+         [](const TestHttpServer::Request& request) {
+             if (!request.hasHeader("Range"))
+                 return fullFile();
+             Response r = Response::text(TestHttpServer::pattern(1000, 4000), 206);
+             return r;
+         },
+         {"bytes=1000-"}},
+        // The server ignores the range: the part file starts again within the same try.
+        {"RangeIgnoredRestartsInTheSameTry", junk, "", [](const TestHttpServer::Request&) { return fullFile(); },
+         {"bytes=1000-"}},
+        {"RangeNotSatisfiableRetriesWithoutRange", junk, "",
+         [](const TestHttpServer::Request& request) {
+             return request.hasHeader("Range") ? Response::text("", 416) : fullFile();
+         },
+         {"bytes=1000-", ""}},
+        {"RangeFromAnotherOffsetRetriesWithoutRange", junk, "",
+         [](const TestHttpServer::Request& request) {
+             if (!request.hasHeader("Range"))
+                 return fullFile();
+             Response r = Response::text(TestHttpServer::pattern(0, kFileSize), 206);
+             r.headers.emplace_back("Content-Range", "bytes 0-4999/5000");
+             return r;
+         },
+         {"bytes=1000-", ""}},
+        {"PartLargerThanTheFileStartsFromZero", std::string(6000, 'x'), "",
+         [](const TestHttpServer::Request&) { return fullFile(); },
+         {""}},
+        // HTTP/1.0 allows an answer without any header line.
+        {"AnswerWithoutHeaderLines", "", "",
+         [](const TestHttpServer::Request&) {
+             Response r = fullFile();
+             r.rawHead = "HTTP/1.0 200 OK\r\n\r\n";
+             return r;
+         },
+         {""}},
+        {"PartialFinalFileIsResumed", "", TestHttpServer::pattern(0, 2000),
+         [](const TestHttpServer::Request&) {
+             Response r = fullFile();
+             r.ranges = true;
+             return r;
+         },
+         {"bytes=2000-"}},
+    };
+}
+
+void PrintTo(const ResumeRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+}  // namespace
+
+class WorkerResumeTest : public WorkerFixture, public ::testing::WithParamInterface<ResumeRow>
+{
+};
+
+TEST_P(WorkerResumeTest, EndsWithTheExactFile)
+{
+    const ResumeRow& row = GetParam();
+    if (!row.partFile.empty())
+        writeFile("music/Order/file.bin~", row.partFile);
+    if (!row.finalFile.empty())
+        writeFile("music/Order/file.bin", row.finalFile);
+    m_server.setHandler(row.answer);
+    Download& item = makeItem(kFileSize);
+    run();
+
+    EXPECT_EQ(item.getUserState(), Download::FINISHED) << item.getStateMessage();
+    EXPECT_EQ(readWholeFile(filePath()), TestHttpServer::pattern(0, kFileSize));
+    EXPECT_FALSE(exists(partPath()));
+    const std::vector<TestHttpServer::Request> requests = m_server.requests();
+    ASSERT_EQ(requests.size(), row.ranges.size());
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].header("Range"), row.ranges[i]) << "request " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkerResumeTest, ::testing::ValuesIn(resumeRows()),
+                         [](const ::testing::TestParamInfo<ResumeRow>& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerFixture, StalledBodyKeepsThePartFileAndTheNextTryResumes)
+{
+    test_hooks::setReadTimeoutMilliseconds(300);
+    Response stalling = Response::generatedBody(10000);
+    stalling.stallAfter = 6000;
+    m_server.respondOnce(stalling);
+    Response rest = Response::generatedBody(10000);
+    rest.ranges = true;
+    m_server.respond(rest);
+
+    Download& item = makeItem(10000);
+    run();
+    ASSERT_EQ(item.getUserState(), Download::SUSPENDED);
+    ASSERT_EQ(readWholeFile(partPath()), TestHttpServer::pattern(0, 6000));
+    EXPECT_EQ(item.getDownloadedSize(), 6000u);
+
+    run();
+    EXPECT_EQ(item.getUserState(), Download::FINISHED);
+    EXPECT_EQ(readWholeFile(filePath()), TestHttpServer::pattern(0, 10000));
+    ASSERT_EQ(m_server.requests().size(), 2u);
+    EXPECT_EQ(m_server.requests()[1].header("Range"), "bytes=6000-");
+}
+
+TEST_F(WorkerFixture, StopDuringTheBodyKeepsThePartFileAndTheUsersState)
+{
+    Response slow = Response::generatedBody(100000);
+    slow.stallAfter = 5000;
+    slow.stallMs = 500;
+    m_server.respond(slow);
+    m_sink.hook = [](const Seen& seen, Download& item) {
+        if (seen.type == EVENT_THREAD_DOWNLOADING)
+            item.stop(Download::PAUSED);
+    };
+    Download& item = makeItem(100000);
+    run();
+
+    EXPECT_EQ(item.getUserState(), Download::PAUSED);
+    EXPECT_EQ(item.getStateMessage(), "");
+    const uint64_t kept = sizeOf(partPath());
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 100000u);
+    EXPECT_EQ(item.getDownloadedSize(), kept);
+    EXPECT_EQ(readWholeFile(partPath()), TestHttpServer::pattern(0, kept));
+    EXPECT_FALSE(exists(filePath()));
+    const size_t n = m_sink.events.size();
+    ASSERT_GE(n, 2u);
+    EXPECT_EQ(m_sink.events[n - 2].type, EVENT_THREAD_STOPPING);
+    EXPECT_EQ(m_sink.events[n - 1].type, EVENT_THREAD_STOPPED);
+    EXPECT_EQ(logText(), "");
+}
+
+// Sizes beyond 4 GiB, without a real 4 GiB transfer: a sparse part file and a range.
+TEST_F(WorkerFixture, SizesBeyond4GiBSurviveRangeEventsAndRename)
+{
+    const uint64_t size = k5GiB + 10;
+    makeSparseFile(partPath(), k5GiB);
+    Response answer = Response::generatedBody(size);
+    answer.ranges = true;
+    m_server.respond(answer);
+    Download& item = makeItem(size);
+    run();
+
+    ASSERT_EQ(m_server.requests().size(), 1u);
+    EXPECT_EQ(m_server.requests()[0].header("Range"), "bytes=5368709120-");
+    ASSERT_GE(m_sink.events.size(), 2u);
+    EXPECT_EQ(m_sink.events[1].type, EVENT_THREAD_DOWNLOADING);
+    EXPECT_EQ(m_sink.events[1].value, static_cast<int64_t>(k5GiB));
+    EXPECT_EQ(m_sink.events[1].extra, static_cast<int64_t>(size));
+    EXPECT_EQ(m_sink.count(EVENT_THREAD_STOPPING), 2u);
+    EXPECT_EQ(item.getUserState(), Download::FINISHED);
+    EXPECT_EQ(item.getDownloadedSize(), size);
+    EXPECT_EQ(sizeOf(filePath()), size);
+    EXPECT_EQ(readTail(filePath(), k5GiB, 10), TestHttpServer::pattern(k5GiB, 10));
+}
