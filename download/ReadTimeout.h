@@ -9,6 +9,9 @@
 // context. With a delimiter: read until the buffer holds it. Without: read at
 // least minBytes (or until the peer closes). False with the error set on failure;
 // a time-out gives ECANCELED (system category). Bytes read stay in the buffer.
+// The buffer's max_size bounds every read. step is overwritten with markers of
+// the read's own progress (901 timer armed, 902 read started, 903 timed out,
+// 904 failed, 905 done).
 bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, int minBytes,
                   const std::string& delimiter, boost::system::error_code& error, int& step);
 

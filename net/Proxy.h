@@ -29,6 +29,12 @@ public:
     Settings settings() const;
 
 private:
+    // Mode 1: asks the known sources in turn; they write into address and port,
+    // which keep what an earlier source left. True when one found a usable proxy.
+    bool discover(wxString& address, int& port);
+    // The fields for the current preferences, starting from the given ones.
+    Settings compute(const Settings& current);
+
     bool m_active = false;
     wxString m_address;
     int m_port = 8080;

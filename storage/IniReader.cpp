@@ -84,7 +84,7 @@ public:
         line.clear();
         m_bytes.clear();
         bool started = false;
-        uint32_t unit;
+        uint32_t unit = 0;
         while (nextUnit(unit))
         {
             if (m_afterCR)

@@ -19,19 +19,10 @@
 #include "storage/IniWriter.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "support/DownloadTestAccess.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
 
-// Reaches the try start so that the tests need not wait for the retry delays.
-class DownloadTestAccess
-{
-public:
-    static void setLastTryStart(Download& item, wxLongLong millis)
-    {
-        wxMutexLocker lock(item.m_retryMutex);
-        item.m_lastTryStart = millis;
-    }
-};
 
 namespace {
 

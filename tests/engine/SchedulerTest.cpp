@@ -19,22 +19,13 @@
 #include "download/Download.h"
 #include "download/DownloadEvents.h"
 #include "download/ReadTimeout.h"
+#include "support/DownloadTestAccess.h"
 #include "support/TestHttpServer.h"
 #include "DownloadListFixture.h"
 
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
 
-// Moves the start of an item's last try into the past, as if time had gone by.
-class DownloadTestAccess
-{
-public:
-    static void schedulerSetLastTryStart(Download& download, wxLongLong start)
-    {
-        wxMutexLocker lock(download.m_retryMutex);
-        download.m_lastTryStart = start;
-    }
-};
 
 namespace
 {
@@ -179,11 +170,11 @@ TEST_F(Scheduler, RetriesAfterGrowingDelaysWhileRetriesRemain)
         const int64_t left = d->getTimeBeforeRetry();
         EXPECT_LE(left, delays[attempt]);
         EXPECT_GT(left, delays[attempt] - 5000);
-        DownloadTestAccess::schedulerSetLastTryStart(*d, wxGetUTCTimeMillis() - delays[attempt] + 1000);
+        DownloadTestAccess::setLastTryStart(*d, wxGetUTCTimeMillis() - delays[attempt] + 1000);
         list->updateDownloads();
         EXPECT_EQ(Download::SUSPENDED, d->getUserState());
 
-        DownloadTestAccess::schedulerSetLastTryStart(*d, wxGetUTCTimeMillis() - delays[attempt]);
+        DownloadTestAccess::setLastTryStart(*d, wxGetUTCTimeMillis() - delays[attempt]);
         EXPECT_EQ(0, d->getTimeBeforeRetry());
         list->updateDownloads();
         if (attempt < 3)

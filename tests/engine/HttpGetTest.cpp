@@ -1,0 +1,414 @@
+#include "net/http.h"
+
+#include <cstring>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "diag/ReportError.h"
+#include "download/ReadTimeout.h"
+#include "net/Proxy.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+#include "support/Sandbox.h"
+#include "support/TestHttpServer.h"
+
+using Response = TestHttpServer::Response;
+
+namespace {
+
+class RecordingProgress : public DownloadProgress
+{
+public:
+    void refreshBar(uint64_t value, uint64_t range) override { calls.emplace_back(value, range); }
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+};
+
+// Checks every byte against the generated pattern without keeping any of them.
+class PatternCheckingBuffer : public std::streambuf
+{
+public:
+    uint64_t received = 0;
+    bool matches = true;
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override
+    {
+        char expected[8192];
+        std::streamsize done = 0;
+        while (done < count)
+        {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::streamsize>(count - done, sizeof expected));
+            TestHttpServer::fillPattern(received, expected, n);
+            matches = matches && std::memcmp(expected, data + done, n) == 0;
+            received += n;
+            done += static_cast<std::streamsize>(n);
+        }
+        return count;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof())
+        {
+            const char byte = traits_type::to_char_type(c);
+            xsputn(&byte, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+};
+
+// An output that fails like a full disk.
+class ThrowingBuffer : public std::streambuf
+{
+protected:
+    std::streamsize xsputn(const char*, std::streamsize) override { throw std::runtime_error("disque plein"); }
+    int_type overflow(int_type) override { throw std::runtime_error("disque plein"); }
+};
+
+long maxResidentKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+class HttpGetTest : public Sandbox
+{
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        // Long enough for any answer on a loaded machine; tests of silence shorten it.
+        test_hooks::setReadTimeoutMilliseconds(2000);
+    }
+
+    void TearDown() override
+    {
+        test_hooks::setReadTimeoutMilliseconds(0);
+        Singleton<Proxy>::destroy();
+        Sandbox::TearDown();
+    }
+
+    // The bodies of the log lines, each checked for its time stamp.
+    std::vector<std::string> logBodies()
+    {
+        static const std::regex stamp("^\\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\\d{2} \\d{2}:\\d{2}:\\d{2};");
+        std::vector<std::string> bodies;
+        std::istringstream lines(logText());
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            std::smatch match;
+            EXPECT_TRUE(std::regex_search(line, match, stamp)) << line;
+            bodies.push_back(match.empty() ? line : match.suffix().str());
+        }
+        return bodies;
+    }
+
+    bool get(const std::string& address, std::string& body, int* status = nullptr, DownloadProgress* dialog = nullptr,
+             bool report = false)
+    {
+        std::ostringstream out;
+        const bool ok = httpGet(out, wxURI(address), report, dialog, status);
+        body = out.str();
+        return ok;
+    }
+
+    // An address where nothing listens.
+    static std::string refusedAddress()
+    {
+        TestHttpServer closed;
+        closed.stop();
+        return closed.url("/x");
+    }
+
+    TestHttpServer server;
+};
+
+TEST_F(HttpGetTest, SuccessfulAnswersDeliverTheBody)
+{
+    struct Case
+    {
+        const char* name;
+        Response response;
+        std::string expectedBody;
+        int expectedStatus;
+    };
+    Response noLength = Response::text("no length given");
+    noLength.contentLength = false;
+    Response shorter = Response::text("ten bytes!");
+    shorter.contentLength = false;
+    shorter.headers.emplace_back("Content-Length", "100");
+    Response noHeaders;
+    noHeaders.rawHead = "HTTP/1.0 200 OK\r\n\r\n";
+    noHeaders.body = "bare";
+    Response bodyWithBlankLines = Response::text("a\r\n\r\nb\r\n");
+    const Case cases[] = {
+        {"with Content-Length", Response::text("hello world"), "hello world", 200},
+        {"without Content-Length", noLength, "no length given", 200},
+        {"shorter than announced", shorter, "ten bytes!", 200},
+        {"no header lines", noHeaders, "bare", 200},
+        {"body holding blank lines", bodyWithBlankLines, "a\r\n\r\nb\r\n", 200},
+        {"status 299", Response::text("x", 299), "x", 299},
+        {"empty body", Response::text("", 204), "", 204},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server.respond(c.response);
+        RecordingProgress progress;
+        std::string body;
+        int status = -1;
+        EXPECT_TRUE(get(server.url("/file?id=1"), body, &status, &progress));
+        EXPECT_EQ(body, c.expectedBody);
+        EXPECT_EQ(status, c.expectedStatus);
+        // Fast answers only show the start and the end.
+        EXPECT_EQ(progress.calls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1}, {1, 1}}));
+    }
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(HttpGetTest, SendsTheComposedRequestToThePortOfTheAddress)
+{
+    server.respond(Response::text("ok"));
+    std::string body;
+    ASSERT_TRUE(get(server.url("/a/b.mp3?t=1"), body));
+    ASSERT_EQ(server.requests().size(), 1u);
+    std::ostringstream expected;
+    httpMakeRequest(expected, wxURI(server.url("/a/b.mp3?t=1")), 0);
+    EXPECT_EQ(server.requests()[0].raw, expected.str());
+    EXPECT_EQ(server.requests()[0].header("Host"), server.hostPort());
+    EXPECT_FALSE(server.requests()[0].hasHeader("Range"));
+}
+
+TEST_F(HttpGetTest, GoesThroughTheProxyWithTheAbsoluteTarget)
+{
+    Preferences& preferences = *Singleton<Preferences>::inst();
+    preferences.use_proxy = 2;
+    preferences.proxy_address = "127.0.0.1";
+    preferences.proxy_port = server.port();
+    Singleton<Proxy>::inst()->update();
+    server.respond(Response::text("via proxy"));
+
+    std::string body;
+    ASSERT_TRUE(get("http://origin.invalid/a/b?x=1", body));
+    EXPECT_EQ(body, "via proxy");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "http://origin.invalid/a/b?x=1");
+    EXPECT_EQ(server.requests()[0].header("Host"), "origin.invalid");
+    EXPECT_TRUE(testConnection(wxURI("http://origin.invalid/")));
+}
+
+TEST_F(HttpGetTest, UnusableAnswersAreReportedWithTheirStatus)
+{
+    struct Case
+    {
+        Response response;
+        int expectedStatus;  // -1: not set
+        std::string expectedLog;
+    };
+    const std::string address = server.url("/commande/x");
+    Response garbage;
+    garbage.rawHead = "garbage\r\n\r\n";
+    Response icy;
+    icy.rawHead = "ICY 200 OK\r\n\r\n";
+    Response noCode;
+    noCode.rawHead = "HTTP/1.0 OK\r\n\r\n";
+    const Case cases[] = {
+        {Response::redirect(301, "http://elsewhere/"), 301, "2203;301 " + address + ";;;http:7"},
+        {Response::redirect(302, "http://elsewhere/"), 302, "2203;302 " + address + ";;;http:7"},
+        {Response::text("missing", 404), 404, "2203;404 " + address + ";;;http:7"},
+        {Response::text("busy", 503), 503, "2203;503 " + address + ";;;http:7"},
+        {Response::text("early", 199), 199, "2203;199 " + address + ";;;http:7"},
+        {garbage, -1, "2203;;;;http:5"},
+        {icy, -1, "2203;;;;http:5"},
+        {noCode, -1, "2203;;;;http:5"},
+    };
+    std::vector<std::string> expectedLog;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.expectedLog);
+        server.respond(c.response);
+        std::string body;
+        int status = -1;
+        EXPECT_FALSE(get(address, body, &status));
+        EXPECT_EQ(status, c.expectedStatus);
+        EXPECT_EQ(body, "");
+        ReportError::waitForReports(10000);
+        expectedLog.push_back(c.expectedLog);
+    }
+    EXPECT_EQ(logBodies(), expectedLog);
+}
+
+TEST_F(HttpGetTest, ReadFailuresAreReportedWhereTheyHappen)
+{
+    struct Case
+    {
+        const char* name;
+        Response response;
+        std::string expectedBody;
+        std::string expectedLog;
+    };
+    Response partialHead;
+    partialHead.rawHead = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n";
+    partialHead.stallAfter = 0;
+    Response bodyStall = Response::generatedBody(1000);
+    bodyStall.stallAfter = 10;
+    // The reset ends the same read that brought the last bytes: the next read
+    // would only see an end of stream.
+    Response bodyReset = Response::generatedBody(100000);
+    bodyReset.stallAfter = 10;
+    bodyReset.stallMs = 200;
+    bodyReset.closeAfter = 10;
+    bodyReset.reset = true;
+    const Case cases[] = {
+        {"silence", Response::silence(), "", "2204;25;;;http:4"},
+        {"header block never ends", partialHead, "", "2204;25;;;http:8"},
+        {"body stalls", bodyStall, TestHttpServer::pattern(0, 10), "2204;25;;;http:103"},
+        {"body reset", bodyReset, "", "2111;;;;http:105"},
+    };
+    test_hooks::setReadTimeoutMilliseconds(500);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server.respond(c.response);
+        std::string body;
+        EXPECT_FALSE(get(server.url("/x"), body));
+        if (!c.expectedBody.empty())
+        {
+            EXPECT_EQ(body, c.expectedBody);
+        }
+        const std::vector<std::string> log = logBodies();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), c.expectedLog);
+    }
+}
+
+TEST_F(HttpGetTest, ConnectionFailuresReportTheServerName)
+{
+    std::string body;
+    EXPECT_FALSE(get("http://nonexistent.invalid/x", body));
+    ReportError::waitForReports(10000);  // report threads may write in any order
+    EXPECT_FALSE(get(refusedAddress(), body));
+    EXPECT_EQ(logBodies(), (std::vector<std::string>{"2107;nonexistent.invalid;;;", "2107;127.0.0.1;;;"}));
+}
+
+TEST_F(HttpGetTest, TestConnectionOnlyConnectsAndReportsNothing)
+{
+    EXPECT_TRUE(testConnection(wxURI(server.url("/page"))));
+    EXPECT_FALSE(testConnection(wxURI("http://nonexistent.invalid/")));
+    EXPECT_FALSE(testConnection(wxURI(refusedAddress())));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(HttpGetTest, ExceptionsAreReportedWithTheirText)
+{
+    // The output fails while the body is written.
+    server.respond(Response::text("some body"));
+    ThrowingBuffer failing;
+    std::ostream out(&failing);
+    out.exceptions(std::ios::badbit);
+    EXPECT_FALSE(httpGet(out, wxURI(server.url("/x")), false, nullptr, nullptr));
+    std::vector<std::string> log = logBodies();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "2112;disque plein;;;http:10");
+
+    // The server resets the connection while the (oversized) request is written.
+    server.setRequestLimit(64 * 1024);
+    std::string body;
+    EXPECT_FALSE(get(server.url("/" + std::string(6 * 1024 * 1024, 'a')), body));
+    log = logBodies();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(std::regex_match(log[1], std::regex("2112;write: (Connection reset by peer|Broken pipe);;;http:3")))
+        << log[1];
+}
+
+TEST_F(HttpGetTest, ProgressIsShownAfterTheFirstSecondsWithTheAnnouncedSize)
+{
+    test_hooks::setReadTimeoutMilliseconds(10000);
+    Response slow = Response::generatedBody(50000);
+    slow.stallAfter = 1000;
+    slow.stallMs = 2500;
+    server.respond(slow);
+    RecordingProgress progress;
+    std::string body;
+    ASSERT_TRUE(get(server.url("/x"), body, nullptr, &progress));
+    EXPECT_EQ(body, TestHttpServer::pattern(0, 50000));
+
+    ASSERT_GE(progress.calls.size(), 3u);
+    EXPECT_EQ(progress.calls.front(), std::make_pair(uint64_t{0}, uint64_t{1}));
+    EXPECT_EQ(progress.calls.back(), std::make_pair(uint64_t{1}, uint64_t{1}));
+    uint64_t previous = 0;
+    for (std::size_t i = 1; i + 1 < progress.calls.size(); ++i)
+    {
+        EXPECT_EQ(progress.calls[i].second, 50000u);
+        EXPECT_GE(progress.calls[i].first, previous);
+        EXPECT_GE(progress.calls[i].first, 1000u);
+        previous = progress.calls[i].first;
+    }
+    EXPECT_EQ(progress.calls[progress.calls.size() - 2].first, 50000u);
+}
+
+TEST_F(HttpGetTest, LargeBodyStreamsWithBoundedMemory)
+{
+    test_hooks::setReadTimeoutMilliseconds(10000);
+    const uint64_t size = 200ull * 1024 * 1024 + 7;
+    server.respond(Response::generatedBody(size));
+    PatternCheckingBuffer checking;
+    std::ostream out(&checking);
+    const long before = maxResidentKilobytes();
+
+    EXPECT_TRUE(httpGet(out, wxURI(server.url("/big.iso")), false, nullptr, nullptr));
+    EXPECT_EQ(checking.received, size);
+    EXPECT_TRUE(checking.matches);
+    EXPECT_LT(maxResidentKilobytes() - before, 48 * 1024);
+}
+
+TEST_F(HttpGetTest, FailuresAreSentToTheReportAddressWhenAsked)
+{
+    test_hooks::setReadTimeoutMilliseconds(1000);
+    TestHttpServer tracking;
+    tracking.respond(Response::text("merci"));
+    Preferences& preferences = *Singleton<Preferences>::inst();
+    preferences.debug = true;
+    preferences.debug_url_report = tracking.url("/suivi/telechargement/generique/");
+
+    server.respond(Response::text("missing", 404));
+    std::string body;
+    EXPECT_FALSE(get("http://nonexistent.invalid/x", body, nullptr, nullptr, true));
+    EXPECT_FALSE(get(server.url("/missing"), body, nullptr, nullptr, true));
+    server.respond(Response::silence());
+    EXPECT_FALSE(get(server.url("/silent"), body, nullptr, nullptr, true));
+    // Not asked: logged only.
+    EXPECT_FALSE(get("http://other.invalid/x", body, nullptr, nullptr, false));
+
+    const std::vector<std::string> log = logBodies();
+    const std::vector<std::string> expectedLog = {"2107;nonexistent.invalid;;;",
+                                                  "2203;404 " + server.url("/missing") + ";;;http:7",
+                                                  "2204;25;;;http:4", "2107;other.invalid;;;"};
+    EXPECT_EQ(std::multiset<std::string>(log.begin(), log.end()),
+              std::multiset<std::string>(expectedLog.begin(), expectedLog.end()));
+
+    std::multiset<std::string> targets;
+    for (const TestHttpServer::Request& request : tracking.requests())
+        targets.insert(request.target);
+    const std::string base = "/suivi/telechargement/generique/";
+    EXPECT_EQ(targets,
+              (std::multiset<std::string>{
+                  base + "status=2107/libelle=nonexistent.invalid/client_msg=*/source_line=*",
+                  // The label's slashes are escaped so that it stays one path segment.
+                  base + "status=2203/libelle=404%20http:%2F%2F" + server.hostPort() +
+                      "%2Fmissing/client_msg=*/source_line=http:7",
+                  base + "status=2204/libelle=25/client_msg=*/source_line=http:4",
+              }));
+}
+
+}  // namespace

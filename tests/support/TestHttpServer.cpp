@@ -1,0 +1,617 @@
+#include "support/TestHttpServer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kPatternPeriod = 65521;  // prime: no alignment with buffer sizes
+constexpr std::size_t kSendChunk = 64 * 1024;
+
+const std::vector<char>& patternTable()
+{
+    static const std::vector<char> table = [] {
+        std::vector<char> bytes(kPatternPeriod);
+        uint32_t state = 2463534242u;
+        for (char& b : bytes)
+        {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            b = static_cast<char>(state >> 24);
+        }
+        return bytes;
+    }();
+    return table;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string reasonPhrase(int status)
+{
+    switch (status)
+    {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 416: return "Requested Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+TestHttpServer::Request parseRequest(const std::string& raw)
+{
+    TestHttpServer::Request request;
+    request.raw = raw;
+    std::size_t lineEnd = raw.find("\r\n");
+    const std::string requestLine = raw.substr(0, lineEnd);
+    const std::size_t space1 = requestLine.find(' ');
+    const std::size_t space2 = requestLine.rfind(' ');
+    if (space1 != std::string::npos)
+    {
+        request.method = requestLine.substr(0, space1);
+        request.target = space2 > space1 ? requestLine.substr(space1 + 1, space2 - space1 - 1)
+                                         : requestLine.substr(space1 + 1);
+    }
+    request.path = request.target;
+    const std::size_t scheme = request.target.find("://");
+    if (scheme != std::string::npos && request.target.compare(0, 1, "/") != 0)
+    {
+        const std::size_t slash = request.target.find('/', scheme + 3);
+        request.path = slash == std::string::npos ? "/" : request.target.substr(slash);
+    }
+    while (lineEnd != std::string::npos)
+    {
+        const std::size_t start = lineEnd + 2;
+        lineEnd = raw.find("\r\n", start);
+        const std::string line = raw.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        const std::size_t colon = line.find(':');
+        if (line.empty() || colon == std::string::npos)
+            continue;
+        request.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+    }
+    return request;
+}
+
+// "bytes=N-": the start N; false when the header is absent or of another form.
+bool rangeStart(const TestHttpServer::Request& request, uint64_t& start)
+{
+    const std::string value = request.header("Range");
+    if (value.compare(0, 6, "bytes=") != 0)
+        return false;
+    const std::size_t dash = value.find('-', 6);
+    if (dash == std::string::npos || dash == 6)
+        return false;
+    try
+    {
+        start = std::stoull(value.substr(6, dash - 6));
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- Request and Response ---------------------------------------------------
+
+std::string TestHttpServer::Request::header(const std::string& name) const
+{
+    const std::string wanted = lower(name);
+    for (const auto& h : headers)
+        if (lower(h.first) == wanted)
+            return h.second;
+    return std::string();
+}
+
+bool TestHttpServer::Request::hasHeader(const std::string& name) const
+{
+    const std::string wanted = lower(name);
+    for (const auto& h : headers)
+        if (lower(h.first) == wanted)
+            return true;
+    return false;
+}
+
+TestHttpServer::Response TestHttpServer::Response::text(const std::string& body, int status)
+{
+    Response response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::generatedBody(uint64_t size)
+{
+    Response response;
+    response.generated = true;
+    response.generatedSize = size;
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::file(const std::string& path)
+{
+    Response response;
+    response.filePath = path;
+    response.ranges = true;
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::redirect(int status, const std::string& location)
+{
+    Response response;
+    response.status = status;
+    response.headers.emplace_back("Location", location);
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::silence()
+{
+    Response response;
+    response.delayMs = kForever;
+    return response;
+}
+
+// --- Pattern ----------------------------------------------------------------
+
+char TestHttpServer::patternByte(uint64_t offset)
+{
+    return patternTable()[offset % kPatternPeriod];
+}
+
+void TestHttpServer::fillPattern(uint64_t offset, char* out, std::size_t length)
+{
+    const std::vector<char>& table = patternTable();
+    std::size_t at = offset % kPatternPeriod;
+    while (length > 0)
+    {
+        const std::size_t run = std::min(length, kPatternPeriod - at);
+        std::memcpy(out, table.data() + at, run);
+        out += run;
+        length -= run;
+        at = 0;
+    }
+}
+
+std::string TestHttpServer::pattern(uint64_t offset, std::size_t length)
+{
+    std::string text(length, '\0');
+    fillPattern(offset, &text[0], length);
+    return text;
+}
+
+// --- Server -----------------------------------------------------------------
+
+TestHttpServer::TestHttpServer()
+{
+    m_standing = Response::text("not found\n", 404);
+    if (pipe2(m_stopPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("TestHttpServer: pipe failed");
+    m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listenFd < 0)
+        throw std::runtime_error("TestHttpServer: socket failed");
+    const int one = 1;
+    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // A small receive window makes a client's oversized request block quickly.
+    const int receiveBuffer = 64 * 1024;
+    setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_listenFd, 64) != 0)
+        throw std::runtime_error("TestHttpServer: bind/listen failed");
+    socklen_t length = sizeof address;
+    getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    stop();
+}
+
+void TestHttpServer::stop()
+{
+    if (m_stopped.exchange(true))
+        return;
+    const char wake = 'x';
+    while (write(m_stopPipe[1], &wake, 1) < 0 && errno == EINTR)
+    {
+    }
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    for (Connection& connection : m_connections)
+        connection.thread.join();
+    m_connections.clear();
+    close(m_listenFd);
+    close(m_stopPipe[0]);
+    close(m_stopPipe[1]);
+}
+
+void TestHttpServer::respond(Response response)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_standing = std::move(response);
+    m_handler = nullptr;
+}
+
+void TestHttpServer::setHandler(Handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+void TestHttpServer::respondOnce(Response response)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_once.push_back(std::move(response));
+}
+
+void TestHttpServer::setRequestLimit(std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requestLimit = bytes;
+}
+
+std::string TestHttpServer::hostPort() const
+{
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string TestHttpServer::url(const std::string& path) const
+{
+    return "http://" + hostPort() + path;
+}
+
+std::vector<TestHttpServer::Request> TestHttpServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+bool TestHttpServer::waitForRequests(std::size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_requestArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return m_requests.size() >= count; });
+}
+
+std::size_t TestHttpServer::connectionCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connectionCount;
+}
+
+TestHttpServer::Wait TestHttpServer::waitFor(int fd, short events, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        int wait = timeoutMs;
+        if (timeoutMs >= 0)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
+        }
+        pollfd fds[2] = {{m_stopPipe[0], POLLIN, 0}, {fd, events, 0}};
+        const int count = fd >= 0 ? 2 : 1;
+        const int ready = poll(fds, count, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[0].revents != 0)
+            return Wait::Stopped;
+        if (ready == 0)
+            return Wait::Timeout;
+        return Wait::Ready;
+    }
+}
+
+void TestHttpServer::acceptLoop()
+{
+    for (;;)
+    {
+        if (waitFor(m_listenFd, POLLIN, kForever) == Wait::Stopped)
+            return;
+        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_connectionCount;
+        }
+        // Threads of finished connections are joined as new ones arrive.
+        m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
+                                           [](Connection& c) {
+                                               if (!c.done->load())
+                                                   return false;
+                                               c.thread.join();
+                                               return true;
+                                           }),
+                            m_connections.end());
+        Connection connection;
+        connection.done = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<std::atomic<bool>> done = connection.done;
+        connection.thread = std::thread([this, fd, done] {
+            serve(fd);
+            done->store(true);
+        });
+        m_connections.push_back(std::move(connection));
+    }
+}
+
+bool TestHttpServer::sendAll(int fd, const char* data, std::size_t length) const
+{
+    while (length > 0)
+    {
+        const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+        if (sent > 0)
+        {
+            data += sent;
+            length -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (waitFor(fd, POLLOUT, kForever) != Wait::Ready)
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void TestHttpServer::holdUntilClosed(int fd) const
+{
+    char discard[4096];
+    while (waitFor(fd, POLLIN, kForever) == Wait::Ready)
+    {
+        const ssize_t n = recv(fd, discard, sizeof discard, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            return;
+    }
+}
+
+TestHttpServer::Response TestHttpServer::choose(const Request& request)
+{
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_once.empty())
+        {
+            Response response = std::move(m_once.front());
+            m_once.pop_front();
+            return response;
+        }
+        if (!m_handler)
+            return m_standing;
+        handler = m_handler;
+    }
+    try
+    {
+        return handler(request);
+    }
+    catch (const std::exception& e)
+    {
+        return Response::text(std::string("handler failed: ") + e.what() + "\n", 500);
+    }
+}
+
+void TestHttpServer::serve(int fd)
+{
+    struct Closer
+    {
+        int fd;
+        bool reset = false;
+        ~Closer()
+        {
+            if (reset)
+            {
+                const linger hard{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+            else
+            {
+                shutdown(fd, SHUT_WR);
+            }
+            close(fd);
+        }
+    } closer{fd};
+
+    std::size_t limit;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        limit = m_requestLimit;
+    }
+    std::string raw;
+    std::size_t headEnd = std::string::npos;
+    char buffer[16 * 1024];
+    while ((headEnd = raw.find("\r\n\r\n")) == std::string::npos)
+    {
+        if (raw.size() >= limit)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(parseRequest(raw));
+            m_requestArrived.notify_all();
+            closer.reset = true;
+            return;
+        }
+        if (waitFor(fd, POLLIN, kForever) != Wait::Ready)
+            return;
+        const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, limit - raw.size()), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            return;
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    const Request request = parseRequest(raw.substr(0, headEnd + 4));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+        m_requestArrived.notify_all();
+    }
+
+    Response response = choose(request);
+    closer.reset = response.reset;
+
+    // The body's source and the part of it to send.
+    int fileFd = -1;
+    uint64_t total = response.body.size();
+    if (response.generated)
+        total = response.generatedSize;
+    else if (!response.filePath.empty())
+    {
+        fileFd = open(response.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        const off_t end = fileFd >= 0 ? lseek(fileFd, 0, SEEK_END) : -1;
+        if (end < 0)
+        {
+            if (fileFd >= 0)
+                close(fileFd);
+            fileFd = -1;
+            response = Response::text("no such file\n", 404);
+            total = response.body.size();
+        }
+        else
+            total = static_cast<uint64_t>(end);
+    }
+    struct FileCloser
+    {
+        int& fd;
+        ~FileCloser()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } fileCloser{fileFd};
+
+    uint64_t first = 0;
+    uint64_t length = total;
+    std::vector<std::pair<std::string, std::string>> extraHeaders;
+    uint64_t start;
+    if (response.ranges && response.status == 200 && rangeStart(request, start))
+    {
+        if (start < total)
+        {
+            response.status = 206;
+            first = start;
+            length = total - start;
+            extraHeaders.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                           std::to_string(total - 1) + "/" + std::to_string(total));
+        }
+        else
+        {
+            response.status = 416;
+            length = 0;
+            extraHeaders.emplace_back("Content-Range", "bytes */" + std::to_string(total));
+        }
+        response.reason.clear();
+    }
+
+    if (response.delayMs == kForever)
+    {
+        holdUntilClosed(fd);
+        return;
+    }
+    if (response.delayMs > 0 && waitFor(-1, 0, response.delayMs) == Wait::Stopped)
+        return;
+
+    std::string head = response.rawHead;
+    if (head.empty())
+    {
+        head = "HTTP/1.0 " + std::to_string(response.status) + " " +
+               (response.reason.empty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
+        bool hasLength = false;
+        for (const auto& h : response.headers)
+        {
+            head += h.first + ": " + h.second + "\r\n";
+            hasLength = hasLength || lower(h.first) == "content-length";
+        }
+        for (const auto& h : extraHeaders)
+            head += h.first + ": " + h.second + "\r\n";
+        if (response.contentLength && !hasLength)
+            head += "Content-Length: " + std::to_string(length) + "\r\n";
+        head += "\r\n";
+    }
+    if (!sendAll(fd, head.data(), head.size()))
+        return;
+
+    std::vector<char> chunk(kSendChunk);
+    uint64_t sent = 0;
+    bool stalled = false;
+    for (;;)
+    {
+        if (!stalled && sent >= response.stallAfter)
+        {
+            stalled = true;
+            if (response.stallMs == kForever)
+            {
+                holdUntilClosed(fd);
+                return;
+            }
+            if (waitFor(-1, 0, response.stallMs) == Wait::Stopped)
+                return;
+        }
+        if (sent >= length || sent >= response.closeAfter)
+            return;
+        uint64_t piece = std::min<uint64_t>(kSendChunk, length - sent);
+        piece = std::min(piece, response.closeAfter - sent);
+        if (!stalled)
+            piece = std::min(piece, response.stallAfter - sent);
+        const uint64_t offset = first + sent;
+        const std::size_t n = static_cast<std::size_t>(piece);
+        if (response.generated)
+            fillPattern(offset, chunk.data(), n);
+        else if (fileFd >= 0)
+        {
+            const ssize_t got = pread(fileFd, chunk.data(), n, static_cast<off_t>(offset));
+            if (got <= 0)
+                return;
+            piece = static_cast<uint64_t>(got);
+        }
+        else
+            std::memcpy(chunk.data(), response.body.data() + offset, n);
+        if (!sendAll(fd, chunk.data(), static_cast<std::size_t>(piece)))
+            return;
+        sent += piece;
+    }
+}
