@@ -24,8 +24,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Bound of the response buffer: every body read asks for this much at most.
+// Bound of the response buffer that holds the status line and the header block.
 constexpr size_t kResponseBufferSize = 4096;
+// Bound of the body buffer: every body read asks for this much at most. Larger
+// than the header bound so that a gigabyte costs 16384 receives, not 262144.
+constexpr size_t kBodyBufferSize = 64 * 1024;
 // Part file buffer: one write system call per MiB received.
 constexpr size_t kFileBufferSize = 1 << 20;
 
@@ -562,15 +565,22 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
 
     // Body: whatever is waiting in the buffer goes to the part file, then the next read.
     step = kStepBody;
+    asio::streambuf bodyBuffer(kBodyBufferSize);
+    {
+        const size_t withHeaders = response.size();
+        bodyBuffer.commit(asio::buffer_copy(bodyBuffer.prepare(withHeaders), response.data()));
+        response.consume(withHeaders);
+    }
     postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
     const long interval = Singleton<Preferences>::inst()->getThreadMessageInterval();
     bool tooMuch = false;
     bool writeFailed = false;
     bool readEnded = false;
+    bool endAfterWrite = false;
     lastRead.clear();
     for (;;)
     {
-        const size_t waiting = response.size();
+        const size_t waiting = bodyBuffer.size();
         if (m_downloadedSize + waiting > m_size)
         {
             m_file.discard();
@@ -586,22 +596,28 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
         }
         if (waiting > 0)
         {
-            if (!m_file.write(asio::buffer_cast<const char*>(response.data()), waiting))
+            if (!m_file.write(asio::buffer_cast<const char*>(bodyBuffer.data()), waiting))
             {
                 writeFailed = true;
                 break;
             }
-            response.consume(waiting);
+            bodyBuffer.consume(waiting);
             m_downloadedSize += waiting;
         }
-        if (m_stopRequested)
+        if (m_stopRequested || endAfterWrite)
             break;
         lastRead.clear();
-        if (!read_timeout(socket, response, static_cast<int>(kResponseBufferSize), "", lastRead, step) &&
-            response.size() == 0)
+        if (!read_timeout(socket, bodyBuffer, static_cast<int>(kBodyBufferSize), "", lastRead, step))
         {
-            readEnded = true;
-            break;
+            if (bodyBuffer.size() == 0)
+            {
+                readEnded = true;
+                break;
+            }
+            // A read that failed with bytes: write them, then end with its error (a reset
+            // must not pass for a normal end). A time-out with bytes only means a slow server.
+            if (!isReadTimeout(lastRead))
+                endAfterWrite = true;
         }
     }
 

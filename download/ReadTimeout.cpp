@@ -20,8 +20,8 @@ std::chrono::milliseconds readDeadline()
 }
 
 // Largest single receive. A read takes what the socket holds, up to the room left
-// in the buffer: with the worker's 4096-byte buffer one receive can fill it.
-constexpr std::size_t kReadPieceBytes = 4096;
+// in the buffer: with the buffers of the worker and of the fetch one receive can fill them.
+constexpr std::size_t kReadPieceBytes = 64 * 1024;
 
 // Reads until at least minBytes were added, the buffer is full, or an error
 // (end of file included) ends it. Completes through setResult on the socket's

@@ -122,6 +122,13 @@ HttpEndpoint httpEndpoint(const wxURI& uri)
     return endpoint;
 }
 
+// The system's description; asking for it runs uname, so it is asked once per process.
+static const std::string& osDescription()
+{
+    static const std::string description = ascii(wxGetOsDescription());
+    return description;
+}
+
 void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string /*unused*/)
 {
     const Proxy::Settings proxy = Singleton<Proxy>::inst()->settings();
@@ -157,7 +164,7 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
     if (debug)
         out << "Debug ";
     out << ascii(kApplicationName) << " " << ascii(versionString(kVersionNumber)) << " ("
-        << ascii(wxGetOsDescription());
+        << osDescription();
     if (wmp)
         out << ", WMP";
     if (iTunes)

@@ -7,6 +7,7 @@
 #include <boost/filesystem.hpp>
 
 #include "diag/ReportError.h"
+#include "net/Proxy.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 
@@ -30,6 +31,7 @@ void Sandbox::TearDown()
 {
     ReportError::waitForReports(60000);
     Singleton<Preferences>::destroy();
+    Singleton<Proxy>::destroy();
     ReportError::waitForReports(60000);
     ReportError::setLogDirectory(wxString());
     if (m_hadHome)

@@ -1,0 +1,128 @@
+// A customer's road through the real program: an order file or a store link on the
+// command line, files fetched from a loopback server into the music folder, the
+// list saved at SIGTERM.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "support/ProgramRunner.h"
+#include "support/Sandbox.h"
+#include "support/TestHttpServer.h"
+
+namespace fs = boost::filesystem;
+using Response = TestHttpServer::Response;
+
+namespace {
+
+const uint64_t kSizeA = 3 * 1024 * 1024 + 17;
+const uint64_t kSizeB = 700 * 1024;
+
+class OrderEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_program.prepare(VARLO_BINARY_DIR);
+        m_server.setHandler([](const TestHttpServer::Request& request) {
+            if (request.path == "/files/a.flac")
+            {
+                Response r = Response::generatedBody(kSizeA);
+                r.ranges = true;
+                return r;
+            }
+            if (request.path == "/files/b.flac")
+                return Response::generatedBody(kSizeB);
+            if (request.path.rfind("/suivi/", 0) == 0)
+                return Response::text("OK");
+            return Response::text("", 404);
+        });
+        const std::string store = m_server.url("");
+        m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                                "[preferences]\nver_140_installed=1\ndebug=1\n"
+                                "debug_vlo_url=" + store + "/vlo/%s/%s\n"
+                                "debug_url_report=" + store + "/suivi/generique/\n");
+    }
+
+    std::string orderText() const
+    {
+        const std::string store = m_server.url("");
+        return "[commande]\nnumero=77\nnom=Album: test/1\ndate=1700000000\n"
+               "[a]\nnom=a.flac\ntaille=" + std::to_string(kSizeA) + "\nformat=FLAC\n"
+               "ajoutable_iTunes_windows=0\najoutable_iTunes_mac=0\n"
+               "url=" + store + "/files/a.flac\nurl_suivi=" + store + "/suivi/a\nurl_metadonnees=" + store + "/\n"
+               "[b]\nnom=b.flac\ntaille=" + std::to_string(kSizeB) + "\nurl=" + store + "/files/b.flac\n"
+               "url_suivi=" + store + "/suivi/b\n";
+    }
+
+    // Waits until both files of the order are complete in the music folder.
+    bool waitForFiles(int timeoutSeconds) const
+    {
+        const std::string folder = m_program.home() + "/Music/Varlo/Album_ test_1/";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            boost::system::error_code ec;
+            if (fs::file_size(folder + "a.flac", ec) == kSizeA && !ec && fs::file_size(folder + "b.flac", ec) == kSizeB &&
+                !ec)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    void expectFinishedAndSaved()
+    {
+        const std::string folder = m_program.home() + "/Music/Varlo/Album_ test_1/";
+        EXPECT_EQ(readWholeFile(folder + "a.flac"), TestHttpServer::pattern(0, kSizeA));
+        EXPECT_EQ(readWholeFile(folder + "b.flac"), TestHttpServer::pattern(0, kSizeB));
+        ASSERT_TRUE(m_program.waitForLog("1000;b.flac;b.flac;;", 20)) << m_program.log();
+        ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0);
+        const std::string list = m_program.readHomeFile(".local/share/varlo/Downloads.ini");
+        EXPECT_NE(list.find("[0]\ncommande_numero=77\ncommande_nom=Album_ test_1\n"), std::string::npos) << list;
+        size_t finished = 0;
+        for (size_t at = list.find("user_state=4"); at != std::string::npos; at = list.find("user_state=4", at + 1))
+            ++finished;
+        EXPECT_EQ(finished, 2u) << list;
+        EXPECT_TRUE(m_server.waitForRequests(1, 1000));
+        bool tracked = false;
+        for (const TestHttpServer::Request& request : m_server.requests())
+            tracked = tracked || request.path.rfind("/suivi/a/status=1000/libelle=a.flac/", 0) == 0;
+        EXPECT_TRUE(tracked);
+    }
+
+    TestHttpServer m_server;
+    ProgramRunner m_program;
+};
+
+TEST_F(OrderEndToEndTest, OrderFileOnTheCommandLineIsDownloaded)
+{
+    const std::string order = m_program.root() + "/commande.vlot";
+    std::ofstream(order) << orderText();
+    ASSERT_TRUE(m_program.start({order}));
+    ASSERT_TRUE(waitForFiles(60)) << m_program.log();
+    expectFinishedAndSaved();
+}
+
+TEST_F(OrderEndToEndTest, StoreLinkOnTheCommandLineFetchesItsOrder)
+{
+    const std::string text = orderText();
+    uLongf size = compressBound(text.size());
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(), 9);
+    packed.resize(size);
+    m_server.respondOnce(Response::text(packed));
+    ASSERT_TRUE(m_program.start({"varlo:download:vlo:A1:B2"}));
+    ASSERT_TRUE(waitForFiles(60)) << m_program.log();
+    ASSERT_GE(m_server.requests().size(), 1u);
+    EXPECT_EQ(m_server.requests()[0].path, "/vlo/A1/B2");
+    expectFinishedAndSaved();
+}
+
+}  // namespace
