@@ -50,30 +50,6 @@ wxString fileNameOf(const wxString& path)
     return slash == wxString::npos ? path : path.substr(slash + 1);
 }
 
-// A part of a store link as one path segment: every byte of its UTF-8 form that
-// is not an unreserved URL character is percent-encoded, so that a link can name
-// an order but never change the path or the query of the request.
-wxString encodeLinkPart(const wxString& part)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    const wxScopedCharBuffer utf8 = part.utf8_str();
-    std::string out;
-    for (size_t i = 0; i < utf8.length(); ++i)
-    {
-        const unsigned char c = static_cast<unsigned char>(utf8.data()[i]);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~')
-            out += static_cast<char>(c);
-        else
-        {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0x0F];
-        }
-    }
-    return wxString::FromAscii(out.c_str());
-}
-
 // The address template filled with the two parts, in order, in place of its
 // first two "%s". Nothing else of the template is interpreted.
 wxString fillTemplate(const wxString& pattern, const wxString& first, const wxString& second)
@@ -423,7 +399,7 @@ Download* DownloadList::loadVlo(const wxString& path, bool compressed)
 
 Download* DownloadList::downloadVlo(const wxString& first, const wxString& second)
 {
-    const wxString address = fillTemplate(preferences().getVloUrl(), encodeLinkPart(first), encodeLinkPart(second));
+    const wxString address = fillTemplate(preferences().getVloUrl(), percentEncodeSegment(first), percentEncodeSegment(second));
 
     DownloadProgress* progress = m_ui.openProgress("Lecture de votre commande, veuillez patienter...");
     wxString temporary;

@@ -33,30 +33,11 @@ std::mutex g_threadsMutex;
 std::condition_variable g_threadsDone;
 int g_threadsRunning = 0;
 
-// Characters kept as they are in a path segment of the report address; every
-// other byte is percent-encoded so that no text can add a segment, a query or a fragment.
-bool keptInSegment(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::string("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string::npos;
-}
-
+// A text of the report address: "*" when empty; the punctuation a path segment
+// allows stays, every other byte is encoded (no text can add a segment, a query or a fragment).
 wxString segment(const wxString& text)
 {
-    if (text.empty())
-        return "*";
-    std::string utf8;
-    conv(utf8, text);
-    wxString out;
-    for (unsigned char c : utf8)
-    {
-        if (keptInSegment(c))
-            out += wxUniChar(c);
-        else
-            out += wxString::Format("%%%02X", c);
-    }
-    return out;
+    return text.empty() ? wxString("*") : percentEncodeSegment(text, "!$&'()*+,;=:@");
 }
 
 // Swallows a report answer: only success or failure matters.

@@ -288,3 +288,26 @@ void* memmem(const void* haystack, unsigned long haystackLength, const void* nee
     return nullptr;
 }
 }  // namespace varlo
+
+wxString percentEncodeSegment(const wxString& text, const std::string& keptPunctuation)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string utf8;
+    conv(utf8, text);
+    std::string out;
+    for (unsigned char c : utf8)
+    {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || (c != 0 && keptPunctuation.find(static_cast<char>(c)) != std::string::npos))
+        {
+            out += static_cast<char>(c);
+        }
+        else
+        {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+        }
+    }
+    return wxString::FromAscii(out.c_str());
+}

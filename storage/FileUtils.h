@@ -11,6 +11,10 @@ void conv(std::string& out, const wxString& in);
 wxString convFileName(const wxString& name);
 std::string char2hex(char c);
 std::string urlencode(const std::string& s);
+// One path segment of an address: the UTF-8 bytes of the text, letters, digits,
+// "-._~" and the punctuation given kept, every other byte "%XX" (uppercase), so
+// that the text can never add a segment, a query or a fragment.
+wxString percentEncodeSegment(const wxString& text, const std::string& keptPunctuation = std::string());
 wxString getUrlFromFile(const std::string& path);
 
 // Files and directories. None of these throws.
