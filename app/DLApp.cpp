@@ -280,7 +280,7 @@ void DLApp::mainWindowClose()
 
 void DLApp::onTerminationSignal(int)
 {
-    wxGetApp().mainWindowClose();
+    static_cast<DLApp*>(wxTheApp)->mainWindowClose();
 }
 
 void DLApp::messageThread(DownloadEvent& event)
