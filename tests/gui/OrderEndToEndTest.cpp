@@ -125,4 +125,43 @@ TEST_F(OrderEndToEndTest, StoreLinkOnTheCommandLineFetchesItsOrder)
     expectFinishedAndSaved();
 }
 
+// Closing the program in the middle of a file keeps its part file; the next start
+// resumes it with a range request instead of downloading it again.
+TEST_F(OrderEndToEndTest, NextStartResumesThePartFile)
+{
+    const std::string store = m_server.url("");
+    m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                            "[preferences]\nver_140_installed=1\nnumber_downloads=1\ndebug=1\n"
+                            "debug_url_report=" + store + "/suivi/generique/\n");
+    Response stalling = Response::generatedBody(kSizeA);
+    stalling.stallAfter = 1024 * 1024;
+    stalling.stallMs = 5000;
+    m_server.respondOnce(stalling);
+
+    const std::string order = m_program.root() + "/commande.vlot";
+    std::ofstream(order) << orderText();
+    ASSERT_TRUE(m_program.start({order}));
+    const std::string part = m_program.home() + "/Music/Varlo/Album_ test_1/a.flac~";
+    // The server now holds the transfer for five seconds after about a MiB.
+    ASSERT_TRUE(m_server.waitForRequests(1, 30000)) << m_program.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0);
+    const uint64_t kept = fs::file_size(part);
+    ASSERT_GE(kept, 1024u * 1024) << m_program.log();
+    ASSERT_LT(kept, kSizeA);
+    const size_t requestsBefore = m_server.requests().size();
+
+    ASSERT_TRUE(m_program.start({}));
+    ASSERT_TRUE(waitForFiles(60)) << m_program.log();
+    bool resumed = false;
+    const std::vector<TestHttpServer::Request> requests = m_server.requests();
+    for (size_t i = requestsBefore; i < requests.size(); ++i)
+    {
+        if (requests[i].path == "/files/a.flac")
+            resumed = requests[i].header("Range") == "bytes=" + std::to_string(kept) + "-";
+    }
+    EXPECT_TRUE(resumed);
+    expectFinishedAndSaved();
+}
+
 }  // namespace
