@@ -109,20 +109,17 @@ bool DLApp::checkOldVersion()
 
 bool DLApp::OnInit()
 {
-    // 1. Relative paths (ressources/) are resolved from the executable's folder.
+    // Relative paths (ressources/) are resolved from the executable's folder.
     wxSetWorkingDirectory(executableDirectory());
     ReportError::setLogDirectory(logDirectory());
 
-    // 2.
     LOG_INFO(wxString::Format("### Application launched (%s, %s (%s)) ###", getNom(), getVersionString(getVersion()),
                               wxGetOsDescription()));
 
-    // 3.
     LOG_INFO("Read preferences");
     Preferences* preferences = Singleton<Preferences>::inst();
     Singleton<Proxy>::inst();
 
-    // 4.
     LOG_INFO("Check waiting delay");
     const int delay = preferences->waiting_delay;
     justUpdated = delay == 2;
@@ -132,12 +129,11 @@ bool DLApp::OnInit()
         preferences->waiting_delay = 0;
     }
 
-    // 5. A start from a mounted disk image never happens on this platform.
+    // A start from a mounted disk image never happens on this platform.
     LOG_INFO("Check application directory");
     if (!checkAppDirectory())
         return false;
 
-    // 6.
     LOG_INFO("Check old version");
     if (!checkOldVersion())
         return false;
@@ -146,13 +142,13 @@ bool DLApp::OnInit()
     SetSignalHandler(SIGTERM, &DLApp::onTerminationSignal);
     SetSignalHandler(SIGINT, &DLApp::onTerminationSignal);
 
-    // 12.
+    // Image and internet handlers for the window.
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxPNGHandler);
     wxFileSystem::AddHandler(new wxInternetFSHandler);
     wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
 
-    // 13.
+    // The main window, where the settings left it.
     mainWindow = new MainWindow(*this);
     mainWindow->Move(preferences->main_window_x, preferences->main_window_y);
     mainWindow->SetSize(preferences->main_window_width, preferences->main_window_height);
@@ -160,22 +156,19 @@ bool DLApp::OnInit()
     uiAlive = true;
     mainWindow->Raise();
 
-    // 14.
+    // The preparation tracker, then the saved list and the orders of the command line.
     Singleton<DLPreparation>::inst()->start();
 
-    // 15.
     loadDownloads();
 
-    // 17.
     Download* focused = nullptr;
     applyCommandLine(focused);
 
-    // 18.
     refreshAll();
     mainWindow->Show();
     SetTopWindow(mainWindow);
 
-    // 19.
+    // First launch: the help page, unless an order came with this start.
     if (!preferences->ver_140_installed)
     {
         if (!focused && !justUpdated)
@@ -183,17 +176,15 @@ bool DLApp::OnInit()
         preferences->ver_140_installed = true;
     }
 
-    // 20.
+    // What was finished before this start is not announced again.
     m_list.finishedAtLastNotice = getNumberOfDownloadsThat(Download::FINISHED);
     m_list.allDoneNotified = true;
     updateDownloads();
     focus(focused);
 
-    // 21.
     if (preferences->main_window_state != 0)
         mainWindow->Maximize();
 
-    // 22.
     refreshTimer.SetOwner(this, wxNewId());
     Bind(wxEVT_TIMER, &DLApp::timer, this, refreshTimer.GetId());
     refreshTimer.Start(900, wxTIMER_CONTINUOUS);
@@ -208,7 +199,8 @@ bool DLApp::OnInit()
     Bind(EVENT_NO_NEW_VERSION, &DLApp::message, this);
     Bind(EVENT_FILE_ADDED_TO_ITUNES, &DLApp::message, this);
 
-    // 25.
+    if (s_exit)
+        CallAfter(&DLApp::mainWindowClose);
     LOG_INFO("### Application successfully initialized ###");
     return true;
 }
@@ -238,10 +230,11 @@ int DLApp::OnExit()
         preparation->stop();
         Singleton<DLPreparation>::destroy();
     }
+    // Report threads still sending read the preferences and the proxy.
+    ReportError::waitForReports(30000);
     Singleton<Preferences>::destroy();
     Singleton<Proxy>::destroy();
     LOG_INFO("### Application stopped ###");
-    ReportError::waitForReports(30000);
     return 0;
 }
 
@@ -268,6 +261,14 @@ void DLApp::MacOpenFile(const wxString& path)
 
 void DLApp::mainWindowClose()
 {
+    // A quit request while a modal dialog runs (or before the main loop) waits for
+    // it: the window closes when the dialog returns (afterModal) or once the loop runs.
+    if (s_subWindow > 0 || !IsMainLoopRunning())
+    {
+        s_exit = true;
+        m_list.exiting = true;
+        return;
+    }
     if (uiAlive && mainWindow)
     {
         mainWindow->Hide();
@@ -337,8 +338,8 @@ void DLApp::showBalloon(const wxString& text)
 void DLApp::afterModal()
 {
     --s_subWindow;
-    if (s_exit && mainWindow)
-        mainWindow->Close();
+    if (s_exit && s_subWindow == 0 && IsMainLoopRunning())
+        mainWindowClose();
 }
 
 bool DLApp::askYesNo(const wxString& title, const wxString& text)

@@ -158,6 +158,13 @@ void DownloadList::saveDownloads(bool atExit)
     const wxString temporary = path + "~";
     const std::string temporaryName = systemPath(temporary);
 
+    if (atExit)
+    {
+        // All workers end after their current read: ask them all before joining any.
+        for (Download* download : m_downloads)
+            download->requestStop();
+    }
+
     bool written = false;
     const int fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0)
@@ -328,6 +335,9 @@ void DownloadList::clearDownloads(Download* download, int orderNumber)
         const bool remove = download ? (listed == download || sameOrder) : (orderNumber < 0 || sameOrder);
         if (remove)
         {
+            // A removed download must not go on transferring outside the list.
+            listed->requestStop();
+            listed->stop(Download::CANCELLED);
             m_removedDownloads.emplace_back(removedAt, listed);
             it = m_downloads.erase(it);
         }

@@ -265,7 +265,10 @@ void DownloadsIniListener::each()
         if (!first)
             first = duplicate;
         const wxDateTime& listedDate = duplicate->getOrderDate();
-        if (!listedDate.IsValid() || (m_orderDate.IsValid() && m_orderDate > listedDate))
+        // A listed item whose worker runs is not refreshed: the worker reads it and
+        // owns its state until it ends.
+        const bool newer = !listedDate.IsValid() || (m_orderDate.IsValid() && m_orderDate > listedDate);
+        if (newer && !duplicate->isThreadRunning())
         {
             duplicate->setName(m_name);
             duplicate->setUrl(wxURI(m_url));

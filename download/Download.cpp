@@ -148,6 +148,12 @@ void Download::stop(UserState state)
         changeState(state, wxString());
 }
 
+void Download::requestStop()
+{
+    if (m_threadRunning)
+        m_thread->requestStop();
+}
+
 void Download::end(UserState state)
 {
     if (m_threadRunning)

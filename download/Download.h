@@ -52,6 +52,8 @@ public:
     void begin();
     void queue();
     void stop(UserState state);
+    // Asks a running worker to end after its current read; the state is left as it is.
+    void requestStop();
     void end(UserState state);
     void setUrl(const wxURI& url);
 

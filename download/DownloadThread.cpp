@@ -586,6 +586,9 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
             m_file.discard();
             fileRemove(m_partPath);
             error(ReportError::BAD_DATA, "> " + number(m_size), L"données reçues incorrectes", wxString(), false);
+            // The part file is gone: nothing may count as complete (a count equal to the
+            // size would make the item FINISHED without a file).
+            m_downloadedSize = 0;
             tooMuch = true;
             break;
         }

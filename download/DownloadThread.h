@@ -32,8 +32,8 @@ public:
     void error(ReportError::ErrorCode code, const wxString& label, const wxString& message,
                const wxString& location, bool fatal);
 
-    // The part file, written through a large buffer so that the 4 KiB network
-    // reads do not each cost a system call. A failed write is remembered: every
+    // The part file, written through a large buffer so that the network reads
+    // do not each cost a system call. A failed write is remembered: every
     // later write, flush and close fails too, and onDisk() says what really is
     // in the file.
     class PartFile

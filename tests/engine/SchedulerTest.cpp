@@ -363,7 +363,27 @@ TEST_F(Scheduler, RemovedItemIsKeptUntilItsWorkerHasEnded)
 
     m_server.stop();
     ASSERT_TRUE(pumpUntil([&] { return !d->isThreadRunning(); }));
-    EXPECT_EQ(Download::SUSPENDED, d->getUserState());
+    // Cancelled by the removal, or suspended when the closed connection is seen first.
+    EXPECT_TRUE(d->getUserState() == Download::CANCELLED || d->getUserState() == Download::SUSPENDED);
     list->cleanGC(false);
     EXPECT_TRUE(list->removedDownloads().empty());
+}
+
+// A removed download stops transferring: its worker ends after the current read
+// and the file is neither finished nor reported as complete.
+TEST_F(Scheduler, RemovedItemStopsItsTransfer)
+{
+    Response slow = Response::generatedBody(4 * 1024 * 1024);
+    slow.stallAfter = 65536;
+    slow.stallMs = 500;
+    m_server.respond(slow);
+    Download* d = load(item("a", 4 * 1024 * 1024)).at(0);
+    list->updateDownloads();
+    ASSERT_TRUE(m_server.waitForRequests(1, 10000));
+
+    list->clearDownloads(d, -1);
+    ASSERT_TRUE(pumpUntil([&] { return !d->isThreadRunning(); }, 10000));
+    EXPECT_EQ(Download::CANCELLED, d->getUserState());
+    EXPECT_LT(d->getDownloadedSize(), d->getSize());
+    EXPECT_EQ(logText().find("1000;"), std::string::npos);
 }

@@ -346,6 +346,16 @@ std::vector<FailureRow> failureRows()
     add({"E14_TooMuchData",
          {generated(6000, [](Response& r) { r.contentLength = false; })},
          5000, "2301;> 5000;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
+    // All expected bytes arrive first, the excess in a later read: the item must not
+    // end FINISHED with its part file deleted.
+    add({"E14_TooMuchDataAfterAllBytes",
+         {generated(140000,
+                    [](Response& r) {
+                        r.contentLength = false;
+                        r.stallAfter = 131072;  // the server pauses on a 64 KiB boundary
+                        r.stallMs = 300;
+                    })},
+         131072, "2301;> 131072;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
     add({"E14_UnknownSizeWithoutLength", {generated(100, [](Response& r) { r.contentLength = false; })}, 0,
          "2301;> 0;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
 
