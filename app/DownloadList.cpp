@@ -507,36 +507,18 @@ void DownloadList::messageThread(DownloadEvent& event)
     if (!download || !isKnown(download))
         return;
     Download& d = *download;
-    const wxEventType type = event.GetEventType();
+    const Download::EventOutcome outcome = d.applyEvent(event);
 
-    if (type == EVENT_THREAD_INITIALIZING)
-    {
-        d.setThreadPhase(1);
+    if (outcome == Download::EventOutcome::Refresh)
         refresh(d);
-    }
-    else if (type == EVENT_THREAD_DOWNLOADING || type == EVENT_THREAD_STOPPING || type == EVENT_THREAD_PAUSING)
-    {
-        d.setThreadPhase(type == EVENT_THREAD_DOWNLOADING ? 2 : 3);
-        d.setDownloadedSize(static_cast<uint64_t>(event.getValue()));
-        d.setSize(static_cast<uint64_t>(event.getExtra()));
-        if (type == EVENT_THREAD_PAUSING)
-            d.stop(Download::PAUSED);
-        refresh(d);
-    }
-    else if (type == EVENT_THREAD_LINK_EXPIRED)
+    else if (outcome == Download::EventOutcome::LinkExpired)
     {
         const uint32_t order = d.getOrderNumber();
         if (std::find(m_expiredOrders.begin(), m_expiredOrders.end(), order) == m_expiredOrders.end())
             m_expiredOrders.push_back(order);
     }
-    else if (type == EVENT_THREAD_STOPPED)
+    else if (outcome == Download::EventOutcome::Ended)
     {
-        d.setThreadPhase(0);
-        d.end(d.getDownloadedSize() == d.getSize() ? Download::FINISHED : Download::SUSPENDED);
-        // A worker that never started leaves its item DOWNLOADING, which would hold
-        // a slot for ever: it is retried like any suspended download.
-        if (d.getUserState() == Download::DOWNLOADING && !d.isThreadRunning())
-            d.setUserState(Download::SUSPENDED, wxString());
         if (d.getUserState() == Download::FINISHED)
         {
             updateDownloads();

@@ -8,6 +8,7 @@
 #include "download/DLPreparation.h"
 #include "download/DownloadEvents.h"
 #include "download/DownloadThread.h"
+#include "storage/FileUtils.h"
 #include "storage/IniWriter.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -87,6 +88,14 @@ void Download::setUserState(UserState state, const wxString& message)
     changeState(state, message);
 }
 
+void Download::setStateFromWorker(UserState state, const wxString& message)
+{
+    wxMutexLocker lock(m_stateMutex);
+    if (m_userState == PAUSED || m_userState == CANCELLED)
+        return;
+    changeState(state, message);
+}
+
 void Download::changeState(UserState state, const wxString& message)
 {
     if (m_needPreparation)
@@ -141,7 +150,8 @@ void Download::queue()
 
 void Download::stop(UserState state)
 {
-    if ((m_threadPhase == 1 || m_threadPhase == 2) && m_threadRunning)
+    // Whatever the phase its events reported so far: a stop must reach the worker.
+    if (m_threadRunning)
         m_thread->requestStop();
     wxMutexLocker lock(m_stateMutex);
     if (!userStateIsStopped(m_userState))
@@ -158,17 +168,55 @@ void Download::end(UserState state)
 {
     if (m_threadRunning)
     {
-        stop(state);
+        stop(state == FINISHED ? SUSPENDED : state);
         // The join must not wait for a whole transfer, whatever phase the events reported so far.
         m_thread->requestStop();
         m_thread->Wait();
         m_thread.reset();
         m_threadRunning = false;
-        if (m_size != 0 && m_downloadedSize == m_size)
+        if (m_size != 0 && m_downloadedSize == m_size && finalFileIsComplete())
             setUserState(FINISHED, wxString());
     }
     else if (m_needPreparation)
         removeFromPreparation();
+}
+
+bool Download::finalFileIsComplete() const
+{
+    const wxString path = preferences().getSaveFilePath(*this);
+    return m_size != 0 && fileExist(path) && fileSize(path) == m_size;
+}
+
+Download::EventOutcome Download::applyEvent(const DownloadEvent& event)
+{
+    const wxEventType type = event.GetEventType();
+    if (type == EVENT_THREAD_INITIALIZING)
+    {
+        m_threadPhase = 1;
+        return EventOutcome::Refresh;
+    }
+    if (type == EVENT_THREAD_DOWNLOADING || type == EVENT_THREAD_STOPPING || type == EVENT_THREAD_PAUSING)
+    {
+        m_threadPhase = type == EVENT_THREAD_DOWNLOADING ? 2 : 3;
+        m_downloadedSize = static_cast<uint64_t>(event.getValue());
+        m_size = static_cast<uint64_t>(event.getExtra());
+        if (type == EVENT_THREAD_PAUSING)
+            stop(PAUSED);
+        return EventOutcome::Refresh;
+    }
+    if (type == EVENT_THREAD_LINK_EXPIRED)
+        return EventOutcome::LinkExpired;
+    if (type == EVENT_THREAD_STOPPED)
+    {
+        m_threadPhase = 0;
+        end(m_downloadedSize == m_size ? FINISHED : SUSPENDED);
+        // A worker that never started leaves its item DOWNLOADING, which would hold
+        // a slot for ever: it is retried like any suspended download.
+        if (getUserState() == DOWNLOADING && !m_threadRunning)
+            setUserState(SUSPENDED, wxString());
+        return EventOutcome::Ended;
+    }
+    return EventOutcome::Ignored;
 }
 
 void Download::setUrl(const wxURI& url)

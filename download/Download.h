@@ -13,6 +13,7 @@
 
 #include "storage/JsonMap.h"
 
+class DownloadEvent;
 class IniWriter;
 
 // One purchased file: its address, metadata, progress, state, retry bookkeeping
@@ -48,14 +49,29 @@ public:
 
     // The one place that changes the state (worker threads call it too).
     void setUserState(UserState state, const wxString& message);
+    // A worker's failure: changes the state unless the user paused or cancelled the item first.
+    void setStateFromWorker(UserState state, const wxString& message);
     // Starts the worker; throws int 1 when it cannot be started.
     void begin();
     void queue();
     void stop(UserState state);
     // Asks a running worker to end after its current read; the state is left as it is.
     void requestStop();
+    // Joins a running worker. The item is FINISHED only when its final file is on
+    // disk with the expected size; otherwise a state that is not a stopped one
+    // becomes `state` (SUSPENDED in place of FINISHED).
     void end(UserState state);
-    void setUrl(const wxURI& url);
+
+    // What the download list does after a worker event was applied to its item.
+    enum class EventOutcome
+    {
+        Ignored,      // not a download worker's event
+        Refresh,      // repaint the item's row
+        LinkExpired,  // the item's order has an expired link
+        Ended,        // the worker ended and was joined: schedule, and handle a FINISHED item
+    };
+    // Applies a worker event to this item (phase, counts, pause, end). GUI thread.
+    EventOutcome applyEvent(const DownloadEvent& event);    void setUrl(const wxURI& url);
 
     uint64_t getProgressBarNumerator() const { return m_downloadedSize; }
     uint64_t getProgressBarDenominator() const { return m_size; }
@@ -145,6 +161,8 @@ private:
     // The state change itself; m_stateMutex must be held.
     void changeState(UserState state, const wxString& message);
     void removeFromPreparation() const;
+    // The final file is on disk with the expected (non-zero) size.
+    bool finalFileIsComplete() const;
 
     friend class DownloadThread;
     // Lets the tests move the start of the last try instead of waiting.

@@ -1,10 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
 
 #include <boost/system/error_code.hpp>
 #include <wx/stopwatch.h>
@@ -14,6 +11,11 @@
 
 #include "diag/ReportError.h"
 #include "download/Download.h"
+#include "net/HttpCancel.h"
+
+class HttpExchange;
+class PartFile;
+struct HttpHead;
 
 // Performs the HTTP transfer of one Download into "<final path>~", resuming from
 // what is on disk, and renames it when all bytes are there. Created on the GUI
@@ -25,47 +27,37 @@ class Download::DownloadThread : public wxThread
 public:
     explicit DownloadThread(Download& download);
 
-    // Called from the GUI thread; honoured after the current body read.
-    void requestStop() { m_stopRequested = true; }
+    // Called from the GUI thread: ends the resolution, connection or read in
+    // progress at once, and the transfer with it.
+    void requestStop();
 
     void postMessage(wxEventType type, int64_t value, int64_t extra) const;
     void error(ReportError::ErrorCode code, const wxString& label, const wxString& message,
                const wxString& location, bool fatal);
 
-    // The part file, written through a large buffer so that the network reads
-    // do not each cost a system call. A failed write is remembered: every
-    // later write, flush and close fails too, and onDisk() says what really is
-    // in the file.
-    class PartFile
+    // Every way a transfer can fail, each with its one report (see kFailures).
+    enum class Failure
     {
-    public:
-        PartFile() = default;
-        ~PartFile();
-        PartFile(const PartFile&) = delete;
-        PartFile& operator=(const PartFile&) = delete;
-
-        // Opens for appending, or empties the file first.
-        bool open(const std::string& path, bool append);
-        bool isOpen() const { return m_fd >= 0; }
-        bool write(const char* data, size_t size);
-        // Empties the file (the buffer is dropped).
-        bool truncate();
-        // Flushes and closes; false when the flush or the close failed.
-        bool close();
-        // Closes without writing what is buffered (the file is about to be deleted).
-        void discard();
-        // Bytes known to be in the file.
-        uint64_t onDisk() const { return m_onDisk; }
-
-    private:
-        bool flush();
-        bool writeAll(const char* data, size_t size);
-
-        int m_fd = -1;
-        std::unique_ptr<char[]> m_buffer;
-        size_t m_used = 0;
-        uint64_t m_onDisk = 0;
-        bool m_failed = false;
+        ResolveFailed,      // E1
+        ConnectFailed,      // E2
+        PartFileOpen,       // E3
+        StatusLineLost,     // E4
+        StatusLineBad,      // E5
+        HeadersLost,        // E6
+        EmptyLength,        // E7
+        LinkExpired,        // E8
+        ContactSupport,     // E9
+        NotReady,           // E10
+        Redirected,         // E11
+        BadStatus,          // E12
+        SizeChangedAgain,   // E13
+        TooMuchData,        // E14
+        BodyTimedOut,       // E16
+        ClosedEarly,        // E17
+        ReadError,          // E18
+        Exception,          // E19
+        UnknownException,   // E20
+        FinalRename,        // the complete part file could not take its final name
     };
 
 protected:
@@ -79,10 +71,22 @@ private:
         Restart,  // a new try from the beginning
         Finish,   // the transfer ended: report how, rename when complete
     };
+    class TryFiles;
 
-    TryEnd runTry(int tryIndex, int& step, boost::system::error_code& lastRead);
-    // Flushes and closes the part file; on failure the count falls back to what is on disk.
-    bool closePartFile();
+    TryEnd runTry(int tryIndex, int& step);
+    // The phases of a try; each returns false when the try ends there.
+    bool connect(HttpExchange& exchange, int& step);
+    bool finalFileIsComplete();
+    bool openPartFile(TryFiles& files);
+    bool readHead(HttpExchange& exchange, unsigned& status, HttpHead& head, int& step);
+    TryEnd answerStatus(HttpExchange& exchange, TryFiles& files, unsigned status, const HttpHead& head,
+                        uint64_t rangeStart, int tryIndex);
+    TryEnd receiveBody(HttpExchange& exchange, TryFiles& files, int& step);
+    // Step 11: how the transfer ended, then the rename when complete.
+    void finishTransfer();
+
+    // Reports a row of the failure table; location 0 uses the row's own.
+    void fail(Failure failure, const wxString& label = wxString(), int location = 0);
     void diskFull();
     void renameWhenComplete();
 
@@ -90,9 +94,12 @@ private:
     uint64_t m_downloadedSize;
     uint64_t m_size;
     std::atomic<bool> m_stopRequested{false};
+    HttpCancel m_cancel;
     wxURI m_url;
     wxString m_filePath;
     wxString m_partPath;
+    wxString m_host;
     wxStopWatch m_progressWatch;
-    PartFile m_file;
+    // The last read of the body when it ended the transfer (end of stream or an error).
+    boost::system::error_code m_lastRead;
 };

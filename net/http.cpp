@@ -10,8 +10,9 @@
 
 #include "app/Version.h"
 #include "diag/ReportError.h"
-#include "download/ReadTimeout.h"
+#include "net/HttpExchange.h"
 #include "net/Proxy.h"
+#include "net/ReadTimeout.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 
@@ -27,14 +28,10 @@ enum HttpStep
     STEP_STATUS_PARSE = 5,
     STEP_STATUS_CODE = 7,
     STEP_HEADERS = 8,
-    STEP_HEADER_PARSE = 9,
     STEP_BODY = 10,
     STEP_BODY_TIMEOUT = 103,
     STEP_BODY_ERROR = 105,
 };
-
-constexpr std::size_t kResponseBufferBytes = 4096;
-constexpr int kBodyReadBytes = 4096;
 
 // Every character outside ASCII becomes "_".
 std::string ascii(const wxString& text)
@@ -57,56 +54,6 @@ wxString location(int step)
 wxString timeoutLabel()
 {
     return wxString::Format("%d", kReadTimeoutSeconds);
-}
-
-// Connection steps shared by httpGet and testConnection: the resolution fails with
-// resolveError set, the connection with connectError set.
-struct Connection
-{
-    boost::asio::io_context io;
-    tcp::socket socket{io};
-    boost::system::error_code resolveError;
-    boost::system::error_code connectError;
-
-    void open(const wxURI& uri)
-    {
-        const HttpEndpoint endpoint = httpEndpoint(uri);
-        tcp::resolver resolver(io);
-        const tcp::resolver::results_type results = resolver.resolve(
-            endpoint.connectHost, endpoint.connectService, tcp::resolver::address_configured, resolveError);
-        if (resolveError)
-            return;
-        connectError = boost::asio::error::host_not_found;
-        for (const auto& entry : results)
-        {
-            if (!connectError)
-                break;
-            boost::system::error_code ignored;
-            socket.close(ignored);
-            socket.connect(entry.endpoint(), connectError);
-        }
-    }
-
-    ~Connection()
-    {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-    }
-};
-
-// The header block is read line by line; true when a Content-Length was parsed.
-bool parseContentLength(const std::string& line, uint64_t& length)
-{
-    if (line.find("Content-Length:") == std::string::npos)
-        return false;
-    wxString text = wxString::FromUTF8(line.c_str());
-    text = text.AfterFirst(':');
-    text.Trim(true).Trim(false);
-    unsigned long long value;
-    if (text.empty() || text[0] == '-' || !text.ToULongLong(&value, 10))
-        return false;
-    length = value;
-    return true;
 }
 
 }  // namespace
@@ -200,140 +147,114 @@ wxString encodeUrl(const wxString& text)
     return wxString::FromAscii(out.c_str());
 }
 
-bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status)
+bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status,
+             const HttpCancel* cancel)
 {
-    const wxString server = uri.GetServer();
-    Connection connection;
-    connection.open(uri);
-    if (connection.resolveError || connection.connectError)
-    {
-        ReportError::reportError(ReportError::CONNECTION_FAILED, server, report, wxString(), wxString());
-        return false;
-    }
-    tcp::socket& socket = connection.socket;
+    const HttpFetchResult result = httpFetch(out, uri, dialog, status, cancel);
+    if (result.code != 0)
+        ReportError::reportError(static_cast<ReportError::ErrorCode>(result.code), result.label, report, wxString(),
+                                 result.location);
+    return result.ok;
+}
 
+HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress* dialog, int* status,
+                          const HttpCancel* cancel)
+{
+    HttpFetchResult result;
+    auto fail = [&result](ReportError::ErrorCode code, const wxString& label, const wxString& where) {
+        result.code = code;
+        result.label = label;
+        result.location = where;
+        return result;
+    };
     int step = STEP_WRITE_REQUEST;
     try
     {
-        boost::asio::streambuf request;
-        std::ostream requestStream(&request);
-        httpMakeRequest(requestStream, uri, 0);
-        boost::asio::write(socket, request);
+        HttpExchange exchange(cancel);
+        const HttpExchange::Result connected = exchange.connect(uri);
+        if (connected == HttpExchange::Result::Cancelled)
+            return result;
+        if (connected != HttpExchange::Result::Ok)
+            return fail(ReportError::CONNECTION_FAILED, uri.GetServer(), wxString());
 
-        boost::asio::streambuf response(kResponseBufferBytes);
-        std::istream responseStream(&response);
-        boost::system::error_code error;
+        exchange.send(uri, 0);
 
         step = STEP_STATUS_LINE;
-        if (!read_timeout(socket, response, 0, "\r\n", error, step))
+        unsigned code = 0;
+        switch (exchange.readStatusLine(code, step))
         {
-            ReportError::reportError(ReportError::CONNECTION_LOST, timeoutLabel(), report, wxString(),
-                                     location(STEP_STATUS_LINE));
-            return false;
-        }
-
-        step = STEP_STATUS_PARSE;
-        std::string version;
-        unsigned int code = 0;
-        std::string reason;
-        responseStream >> version >> code;
-        std::getline(responseStream, reason);
-        if (!responseStream || version.compare(0, 5, "HTTP/") != 0)
-        {
-            ReportError::reportError(ReportError::SERVER_ANSWER, wxString(), report, wxString(),
-                                     location(STEP_STATUS_PARSE));
-            return false;
+        case HttpExchange::Result::Ok:
+            break;
+        case HttpExchange::Result::Cancelled:
+            return result;
+        case HttpExchange::Result::Malformed:
+            return fail(ReportError::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
+        default:
+            return fail(ReportError::CONNECTION_LOST, timeoutLabel(), location(STEP_STATUS_LINE));
         }
         if (status)
             *status = static_cast<int>(code);
         if (code < 200 || code > 299)
-        {
-            ReportError::reportError(ReportError::SERVER_ANSWER,
-                                     wxString::Format("%d %s", static_cast<int>(code), uri.BuildURI()), report,
-                                     wxString(), location(STEP_STATUS_CODE));
-            return false;
-        }
+            return fail(ReportError::SERVER_ANSWER, wxString::Format("%d %s", static_cast<int>(code), uri.BuildURI()),
+                        location(STEP_STATUS_CODE));
 
-        // An answer without header lines has only the blank line left after its
-        // status line; waiting for "\r\n\r\n" there would swallow the body.
         step = STEP_HEADERS;
-        const bool emptyHeaderBlock =
-            response.size() >= 2 && static_cast<const char*>(response.data().data())[0] == '\r' &&
-            static_cast<const char*>(response.data().data())[1] == '\n';
-        if (!emptyHeaderBlock && !read_timeout(socket, response, 0, "\r\n\r\n", error, step))
-        {
-            ReportError::reportError(ReportError::CONNECTION_LOST, timeoutLabel(), report, wxString(),
-                                     location(STEP_HEADERS));
-            return false;
-        }
-
-        step = STEP_HEADER_PARSE;
-        uint64_t contentLength = 0;
-        std::string line;
-        while (std::getline(responseStream, line) && line != "\r")
-            parseContentLength(line, contentLength);
+        HttpHead head;
+        const HttpExchange::Result headers = exchange.readHeaders(head, step);
+        if (headers == HttpExchange::Result::Cancelled)
+            return result;
+        if (headers != HttpExchange::Result::Ok)
+            return fail(ReportError::CONNECTION_LOST, timeoutLabel(), location(STEP_HEADERS));
 
         step = STEP_BODY;
+        const uint64_t contentLength = head.hasLength ? head.contentLength : 0;
+        const uint64_t expected = head.hasLength ? head.contentLength : HttpExchange::kUntilClose;
         const std::time_t start = std::time(nullptr);
         if (dialog)
             dialog->refreshBar(0, 1);
         uint64_t received = 0;
-        bool readOk;
-        // A read that fails with bytes in the buffer ends the transfer once they are
-        // written, with its own error: reading on would turn a reset connection into
-        // a clean end of stream. A time-out with bytes is only a slow server: go on.
-        bool broken = false;
-        do
-        {
+        auto sink = [&](const char* data, std::size_t size) {
             step = STEP_BODY;
-            const std::size_t waiting = response.size();
-            received += waiting;
-            if (waiting > 0)
-            {
-                out.write(static_cast<const char*>(response.data().data()), static_cast<std::streamsize>(waiting));
-                response.consume(waiting);
-            }
+            received += size;
+            if (size > 0)
+                out.write(data, static_cast<std::streamsize>(size));
             if (dialog && contentLength > 0 && std::difftime(std::time(nullptr), start) > 1.0)
                 dialog->refreshBar(received, contentLength);
-            if (broken)
-                break;
-            readOk = read_timeout(socket, response, kBodyReadBytes, std::string(), error, step);
-            broken = !readOk && !isReadTimeout(error);
-        } while (readOk || response.size() > 0);
-
-        if (isReadTimeout(error))
-        {
-            ReportError::reportError(ReportError::CONNECTION_LOST, timeoutLabel(), report, wxString(),
-                                     location(STEP_BODY_TIMEOUT));
-            return false;
-        }
-        if (dialog)
-            dialog->refreshBar(1, 1);
-        if (!error || error == boost::asio::error::eof)
             return true;
-        ReportError::reportError(ReportError::TRANSFER_INTERRUPTED, wxString(), report, wxString(),
-                                 location(STEP_BODY_ERROR));
-        return false;
+        };
+        switch (exchange.streamBody(sink, expected, step))
+        {
+        case HttpExchange::BodyEnd::TimedOut:
+            return fail(ReportError::CONNECTION_LOST, timeoutLabel(), location(STEP_BODY_TIMEOUT));
+        case HttpExchange::BodyEnd::Cancelled:
+            return result;
+        case HttpExchange::BodyEnd::Failed:
+            if (dialog)
+                dialog->refreshBar(1, 1);
+            return fail(ReportError::TRANSFER_INTERRUPTED, wxString(), location(STEP_BODY_ERROR));
+        default:
+            if (dialog)
+                dialog->refreshBar(1, 1);
+            result.ok = true;
+            return result;
+        }
     }
     catch (const std::exception& e)
     {
-        ReportError::reportError(ReportError::UNEXPECTED_EXCEPTION, wxString::FromUTF8(e.what()), report, wxString(),
-                                 location(step));
+        return fail(ReportError::UNEXPECTED_EXCEPTION, wxString::FromUTF8(e.what()), location(step));
     }
     catch (...)
     {
-        ReportError::reportError(ReportError::UNEXPECTED_EXCEPTION, wxString(), report, wxString(), location(step));
+        return fail(ReportError::UNEXPECTED_EXCEPTION, wxString(), location(step));
     }
-    return false;
 }
 
-bool testConnection(wxURI uri)
+bool testConnection(wxURI uri, const HttpCancel* cancel)
 {
     try
     {
-        Connection connection;
-        connection.open(uri);
-        return !connection.resolveError && !connection.connectError;
+        HttpExchange exchange(cancel);
+        return exchange.connect(uri) == HttpExchange::Result::Ok;
     }
     catch (...)
     {

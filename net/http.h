@@ -34,9 +34,29 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
 // other bytes "%XX" (uppercase); only the first 255 UTF-8 bytes are used.
 wxString encodeUrl(const wxString& text);
 
-// Fetches the resource into out. True when a 2xx answer was read to its end.
-// Every failure is logged (and sent when report is true).
-bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status);
+class HttpCancel;
+
+// How a fetch ended: ok, or the error code (ReportError's numbering), label and
+// location to report; code 0 when there is nothing to report (ok, or cancelled).
+struct HttpFetchResult
+{
+    bool ok = false;
+    int code = 0;
+    wxString label;
+    wxString location;
+};
+
+// Fetches the resource into out and hands the failure back without reporting it.
+// Runs on any thread; the dialog is called on that thread. A cancel request
+// from another thread ends it at once (not ok, nothing to report).
+HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress* dialog, int* status,
+                          const HttpCancel* cancel = nullptr);
+
+// httpFetch, with its failure logged (and sent when report is true). True when a
+// 2xx answer was read to its end: to the end of the stream, or to its
+// Content-Length, whichever comes first.
+bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status,
+             const HttpCancel* cancel = nullptr);
 
 // True when a TCP connection to the address's host (or the proxy) can be opened. Reports nothing.
-bool testConnection(wxURI uri);
+bool testConnection(wxURI uri, const HttpCancel* cancel = nullptr);

@@ -1,6 +1,14 @@
 #include "net/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -13,7 +21,8 @@
 #include <sys/resource.h>
 
 #include "diag/ReportError.h"
-#include "download/ReadTimeout.h"
+#include "net/ReadTimeout.h"
+#include "net/HttpCancel.h"
 #include "net/Proxy.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -409,6 +418,98 @@ TEST_F(HttpGetTest, FailuresAreSentToTheReportAddressWhenAsked)
                       "%2Fmissing/client_msg=*/source_line=http:7",
                   base + "status=2204/libelle=25/client_msg=*/source_line=http:4",
               }));
+}
+
+// Answers that are complete before the server closes, or that arrive in pieces.
+TEST_F(HttpGetTest, AnswersCompleteWithoutWaitingForTheClose)
+{
+    struct Case
+    {
+        const char* name;
+        Response response;
+        std::string expectedBody;
+    };
+    // The blank line that ends an answer without header lines comes in a second segment.
+    Response lateBlankLine;
+    lateBlankLine.rawHead = "HTTP/1.0 200 OK\r\n";
+    lateBlankLine.body = "\r\nbare";
+    lateBlankLine.contentLength = false;
+    lateBlankLine.stallAfter = 0;
+    lateBlankLine.stallMs = 300;
+    Response heldOpen = Response::text("hello world");
+    heldOpen.stallAfter = 11;
+    heldOpen.stallMs = TestHttpServer::kForever;
+    Response emptyHeldOpen = Response::text("", 204);
+    emptyHeldOpen.stallAfter = 0;
+    emptyHeldOpen.stallMs = TestHttpServer::kForever;
+    const Case cases[] = {
+        {"blank line in a second segment", lateBlankLine, "bare"},
+        {"length complete, connection kept open", heldOpen, "hello world"},
+        {"empty length, connection kept open", emptyHeldOpen, ""},
+    };
+    // A wait for the deadline would show in the time taken.
+    test_hooks::setReadTimeoutMilliseconds(4000);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server.respond(c.response);
+        std::string body;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(get(server.url("/x"), body));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+        EXPECT_EQ(body, c.expectedBody);
+    }
+    EXPECT_EQ(logText(), "");
+}
+
+// Another thread ends a fetch that waits, in each phase, with the real deadline.
+TEST_F(HttpGetTest, CancelEndsAWaitingFetchAtOnceWithoutAReport)
+{
+    test_hooks::setReadTimeoutMilliseconds(0);
+    // A listener whose backlog is full: connection attempts wait.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i)
+    {
+        fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const std::string stalledConnect = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+
+    Response bodyStall = Response::generatedBody(100000);
+    bodyStall.stallAfter = 1000;
+    const std::pair<const char*, Response> phases[] = {
+        {"connect", Response::text("unused")}, {"status line", Response::silence()}, {"body", bodyStall}};
+    for (const auto& phase : phases)
+    {
+        SCOPED_TRACE(phase.first);
+        server.respond(phase.second);
+        const std::string address = std::string(phase.first) == "connect" ? stalledConnect : server.url("/x");
+        HttpCancel cancel;
+        std::ostringstream out;
+        std::atomic<bool> done{false};
+        std::thread fetch([&] {
+            httpGet(out, wxURI(address), false, nullptr, nullptr, &cancel);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_FALSE(done.load());
+        const auto start = std::chrono::steady_clock::now();
+        cancel.cancel();
+        fetch.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    }
+    for (int fd : fillers)
+        close(fd);
+    close(listener);
+    EXPECT_EQ(logText(), "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "download/ReadTimeout.h"
+#include "net/ReadTimeout.h"
 
 #include <cerrno>
 #include <chrono>

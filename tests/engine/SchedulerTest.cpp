@@ -18,7 +18,7 @@
 #include "download/DLPreparation.h"
 #include "download/Download.h"
 #include "download/DownloadEvents.h"
-#include "download/ReadTimeout.h"
+#include "net/ReadTimeout.h"
 #include "support/DownloadTestAccess.h"
 #include "support/TestHttpServer.h"
 #include "DownloadListFixture.h"

@@ -1,6 +1,7 @@
 // The download worker against the loopback test server: failures, resume, stop,
 // events, and sizes beyond 32 bits.
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -21,7 +23,7 @@
 #include "download/DLPreparation.h"
 #include "download/Download.h"
 #include "download/DownloadEvents.h"
-#include "download/ReadTimeout.h"
+#include "net/ReadTimeout.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "support/Sandbox.h"
@@ -98,20 +100,8 @@ private:
         Download& item = *event.getDownload();
         const Seen seen{event.GetEventType(), event.getValue(), event.getExtra()};
         events.push_back(seen);
-        if (seen.type == EVENT_THREAD_INITIALIZING)
-            item.setThreadPhase(1);
-        else if (seen.type == EVENT_THREAD_DOWNLOADING || seen.type == EVENT_THREAD_STOPPING)
-        {
-            item.setThreadPhase(seen.type == EVENT_THREAD_DOWNLOADING ? 2 : 3);
-            item.setDownloadedSize(static_cast<uint64_t>(seen.value));
-            item.setSize(static_cast<uint64_t>(seen.extra));
-        }
-        else if (seen.type == EVENT_THREAD_STOPPED)
-        {
-            item.setThreadPhase(0);
-            item.end(item.getDownloadedSize() == item.getSize() ? Download::FINISHED : Download::SUSPENDED);
+        if (item.applyEvent(event) == Download::EventOutcome::Ended)
             stopped = true;
-        }
         if (hook)
             hook(seen, item);
     }
@@ -313,32 +303,32 @@ std::vector<FailureRow> failureRows()
     add(row);
 
     row = {"E4_NoStatusLine", {Response::silence()}, 5000, "2204;125;file.bin;" + lost + ";Download:83",
-           Download::SUSPENDED, lost, 0, false};
+           Download::SUSPENDED, lost, kAbsent, false};
     row.readTimeoutMs = 300;
     add(row);
 
     add({"E5_NotHttp", {raw("FOO 200 OK\r\nServer: t\r\n\r\n")}, 5000, "2203;;file.bin;" + badAnswer + ";Download:278",
-         Download::SUSPENDED, badAnswer, 0, false});
+         Download::SUSPENDED, badAnswer, kAbsent, false});
 
     row = {"E6_HeadersNeverEnd", {raw("HTTP/1.0 200 OK\r\nServer: t\r\n")}, 5000,
-           "2204;125;file.bin;" + lost + ";Download:83", Download::SUSPENDED, lost, 0, false};
+           "2204;125;file.bin;" + lost + ";Download:83", Download::SUSPENDED, lost, kAbsent, false};
     row.readTimeoutMs = 300;
     add(row);
 
     add({"E7_EmptyLength", {Response::text("")}, 0, "2206;0;file.bin;" + unavailable + ";Download:325",
          Download::FAILED, unavailable, kAbsent, true});
     add({"E8_Expired", {Response::redirect(302, "http://store.invalid/account#expired")}, 5000,
-         "2203;302;file.bin;" + expired + ";Download:340", Download::FAILED, expired, 0, false});
+         "2203;302;file.bin;" + expired + ";Download:340", Download::FAILED, expired, kAbsent, false});
     add({"E9_ContactSupport", {Response::redirect(301, "http://store.invalid/#contactsupport")}, 5000,
-         "2203;301;file.bin;" + unavailable + ";Download:340", Download::FAILED, unavailable, 0, false});
+         "2203;301;file.bin;" + unavailable + ";Download:340", Download::FAILED, unavailable, kAbsent, false});
     add({"E10_NotFound", {Response::redirect(302, "http://store.invalid/#notfound")}, 5000,
-         "2203;302;file.bin;téléchargement non prêt;Download:340", Download::SUSPENDED, "téléchargement non prêt", 0,
+         "2203;302;file.bin;téléchargement non prêt;Download:340", Download::SUSPENDED, "téléchargement non prêt", kAbsent,
          false});
     add({"E11_OtherRedirect", {Response::redirect(307, "http://store.invalid/elsewhere")}, 5000,
          "2203;307;file.bin;téléchargement temporairement indisponible;Download:340", Download::SUSPENDED,
-         "téléchargement temporairement indisponible", 0, false});
+         "téléchargement temporairement indisponible", kAbsent, false});
     add({"E12_ServerError", {Response::text("boom", 500)}, 5000, "2203;;file.bin;" + badAnswer + ";Download:338",
-         Download::SUSPENDED, badAnswer, 0, false});
+         Download::SUSPENDED, badAnswer, kAbsent, false});
     add({"E13_SizeChangesAgain", {withLength("4000"), withLength("3000")}, 5000,
          "2301;!= 3000;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, false});
     add({"E13_SizeChangesAgainBeyond4GiB", {withLength("6442450944"), withLength("7516192768")}, 5000,
@@ -346,16 +336,6 @@ std::vector<FailureRow> failureRows()
     add({"E14_TooMuchData",
          {generated(6000, [](Response& r) { r.contentLength = false; })},
          5000, "2301;> 5000;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
-    // All expected bytes arrive first, the excess in a later read: the item must not
-    // end FINISHED with its part file deleted.
-    add({"E14_TooMuchDataAfterAllBytes",
-         {generated(140000,
-                    [](Response& r) {
-                        r.contentLength = false;
-                        r.stallAfter = 131072;  // the server pauses on a 64 KiB boundary
-                        r.stallMs = 300;
-                    })},
-         131072, "2301;> 131072;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
     add({"E14_UnknownSizeWithoutLength", {generated(100, [](Response& r) { r.contentLength = false; })}, 0,
          "2301;> 0;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
 
@@ -369,7 +349,7 @@ std::vector<FailureRow> failureRows()
     add(row);
 
     row = {"E16_BodyStalls", {generated(10000, [](Response& r) { r.stallAfter = 5000; })}, 10000,
-           "2204;25;file.bin;" + lost + ";Download:478", Download::SUSPENDED, lost, 5000, false};
+           "2204;" + std::to_string(ECANCELED) + ";file.bin;" + lost + ";Download:478", Download::SUSPENDED, lost, 5000, false};
     row.readTimeoutMs = 300;
     add(row);
 
@@ -463,6 +443,13 @@ TEST_P(WorkerFailureTest, ReportsAndLeavesTheItemAndFilesAsExpected)
     EXPECT_EQ(m_sink.count(EVENT_THREAD_STOPPING) > 0, row.stopping);
     EXPECT_EQ(m_sink.count(EVENT_THREAD_STOPPED), 1u);
     EXPECT_EQ(m_sink.count(EVENT_THREAD_LINK_EXPIRED), std::string(row.name) == "E8_Expired" ? 1u : 0u);
+    // An empty body is an error of 2xx answers only.
+    EXPECT_EQ(logText().find(";2206;") != std::string::npos, std::string(row.name) == "E7_EmptyLength");
+    // The count follows the part file: none left, nothing counted.
+    if (row.partAfter == kAbsent)
+    {
+        EXPECT_EQ(item.getDownloadedSize(), 0u);
+    }
     if (row.size != 0)
     {
         EXPECT_FALSE(exists(filePath()));
@@ -739,4 +726,315 @@ TEST_F(WorkerFixture, SizesBeyond4GiBSurviveRangeEventsAndRename)
     EXPECT_EQ(item.getDownloadedSize(), size);
     EXPECT_EQ(sizeOf(filePath()), size);
     EXPECT_EQ(readTail(filePath(), k5GiB, 10), TestHttpServer::pattern(k5GiB, 10));
+}
+
+// --- Completion: FINISHED means the final file is there --------------------------
+
+namespace {
+
+struct CompletionRow
+{
+    const char* name;
+    Response answer;
+    std::string partFile;  // content of the part file before the download
+    Download::UserState state;
+};
+
+Response keepsTheConnectionOpen(uint64_t size, uint64_t sendFirst)
+{
+    Response response = Response::generatedBody(size);
+    response.contentLength = false;
+    response.headers.emplace_back("Content-Length", std::to_string(size));
+    response.stallAfter = sendFirst;
+    response.stallMs = TestHttpServer::kForever;
+    return response;
+}
+
+std::vector<CompletionRow> completionRows()
+{
+    const std::string all = TestHttpServer::pattern(0, 5000);
+    Response expiredLink = Response::redirect(302, "http://store.invalid/account#expired");
+    Response missing = Response::text("missing", 404);
+    // The excess would only come after a pause: every expected byte is in before it.
+    Response excessLater = Response::generatedBody(140000);
+    excessLater.contentLength = false;
+    excessLater.stallAfter = 131072;
+    excessLater.stallMs = 300;
+    return {
+        {"AllBytesInWhileTheServerKeepsTheConnection", keepsTheConnectionOpen(5000, 5000), "", Download::FINISHED},
+        {"ExcessAfterAPauseIsNotWaitedFor", excessLater, "", Download::FINISHED},
+        {"CompletePartFileAnsweredWithSilence", Response::silence(), all, Download::SUSPENDED},
+        {"CompletePartFileAnsweredWith404", missing, all, Download::SUSPENDED},
+        {"CompletePartFileWithAnExpiredLink", expiredLink, all, Download::FAILED},
+    };
+}
+
+void PrintTo(const CompletionRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+}  // namespace
+
+class WorkerCompletionTest : public WorkerFixture, public ::testing::WithParamInterface<CompletionRow>
+{
+};
+
+TEST_P(WorkerCompletionTest, FinishedOnlyWithTheWholeFileAtItsPath)
+{
+    const CompletionRow& row = GetParam();
+    // Long enough to tell a completed body from one that waited for the deadline.
+    test_hooks::setReadTimeoutMilliseconds(4000);
+    if (!row.partFile.empty())
+        writeFile("music/Order/file.bin~", row.partFile);
+    m_server.respond(row.answer);
+    const uint64_t size = std::string(row.name) == "ExcessAfterAPauseIsNotWaitedFor" ? 131072 : 5000;
+    Download& item = makeItem(size);
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(item.getUserState(), row.state) << item.getStateMessage();
+    if (row.state == Download::FINISHED)
+    {
+        EXPECT_EQ(readWholeFile(filePath()), TestHttpServer::pattern(0, size));
+        EXPECT_FALSE(exists(partPath()));
+        EXPECT_EQ(m_sink.count(EVENT_THREAD_STOPPING), 2u);
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+        EXPECT_EQ(logText(), "");
+    }
+    else
+    {
+        EXPECT_FALSE(exists(filePath()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkerCompletionTest, ::testing::ValuesIn(completionRows()),
+                         [](const ::testing::TestParamInfo<CompletionRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(WorkerFixture, FailedFinalRenameIsNotFinished)
+{
+    // A folder with content takes the final name while the body is on its way.
+    const std::string blocker = filePath() + "/inside";
+    m_server.setHandler([blocker](const TestHttpServer::Request&) {
+        fs::create_directories(blocker);
+        return Response::generatedBody(5000);
+    });
+    Download& item = makeItem(5000);
+    run();
+
+    EXPECT_NE(item.getUserState(), Download::FINISHED);
+    EXPECT_EQ(readWholeFile(partPath()), TestHttpServer::pattern(0, 5000));
+    expectLogLine("2101;" + filePath() + ";file.bin;impossible d'ouvrir le fichier sur le disque;");
+}
+
+// --- Stops: the user's choice wins, and comes at once ----------------------------
+
+namespace {
+
+// A listening socket that never accepts, its backlog already full: connection
+// attempts to it wait (their SYNs are dropped) until they are given up.
+class StalledListener
+{
+public:
+    StalledListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_fd, 0);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        // Fill the queue: the first attempt completes, the next ones wait.
+        for (int i = 0; i < 3; ++i)
+        {
+            int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_fillers.push_back(client);
+        }
+    }
+    ~StalledListener()
+    {
+        for (int fd : m_fillers)
+            close(fd);
+        close(m_fd);
+    }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+enum class StallAt
+{
+    Connect,
+    StatusLine,
+    Body
+};
+
+std::string stallName(const ::testing::TestParamInfo<StallAt>& info)
+{
+    static const char* const names[] = {"Connect", "StatusLine", "Body"};
+    return names[static_cast<int>(info.param)];
+}
+
+}  // namespace
+
+TEST_F(WorkerFixture, ConnectIsBoundedByTheReadDeadline)
+{
+    StalledListener stalled;
+    test_hooks::setReadTimeoutMilliseconds(500);
+    Download& item = makeItem(5000, stalled.url("/file.bin"));
+    const auto start = std::chrono::steady_clock::now();
+    run(20000);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(item.getUserState(), Download::SUSPENDED);
+    expectLogLine("2107;127.0.0.1;file.bin;impossible d'établir une connexion vers le serveur;");
+}
+
+class WorkerQuitTest : public WorkerFixture, public ::testing::WithParamInterface<StallAt>
+{
+};
+
+// Five downloads stalled in the same phase, with the real 25 s deadline; quitting
+// ends every worker as the list does at exit: all asked first, then each joined.
+TEST_P(WorkerQuitTest, QuittingEndsFiveStalledWorkersAtOnce)
+{
+    StalledListener stalled;
+    Response answer = Response::silence();
+    if (GetParam() == StallAt::Body)
+    {
+        answer = Response::generatedBody(100000);
+        answer.stallAfter = 1000;
+    }
+    m_server.respond(answer);
+    const std::string url = GetParam() == StallAt::Connect ? stalled.url("/f") : m_server.url("/f");
+
+    std::vector<std::unique_ptr<Download>> items;
+    for (int i = 0; i < 5; ++i)
+    {
+        items.emplace_back(new Download(7, "Order", "", wxString::Format("file%d.bin", i), 100000, "mp3", false, 0, 1,
+                                        wxURI(wxString::FromUTF8(url)), wxURI(), wxURI(), wxDateTime(), 0,
+                                        Download::WAITING, nullptr, false, "", -1, ""));
+        items.back()->begin();
+    }
+    // Let every worker reach its stall.
+    if (GetParam() == StallAt::Connect)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    else
+        ASSERT_TRUE(m_server.waitForRequests(5, 20000));
+    if (GetParam() == StallAt::Body)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_sink.count(EVENT_THREAD_DOWNLOADING) < 5 && std::chrono::steady_clock::now() < deadline)
+            m_sink.pump(50);
+        ASSERT_EQ(m_sink.count(EVENT_THREAD_DOWNLOADING), 5u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& item : items)
+        item->requestStop();
+    for (auto& item : items)
+        item->end(Download::CANCELLED);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    RecordProperty("quitMilliseconds",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    for (auto& item : items)
+        EXPECT_EQ(item->getUserState(), Download::CANCELLED);
+    m_sink.pump(50);
+    items.clear();
+    // A stop is no failure.
+    EXPECT_EQ(logText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, WorkerQuitTest,
+                         ::testing::Values(StallAt::Connect, StallAt::StatusLine, StallAt::Body),
+                         stallName);
+
+class WorkerUserStopTest : public WorkerFixture, public ::testing::WithParamInterface<StallAt>
+{
+};
+
+// The user pauses while the worker waits; the wait would end in a failure
+// (time-out) later. The item keeps PAUSED and is not retried.
+TEST_P(WorkerUserStopTest, PauseWinsOverALaterFailure)
+{
+    StalledListener stalled;
+    test_hooks::setReadTimeoutMilliseconds(1500);
+    Response answer = Response::silence();
+    if (GetParam() == StallAt::Body)
+    {
+        answer = Response::generatedBody(10000);
+        answer.stallAfter = 1000;
+    }
+    m_server.respond(answer);
+    const wxEventType pauseOn = GetParam() == StallAt::Body ? EVENT_THREAD_DOWNLOADING : EVENT_THREAD_INITIALIZING;
+    m_sink.hook = [pauseOn, this](const Seen& seen, Download& item) {
+        if (seen.type != pauseOn)
+            return;
+        if (GetParam() == StallAt::StatusLine)
+            m_server.waitForRequests(1, 10000);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        item.stop(Download::PAUSED);
+    };
+    Download& item = makeItem(10000, GetParam() == StallAt::Connect ? stalled.url("/f") : m_server.url("/f"));
+    const auto start = std::chrono::steady_clock::now();
+    run();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    EXPECT_EQ(item.getUserState(), Download::PAUSED);
+    EXPECT_EQ(item.getStateMessage(), "");
+    EXPECT_EQ(logText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, WorkerUserStopTest,
+                         ::testing::Values(StallAt::Connect, StallAt::StatusLine, StallAt::Body),
+                         stallName);
+
+// A server at 4 KiB/s: the progress moves every interval, and a pause is prompt.
+TEST_F(WorkerFixture, SlowServerShowsProgressAndPausesPromptly)
+{
+    Response slow = Response::generatedBody(200000);
+    slow.dripBytes = 512;
+    slow.dripMs = 125;
+    m_server.respond(slow);
+    std::vector<std::pair<std::chrono::steady_clock::time_point, int64_t>> progress;
+    std::chrono::steady_clock::time_point pausedAt;
+    m_sink.hook = [&](const Seen& seen, Download& item) {
+        if (seen.type != EVENT_THREAD_DOWNLOADING)
+            return;
+        progress.emplace_back(std::chrono::steady_clock::now(), seen.value);
+        if (progress.size() == 6)
+        {
+            pausedAt = std::chrono::steady_clock::now();
+            item.stop(Download::PAUSED);
+        }
+    };
+    Download& item = makeItem(200000);
+    run();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+
+    ASSERT_GE(progress.size(), 6u);
+    // Five intervals of 500 ms, each with new bytes: well under the 16 s of 64 KiB at 4 KiB/s.
+    EXPECT_LT(progress[5].first - progress[0].first, std::chrono::milliseconds(5000));
+    for (size_t i = 1; i < 6; ++i)
+        EXPECT_GT(progress[i].second, progress[i - 1].second) << "event " << i;
+    EXPECT_LT(stoppedAt - pausedAt, std::chrono::milliseconds(1000));
+    EXPECT_EQ(item.getUserState(), Download::PAUSED);
+    EXPECT_EQ(sizeOf(partPath()), item.getDownloadedSize());
 }

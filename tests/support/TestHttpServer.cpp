@@ -597,6 +597,12 @@ void TestHttpServer::serve(int fd)
         piece = std::min(piece, response.closeAfter - sent);
         if (!stalled)
             piece = std::min(piece, response.stallAfter - sent);
+        if (response.dripBytes > 0)
+        {
+            piece = std::min(piece, response.dripBytes);
+            if (sent > 0 && waitFor(-1, 0, response.dripMs) == Wait::Stopped)
+                return;
+        }
         const uint64_t offset = first + sent;
         const std::size_t n = static_cast<std::size_t>(piece);
         if (response.generated)

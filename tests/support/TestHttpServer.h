@@ -70,6 +70,8 @@ public:
         uint64_t stallAfter = kNever;   // body bytes after which sending pauses...
         int stallMs = kForever;         // ...for this long (kForever: until the client or the server ends)
         uint64_t closeAfter = kNever;   // body bytes after which the connection is closed
+        uint64_t dripBytes = 0;         // when not 0, the body goes out in pieces of this many bytes...
+        int dripMs = 0;                 // ...one every dripMs (a slow server)
         bool reset = false;             // close with a reset (RST) instead of a normal close
 
         static Response text(const std::string& body, int status = 200);

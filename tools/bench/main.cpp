@@ -52,22 +52,8 @@ public:
                 event = std::move(m_queue.front());
                 m_queue.pop_front();
             }
-            Download& item = *event->getDownload();
-            const wxEventType type = event->GetEventType();
-            if (type == EVENT_THREAD_INITIALIZING)
-                item.setThreadPhase(1);
-            else if (type == EVENT_THREAD_DOWNLOADING || type == EVENT_THREAD_STOPPING)
-            {
-                item.setThreadPhase(type == EVENT_THREAD_DOWNLOADING ? 2 : 3);
-                item.setDownloadedSize(static_cast<uint64_t>(event->getValue()));
-                item.setSize(static_cast<uint64_t>(event->getExtra()));
-            }
-            else if (type == EVENT_THREAD_STOPPED)
-            {
-                item.setThreadPhase(0);
-                item.end(item.getDownloadedSize() == item.getSize() ? Download::FINISHED : Download::SUSPENDED);
+            if (event->getDownload()->applyEvent(*event) == Download::EventOutcome::Ended)
                 return;
-            }
         }
     }
 

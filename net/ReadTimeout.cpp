@@ -1,4 +1,6 @@
-#include "download/ReadTimeout.h"
+#include "net/ReadTimeout.h"
+
+#include "net/HttpCancel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,14 +12,6 @@
 namespace {
 
 std::atomic<long> g_timeoutMilliseconds{0};
-
-std::chrono::milliseconds readDeadline()
-{
-    const long shortened = g_timeoutMilliseconds.load();
-    if (shortened > 0)
-        return std::chrono::milliseconds(shortened);
-    return std::chrono::seconds(kReadTimeoutSeconds);
-}
 
 // Largest single receive. A read takes what the socket holds, up to the room left
 // in the buffer: with the buffers of the worker and of the fetch one receive can fill them.
@@ -45,8 +39,10 @@ public:
                               [result]() { read_timeout_set_result(result, boost::system::error_code()); });
             return;
         }
+        m_reading = true;
         m_socket.async_read_some(m_buffer.prepare(std::min(kReadPieceBytes, room)),
                                  [this](const boost::system::error_code& error, std::size_t bytes) {
+                                     m_reading = false;
                                      m_buffer.commit(bytes);
                                      m_transferred += bytes;
                                      if (error)
@@ -56,18 +52,30 @@ public:
                                  });
     }
 
+    std::size_t transferred() const { return m_transferred; }
+    bool reading() const { return m_reading; }
+
 private:
     boost::asio::ip::tcp::socket& m_socket;
     boost::asio::streambuf& m_buffer;
     std::size_t m_minBytes;
     std::size_t m_transferred;
+    bool m_reading = false;
     boost::optional<boost::system::error_code>* m_result;
 };
 
-// Takes what the socket already holds, without waiting, until minBytes were
-// added or the buffer is full. Spares the timer and the run loop when the data is
-// there, which is most of the time during a transfer. False when nothing more can
-// be taken now; error is set when the read ended (end of file included).
+// Progress markers written into the caller's step marker.
+enum ReadStep
+{
+    STEP_TIMER_ARMED = 901,
+    STEP_READ_STARTED = 902,
+    STEP_TIMED_OUT = 903,
+    STEP_READ_FAILED = 904,
+    STEP_READ_DONE = 905,
+};
+
+}  // namespace
+
 bool readWaiting(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, std::size_t& transferred,
                  std::size_t minBytes, boost::system::error_code& error)
 {
@@ -92,17 +100,13 @@ bool readWaiting(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& b
     }
 }
 
-// Progress markers written into the caller's step marker.
-enum ReadStep
+std::chrono::milliseconds readDeadline()
 {
-    STEP_TIMER_ARMED = 901,
-    STEP_READ_STARTED = 902,
-    STEP_TIMED_OUT = 903,
-    STEP_READ_FAILED = 904,
-    STEP_READ_DONE = 905,
-};
-
-}  // namespace
+    const long shortened = g_timeoutMilliseconds.load();
+    if (shortened > 0)
+        return std::chrono::milliseconds(shortened);
+    return std::chrono::seconds(kReadTimeoutSeconds);
+}
 
 void read_timeout_set_result(boost::optional<boost::system::error_code>* result, boost::system::error_code code)
 {
@@ -111,8 +115,15 @@ void read_timeout_set_result(boost::optional<boost::system::error_code>* result,
 }
 
 bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, int minBytes,
-                  const std::string& delimiter, boost::system::error_code& error, int& step)
+                  const std::string& delimiter, boost::system::error_code& error, int& step,
+                  const HttpCancel* cancel, std::chrono::milliseconds partialAfter)
 {
+    if (cancel && cancel->cancelled())
+    {
+        error = boost::asio::error::operation_aborted;
+        step = STEP_READ_FAILED;
+        return false;
+    }
     const std::size_t minimum = static_cast<std::size_t>(std::max(minBytes, 0));
     std::size_t transferred = 0;
     if (delimiter.empty() && socket.is_open())
@@ -133,8 +144,10 @@ bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& 
 
     // The socket is built on an io_context owned by the calling thread.
     auto& io = static_cast<boost::asio::io_context&>(socket.get_executor().context());
+    HttpCancel::Attach attach(cancel, io);
 
     boost::optional<boost::system::error_code> timerResult;
+    boost::optional<boost::system::error_code> partialResult;
     boost::optional<boost::system::error_code> readResult;
 
     boost::asio::steady_timer timer(io);
@@ -142,6 +155,15 @@ bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& 
     timer.async_wait([&timerResult](const boost::system::error_code& code) {
         read_timeout_set_result(&timerResult, code);
     });
+    boost::asio::steady_timer partialTimer(io);
+    const bool partialAllowed = delimiter.empty() && partialAfter.count() > 0;
+    if (partialAllowed)
+    {
+        partialTimer.expires_after(partialAfter);
+        partialTimer.async_wait([&partialResult](const boost::system::error_code& code) {
+            read_timeout_set_result(&partialResult, code);
+        });
+    }
     step = STEP_TIMER_ARMED;
 
     ReadAtLeast reader(socket, buffer, minimum, transferred, &readResult);
@@ -155,8 +177,15 @@ bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& 
     step = STEP_READ_STARTED;
 
     // Handlers refer to this frame: the loop always runs until none is left, and a
-    // failed cancel is thrown only afterwards.
-    bool timedOut = false;
+    // failed cancel is thrown only afterwards. The read is ended at most once, by
+    // the first of: the deadline, a cancel request, enough time with some bytes.
+    enum class Ended
+    {
+        No,
+        TimedOut,
+        Cancelled,
+        Partial
+    } ended = Ended::No;
     boost::system::error_code cancelError;
     io.restart();
     while (io.run_one())
@@ -164,21 +193,33 @@ bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& 
         if (readResult)
         {
             timer.cancel();
+            partialTimer.cancel();
+            continue;
         }
-        else if (timerResult && !timedOut)
+        if (ended != Ended::No)
+            continue;
+        if (cancel && cancel->cancelled())
+            ended = Ended::Cancelled;
+        else if (timerResult)
         {
-            timedOut = true;
+            ended = Ended::TimedOut;
             step = STEP_TIMED_OUT;
-            socket.cancel(cancelError);
         }
+        else if (partialResult && !*partialResult && reader.transferred() > 0)
+            ended = Ended::Partial;
+        if (ended != Ended::No)
+            socket.cancel(cancelError);
     }
     timer.cancel();
+    partialTimer.cancel();
     if (cancelError)
         throw boost::system::system_error(cancelError, "read_timeout cancel");
 
-    if (readResult && *readResult)
+    if (readResult && *readResult && !(ended == Ended::Partial && *readResult == boost::asio::error::operation_aborted))
     {
-        if (timedOut)
+        if (ended == Ended::Cancelled)
+            error = boost::asio::error::operation_aborted;
+        else if (ended == Ended::TimedOut)
             error = boost::system::error_code(ECANCELED, boost::system::system_category());
         else
             error = *readResult;

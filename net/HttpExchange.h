@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <boost/asio.hpp>
+#include <wx/uri.h>
+
+#include "net/http.h"
+
+class HttpCancel;
+
+// "Content-Range: bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
+struct ContentRange
+{
+    bool present = false;
+    bool valid = false;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool totalKnown = false;
+    uint64_t total = 0;
+};
+
+// What the head of an answer says. Header names are matched as written, case
+// included, anywhere in the line.
+struct HttpHead
+{
+    unsigned status = 0;
+    bool hasLength = false;
+    uint64_t contentLength = 0;
+    std::string location;  // the last line holding "Location:", as received
+    ContentRange range;
+};
+
+// The one reader of header lines (each line as received, up to its line feed).
+void readHeaderLine(const std::string& line, HttpHead& head);
+// The one "Content-Length:" parser: the text after the line's first ":",
+// trimmed, digits only, within 64 bits. False when the line holds no usable length.
+bool parseContentLength(const std::string& line, uint64_t& length);
+
+// One HTTP/1.0 GET on its own connection, in phases: connect (name resolution
+// and connection, each bounded by the read deadline), send, status line,
+// headers, body. Every wait can be ended from another thread through the
+// HttpCancel given at construction. Failures are handed back, never reported
+// here: the callers report them with their own codes and locations.
+class HttpExchange
+{
+public:
+    enum class Result
+    {
+        Ok,
+        ResolveFailed,
+        ConnectFailed,
+        Lost,       // a read failed (time-out, end of stream, error): see error()
+        Malformed,  // status line unreadable, or no "HTTP/"
+        Cancelled,
+    };
+    enum class BodyEnd
+    {
+        Complete,   // the expected bytes are all in (the server may keep the connection open)
+        Closed,     // end of stream
+        TimedOut,   // no byte within the read deadline
+        Failed,     // another read error: see error()
+        Cancelled,
+        Stopped,    // the sink refused to go on
+    };
+    // Receives each piece of the body (possibly empty, once per pass); false stops the body.
+    using Sink = std::function<bool(const char* data, std::size_t size)>;
+
+    // A body length for streamBody: read until the stream ends.
+    static constexpr uint64_t kUntilClose = UINT64_MAX;
+
+    explicit HttpExchange(const HttpCancel* cancel = nullptr);
+    ~HttpExchange();
+    HttpExchange(const HttpExchange&) = delete;
+    HttpExchange& operator=(const HttpExchange&) = delete;
+
+    // Resolves and connects to the address's host (or the proxy).
+    Result connect(const wxURI& uri);
+    const HttpEndpoint& endpoint() const { return m_endpoint; }
+    // The request of httpMakeRequest, in one write. Throws boost::system::system_error.
+    void send(const wxURI& uri, uint64_t rangeStart);
+    Result readStatusLine(unsigned& status, int& step);
+    // Reads and parses the header block (an answer may have no header line at all).
+    Result readHeaders(HttpHead& head, int& step);
+    // Hands the body to the sink until `expected` bytes are in (without waiting
+    // for the server to close), or until the stream ends with kUntilClose.
+    BodyEnd streamBody(const Sink& sink, uint64_t expected, int& step);
+    // The error of the last failed read.
+    const boost::system::error_code& error() const { return m_error; }
+    bool cancelled() const;
+    void close();
+
+private:
+    Result resolve(boost::asio::ip::tcp::resolver::results_type& addresses);
+
+    const HttpCancel* m_cancel;
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::socket m_socket;
+    boost::asio::streambuf m_head;
+    boost::asio::streambuf m_body;
+    boost::system::error_code m_error;
+    HttpEndpoint m_endpoint;
+};
