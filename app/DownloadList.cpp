@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <wx/log.h>
+#include <wx/utils.h>
 #include <wx/txtstrm.h>
 #include <wx/uri.h>
 #include <wx/wfstream.h>
@@ -19,6 +22,7 @@
 #include "diag/ReportError.h"
 #include "download/DLPreparation.h"
 #include "download/DownloadEvents.h"
+#include "net/HttpCancel.h"
 #include "net/http.h"
 #include "storage/FileUtils.h"
 #include "storage/IniReader.h"
@@ -407,6 +411,40 @@ Download* DownloadList::loadVlo(const wxString& path, bool compressed)
     return listener.first;
 }
 
+// The order is fetched on a thread of its own while this (GUI) thread keeps the
+// progress dialog painted; a quit request ends the fetch at once.
+static bool fetchOffThisThread(std::ostream& out, const wxURI& address, DownloadProgress* progress, int* status,
+                               const bool& exiting)
+{
+    struct Relay : DownloadProgress
+    {
+        std::atomic<uint64_t> value{0};
+        std::atomic<uint64_t> range{1};
+        void refreshBar(uint64_t v, uint64_t r) override
+        {
+            value = v;
+            range = r;
+        }
+    } relay;
+    HttpCancel cancel;
+    std::atomic<bool> done{false};
+    bool fetched = false;
+    std::thread fetch([&] {
+        fetched = httpGet(out, address, true, &relay, status, &cancel);
+        done = true;
+    });
+    while (!done)
+    {
+        if (exiting)
+            cancel.cancel();
+        if (progress)
+            progress->refreshBar(relay.value, relay.range);
+        wxMilliSleep(50);
+    }
+    fetch.join();
+    return fetched;
+}
+
 Download* DownloadList::downloadVlo(const wxString& first, const wxString& second)
 {
     const wxString address = fillTemplate(preferences().getVloUrl(), percentEncodeSegment(first), percentEncodeSegment(second));
@@ -423,7 +461,7 @@ Download* DownloadList::downloadVlo(const wxString& first, const wxString& secon
             ReportError::reportError(ReportError::FILE_ACCESS, temporary, true, wxString(), wxString());
         else
         {
-            fetched = httpGet(out, wxURI(address), true, progress, &status);
+            fetched = fetchOffThisThread(out, wxURI(address), progress, &status, exiting);
             out.close();
             // An order cut short on the disk would silently lose items.
             if (fetched && out.fail())

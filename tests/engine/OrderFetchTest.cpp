@@ -1,0 +1,79 @@
+// A store link whose order file is slow to come: the fetch runs off the GUI
+// thread, which keeps the progress dialog painted and can end the fetch.
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/DownloadList.h"
+#include "net/ReadTimeout.h"
+#include "net/http.h"
+#include "DownloadListFixture.h"
+#include "support/TestHttpServer.h"
+
+namespace {
+
+// The progress dialog: records the thread of every repaint, and lets the test act from it.
+class PaintingUi : public RecordingUi
+{
+public:
+    struct Bar : DownloadProgress
+    {
+        std::vector<std::thread::id> threads;
+        std::function<void()> onRefresh;
+        void refreshBar(uint64_t, uint64_t) override
+        {
+            threads.push_back(std::this_thread::get_id());
+            if (onRefresh)
+                onRefresh();
+        }
+    } bar;
+
+    DownloadProgress* openProgress(const wxString& label) override
+    {
+        RecordingUi::openProgress(label);
+        return &bar;
+    }
+};
+
+}  // namespace
+
+class OrderFetch : public DownloadListSandbox
+{
+protected:
+    void SetUp() override
+    {
+        DownloadListSandbox::SetUp();
+        prefs().debug = true;
+        prefs().debug_vlo_url = wxString::FromUTF8(store.url("/get-vlo-file/%s/%s"));
+        // The real 25 s deadline: the store never answers within the test.
+        test_hooks::setReadTimeoutMilliseconds(0);
+    }
+
+    TestHttpServer store;
+};
+
+TEST_F(OrderFetch, SilentStoreKeepsTheDialogPaintedAndAQuitEndsTheFetch)
+{
+    store.respond(TestHttpServer::Response::silence());
+    PaintingUi painting;
+    DownloadList fetching(painting);
+    // The user quits after a second of waiting, as the main window's close does.
+    painting.bar.onRefresh = [&] {
+        if (painting.bar.threads.size() == 20)
+            fetching.exiting = true;
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nullptr, fetching.executeVarloUri("varlo:download:vlo:A:B"));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    ASSERT_GE(painting.bar.threads.size(), 20u);
+    for (const std::thread::id& thread : painting.bar.threads)
+        EXPECT_EQ(thread, std::this_thread::get_id());
+    EXPECT_EQ(0, painting.progressOpen);
+    EXPECT_TRUE(store.waitForRequests(1, 1000));
+}
