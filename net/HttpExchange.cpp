@@ -197,6 +197,9 @@ HttpExchange::Result HttpExchange::connect(const wxURI& uri)
     bool aborted = false;
     for (auto it = addresses.begin(); error && !aborted && it != addresses.end(); ++it)
     {
+        // Also a request made before the context was attached, which woke nothing.
+        if (cancelled())
+            break;
         close();
         boost::optional<boost::system::error_code> result;
         m_socket.async_connect(*it, [&result](const boost::system::error_code& code) { result = code; });

@@ -187,6 +187,12 @@ bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& 
         Partial
     } ended = Ended::No;
     boost::system::error_code cancelError;
+    // A request made before this thread's context was attached woke nothing: look now.
+    if (cancel && cancel->cancelled())
+    {
+        ended = Ended::Cancelled;
+        socket.cancel(cancelError);
+    }
     io.restart();
     while (io.run_one())
     {

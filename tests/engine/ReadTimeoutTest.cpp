@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "net/HttpCancel.h"
 #include "support/TestHttpServer.h"
 
 using boost::asio::ip::tcp;
@@ -184,6 +186,50 @@ TEST_F(ReadTimeoutTest, ReadOfAtLeastNReturnsOnceNArrived)
     test_hooks::setReadTimeoutMilliseconds(200);
     EXPECT_FALSE(client.read(1, ""));
     EXPECT_TRUE(isReadTimeout(client.error));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReadTimeoutTest, CancelFromAnotherThreadEndsTheReadAtOnceAndKeepsTheSocket)
+{
+    test_hooks::setReadTimeoutMilliseconds(0);
+    server.respond(Response::silence());
+    for (const char* delimiter : {"\r\n", ""})
+    {
+        SCOPED_TRACE(std::string("delimiter '") + delimiter + "'");
+        Client client(server);
+        HttpCancel cancel;
+        std::thread canceller([&cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            cancel.cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(read_timeout(client.socket, client.buffer, 4096, delimiter, client.error, client.step, &cancel));
+        canceller.join();
+        EXPECT_LT(secondsSince(start), 2.0);
+        EXPECT_TRUE(cancel.cancelled());
+        EXPECT_TRUE(client.socket.is_open());
+        // Once asked, every later read ends at once too.
+        EXPECT_FALSE(read_timeout(client.socket, client.buffer, 4096, delimiter, client.error, client.step, &cancel));
+    }
+}
+
+// A slow server's bytes are handed over after the given time, below the minimum.
+TEST_F(ReadTimeoutTest, PartialBytesAreHandedOverAfterTheGivenTime)
+{
+    Response slow = Response::generatedBody(100000);
+    slow.dripBytes = 100;
+    slow.dripMs = 50;
+    server.respond(slow);
+    Client client(server);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(read_timeout(client.socket, client.buffer, 4096, "", client.error, client.step, nullptr,
+                             std::chrono::milliseconds(200)));
+    EXPECT_LT(secondsSince(start), 1.5);
+    EXPECT_GT(client.buffer.size(), 0u);
+    EXPECT_LT(client.buffer.size(), 4096u);
 }
 
 }  // namespace
