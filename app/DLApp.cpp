@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <wx/filename.h>
 #include <wx/fs_inet.h>
@@ -13,12 +14,10 @@
 #include <wx/sysopt.h>
 #include <wx/utils.h>
 
-#include "app/Version.h"
+#include "storage/Version.h"
 #include "desktop/OsOperations.h"
 #include "diag/ReportError.h"
-#include "download/DLPreparation.h"
 #include "download/DownloadEvents.h"
-#include "net/Proxy.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -39,17 +38,20 @@ wxString executableDirectory()
     return wxPathOnly(wxStandardPaths::Get().GetExecutablePath());
 }
 
-// error.log and report/ live beside the executable when that folder is writable,
-// else in the settings folder.
-wxString logDirectory()
+// Order files named relative to where the program was started; links and
+// other arguments unchanged.
+wxString absoluteArgument(const wxString& argument)
 {
-    const wxString exeDir = executableDirectory();
-    std::string path;
-    conv(path, exeDir);
-    if (access(path.c_str(), W_OK) == 0)
-        return exeDir;
-    return Preferences::settingsFolderPath();
+    if (argument.StartsWith("varlo:") || argument.StartsWith("/") ||
+        !(argument.EndsWith(".vlo") || argument.EndsWith(".vlot")))
+        return argument;
+    wxFileName file(argument);
+    file.MakeAbsolute();
+    return file.GetFullPath();
 }
+
+// How long the engine may take to end what it still runs when the program quits.
+const int kEngineCloseMilliseconds = 2000;
 
 }  // namespace
 
@@ -107,18 +109,38 @@ bool DLApp::checkOldVersion()
     return true;
 }
 
+bool DLApp::Initialize(int& argc, wxChar** argv)
+{
+    if (wxApp::Initialize(argc, argv))
+        return true;
+    // The toolkit's own message is muted with the rest of its logging.
+    wxString display;
+    if (!wxGetEnv("DISPLAY", &display) || display.empty())
+        display = "(DISPLAY is not set)";
+    fprintf(stderr, "varlo: cannot open display %s\n", static_cast<const char*>(display.utf8_str()));
+    return false;
+}
+
 bool DLApp::OnInit()
 {
+    // Order files given by a relative path are found from the folder the program
+    // was started in, before the working directory changes.
+    for (int i = 1; i < argc; ++i)
+        m_arguments.push_back(absoluteArgument(argv[i]));
+    // The log and the reports live in the settings folder, which exists before the
+    // first line is written.
+    const wxString settingsFolder = Preferences::settingsFolderPath();
+    createDirectory(settingsFolder);
+    ReportError::setLogDirectory(settingsFolder);
     // Relative paths (ressources/) are resolved from the executable's folder.
     wxSetWorkingDirectory(executableDirectory());
-    ReportError::setLogDirectory(logDirectory());
 
     LOG_INFO(wxString::Format("### Application launched (%s, %s (%s)) ###", getNom(), getVersionString(getVersion()),
                               wxGetOsDescription()));
 
     LOG_INFO("Read preferences");
+    m_engine.open();
     Preferences* preferences = Singleton<Preferences>::inst();
-    Singleton<Proxy>::inst();
 
     LOG_INFO("Check waiting delay");
     const int delay = preferences->waiting_delay;
@@ -157,7 +179,7 @@ bool DLApp::OnInit()
     mainWindow->Raise();
 
     // The preparation tracker, then the saved list and the orders of the command line.
-    Singleton<DLPreparation>::inst()->start();
+    m_engine.startPreparation();
 
     loadDownloads();
 
@@ -207,9 +229,8 @@ bool DLApp::OnInit()
 
 void DLApp::applyCommandLine(Download*& focused)
 {
-    for (int i = 1; i < argc; ++i)
+    for (const wxString& argument : m_arguments)
     {
-        const wxString argument = argv[i];
         if (argument.StartsWith("varlo:"))
             focused = executeVarloUri(argument);
         else if (argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
@@ -225,15 +246,8 @@ int DLApp::OnExit()
     m_list.exiting = true;
     saveDownloads(true);
 
-    if (DLPreparation* preparation = Singleton<DLPreparation>::existing())
-    {
-        preparation->stop();
-        Singleton<DLPreparation>::destroy();
-    }
-    // Report threads still sending read the preferences and the proxy.
-    ReportError::waitForReports(30000);
-    Singleton<Preferences>::destroy();
-    Singleton<Proxy>::destroy();
+    // The tracker, the report thread, the proxy and the preferences, in that order.
+    m_engine.close(kEngineCloseMilliseconds);
     LOG_INFO("### Application stopped ###");
     return 0;
 }

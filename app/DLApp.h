@@ -3,9 +3,12 @@
 #include <wx/app.h>
 #include <wx/timer.h>
 
+#include <vector>
+
 #include "app/DownloadList.h"
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
+#include "app/Engine.h"
 
 class MainWindow;
 
@@ -19,6 +22,8 @@ public:
     DLApp();
     ~DLApp() override;
 
+    // Says on standard error when the toolkit cannot start (no display).
+    bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
     int OnExit() override;
     bool OnExceptionInMainLoop() override;
@@ -75,6 +80,10 @@ private:
     void applyCommandLine(Download*& focused);
     void afterModal();
 
+    // The arguments of the command line, paths made absolute before the working
+    // directory changes.
+    std::vector<wxString> m_arguments;
+    Engine m_engine;
     MainWindow* mainWindow = nullptr;
     bool uiAlive = false;
     wxTimer refreshTimer;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <wx/log.h>
+#include <wx/stream.h>
 #include <wx/utils.h>
 #include <wx/txtstrm.h>
 #include <wx/uri.h>
@@ -35,6 +36,8 @@ namespace
 // Removed items stay alive this many whole seconds (and then some) so that
 // events their workers posted before the removal still find them.
 const int kGraceSeconds = 7;
+// Downloads.ini is written a few hundred kilobytes at a time.
+const size_t kSaveBufferBytes = 256 * 1024;
 
 Preferences& preferences()
 {
@@ -85,6 +88,8 @@ DownloadList::~DownloadList()
     for (const std::pair<wxLongLong, Download*>& removed : m_removedDownloads)
         delete removed.second;
     m_removedDownloads.clear();
+    m_known.clear();
+    m_pendingRefreshes.clear();
 }
 
 wxLongLong DownloadList::now() const
@@ -95,6 +100,49 @@ wxLongLong DownloadList::now() const
 void DownloadList::refresh(Download& download)
 {
     m_ui.refreshItem(download);
+}
+
+void DownloadList::append(Download* download)
+{
+    m_downloads.push_back(download);
+    m_known.insert(download);
+}
+
+wxDateTime DownloadList::effectiveOrderDate(const Download& download) const
+{
+    std::unordered_map<Download*, Refresh>::const_iterator pending =
+        m_pendingRefreshes.find(const_cast<Download*>(&download));
+    return pending != m_pendingRefreshes.end() ? pending->second.orderDate : download.getOrderDate();
+}
+
+void DownloadList::refreshListed(Download& download, const Refresh& refresh)
+{
+    // The worker reads the address and owns the state until it ends: the refresh
+    // waits for that end (see messageThread), so the newer address is not lost.
+    if (download.isThreadRunning())
+        m_pendingRefreshes[&download] = refresh;
+    else
+        applyRefresh(download, refresh);
+}
+
+void DownloadList::applyRefresh(Download& download, const Refresh& refresh)
+{
+    download.setName(refresh.name);
+    download.setUrl(refresh.url);
+    download.setTrackingUrl(refresh.trackingUrl);
+    download.setMetadataUrl(refresh.metadataUrl);
+    download.setUserState(Download::WAITING, wxString());
+    download.setOrderDate(refresh.orderDate);
+}
+
+void DownloadList::applyPendingRefresh(Download& download)
+{
+    std::unordered_map<Download*, Refresh>::iterator pending = m_pendingRefreshes.find(&download);
+    if (pending == m_pendingRefreshes.end())
+        return;
+    const Refresh refresh = pending->second;
+    m_pendingRefreshes.erase(pending);
+    applyRefresh(download, refresh);
 }
 
 unsigned DownloadList::getNumberOfDownloadsThat(Download::UserState state) const
@@ -140,7 +188,7 @@ void DownloadList::loadDownloads()
         if (fd >= 0)
         {
             wxFileInputStream in(fd);  // owns fd
-            DownloadsIniListener listener(*this);
+            DownloadsIniListener listener(*this, DownloadsIniListener::SAVED_LIST);
             IniReader(in).read(&listener);
             for (Download* download : m_downloads)
                 if (download->getUserState() == Download::DOWNLOADING)
@@ -174,7 +222,9 @@ void DownloadList::saveDownloads(bool atExit)
     if (fd >= 0)
     {
         wxFileOutputStream out(fd);  // owns fd
-        wxTextOutputStream text(out, wxEOL_UNIX, wxConvUTF8);
+        // One write() per buffer instead of two per line.
+        wxBufferedOutputStream buffered(out, kSaveBufferBytes);
+        wxTextOutputStream text(buffered, wxEOL_UNIX, wxConvUTF8);
         IniWriter writer(text);
         unsigned index = 0;
         for (Download* download : m_downloads)
@@ -184,10 +234,12 @@ void DownloadList::saveDownloads(bool atExit)
                 download->end(Download::CANCELLED);
             download->saveToIni(writer, state, index++);
             if (atExit)
-                delete download;
+                forget(download);
         }
         text.Flush();
-        written = out.GetLastError() == wxSTREAM_NO_ERROR && out.Close();
+        buffered.Sync();
+        written = buffered.GetLastError() == wxSTREAM_NO_ERROR && out.GetLastError() == wxSTREAM_NO_ERROR &&
+                  out.Close();
     }
     else if (atExit)
     {
@@ -196,7 +248,7 @@ void DownloadList::saveDownloads(bool atExit)
         for (Download* download : m_downloads)
         {
             download->end(Download::CANCELLED);
-            delete download;
+            forget(download);
         }
     }
     if (atExit)
@@ -233,16 +285,81 @@ void DownloadList::saveDownloads(bool atExit)
 
 void DownloadList::updateDownloads()
 {
+    schedule(false);
+}
+
+void DownloadList::requestUpdate()
+{
+    if (m_updateRequested)
+        return;
+    m_updateRequested = true;
+    m_deferred.CallAfter([this] {
+        if (!m_updateRequested)
+            return;
+        m_updateRequested = false;
+        if (!exiting)
+            schedule(false);
+    });
+}
+
+void DownloadList::timer()
+{
+    schedule(true);
+}
+
+// One walk over the list reads every state once; what the pass then changes
+// (starts, suspensions, retries) only concerns the few items it collected.
+void DownloadList::schedule(bool repaintCountdowns)
+{
+    ++m_passes;
+    m_updateRequested = false;  // this pass serves any pass requested so far
     Preferences& prefs = preferences();
-    unsigned running = getNumberOfDownloadsThat(Download::DOWNLOADING);
     const int limit = std::min(prefs.number_downloads, 3);
 
-    for (std::list<Download*>::iterator it = m_downloads.begin();
-         it != m_downloads.end() && static_cast<int>(running) < limit; ++it)
+    unsigned running = 0, active = 0, finished = 0;
+    std::vector<Download*> waiting;
+    std::vector<Download*> retryDue;
+    for (Download* download : m_downloads)
+    {
+        const Download::UserState state = download->getUserState();
+        switch (state)
+        {
+        case Download::DOWNLOADING:
+            ++running;
+            ++active;
+            break;
+        case Download::WAITING:
+            ++active;
+            waiting.push_back(download);
+            if (repaintCountdowns && download->needsPreparation())
+                refresh(*download);
+            break;
+        case Download::PAUSED:
+            ++active;
+            break;
+        case Download::SUSPENDED:
+            ++active;
+            if (download->getRetriesLeft() > 0)
+            {
+                if (repaintCountdowns)
+                    refresh(*download);
+                if (download->getTimeBeforeRetry() == 0)
+                    retryDue.push_back(download);
+            }
+            break;
+        case Download::FINISHED:
+            ++finished;
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Waiting items start in list order while slots are free.
+    for (std::vector<Download*>::iterator it = waiting.begin();
+         it != waiting.end() && static_cast<int>(running) < limit; ++it)
     {
         Download& download = **it;
-        if (download.getUserState() != Download::WAITING)
-            continue;
         const int pending = download.isPendingOver();
         if (pending == 1)
         {
@@ -285,11 +402,9 @@ void DownloadList::updateDownloads()
         }
     }
 
-    for (Download* download : m_downloads)
+    // Suspended items whose delay is over wait again; they start at a later pass.
+    for (Download* download : retryDue)
     {
-        if (download->getUserState() != Download::SUSPENDED || download->getRetriesLeft() <= 0 ||
-            download->getTimeBeforeRetry() != 0)
-            continue;
         if (download->useRetry())
         {
             download->setUserState(Download::WAITING, wxString());
@@ -297,10 +412,7 @@ void DownloadList::updateDownloads()
         }
     }
 
-    const unsigned active = getNumberOfDownloadsThat(Download::WAITING) +
-                            getNumberOfDownloadsThat(Download::DOWNLOADING) +
-                            getNumberOfDownloadsThat(Download::PAUSED) +
-                            getNumberOfDownloadsThat(Download::SUSPENDED);
+    // The transitions above keep every item active, so the counts still hold.
     if (active != 0)
     {
         allDoneNotified = false;
@@ -309,24 +421,11 @@ void DownloadList::updateDownloads()
     if (allDoneNotified)
         return;
     allDoneNotified = true;
-    const unsigned finished = getNumberOfDownloadsThat(Download::FINISHED);
     if (finished > finishedAtLastNotice)
     {
         m_ui.showBalloon(wxString::FromUTF8("Tous les téléchargements sont terminés"));
         finishedAtLastNotice = finished;
     }
-}
-
-void DownloadList::timer()
-{
-    for (Download* download : m_downloads)
-    {
-        const Download::UserState state = download->getUserState();
-        if ((state == Download::WAITING && download->needsPreparation()) ||
-            (state == Download::SUSPENDED && download->getRetriesLeft() > 0))
-            refresh(*download);
-    }
-    updateDownloads();
 }
 
 void DownloadList::clearDownloads(Download* download, int orderNumber)
@@ -342,6 +441,7 @@ void DownloadList::clearDownloads(Download* download, int orderNumber)
             // A removed download must not go on transferring outside the list.
             listed->requestStop();
             listed->stop(Download::CANCELLED);
+            m_pendingRefreshes.erase(listed);
             m_removedDownloads.emplace_back(removedAt, listed);
             it = m_downloads.erase(it);
         }
@@ -362,12 +462,19 @@ void DownloadList::cleanGC(bool force)
         const bool expired = (current - it->first) / 1000 > kGraceSeconds && !download->isThreadRunning();
         if (force || expired)
         {
-            delete download;
+            forget(download);
             it = m_removedDownloads.erase(it);
         }
         else
             ++it;
     }
+}
+
+void DownloadList::forget(Download* download)
+{
+    m_known.erase(download);
+    m_pendingRefreshes.erase(download);
+    delete download;
 }
 
 // ---------------------------------------------------------------------------
@@ -384,7 +491,7 @@ Download* DownloadList::loadVlo(const wxString& path, bool compressed)
         return nullptr;
     }
     wxFileInputStream raw(fd);  // owns fd
-    DownloadsIniListener listener(*this);
+    DownloadsIniListener listener(*this, DownloadsIniListener::ORDER);
     if (path.EndsWith(".vlo") || compressed)
     {
         wxLogNull quiet;  // a file that is not compressed is refused without message
@@ -526,16 +633,6 @@ Download* DownloadList::executeVarloUri(const wxString& uri)
 // ---------------------------------------------------------------------------
 // Worker events
 
-bool DownloadList::isKnown(const Download* download) const
-{
-    if (std::find(m_downloads.begin(), m_downloads.end(), download) != m_downloads.end())
-        return true;
-    for (const std::pair<wxLongLong, Download*>& removed : m_removedDownloads)
-        if (removed.second == download)
-            return true;
-    return false;
-}
-
 void DownloadList::messageThread(DownloadEvent& event)
 {
     if (exiting)
@@ -559,13 +656,16 @@ void DownloadList::messageThread(DownloadEvent& event)
     {
         if (d.getUserState() == Download::FINISHED)
         {
-            updateDownloads();
             ReportError::reportError(d, ReportError::DOWNLOAD_COMPLETE, d.getName(), true, wxString(), wxString());
             d.addToiTunes();
             if (preferences().auto_clean)
                 m_ui.clearFinished(d);
         }
-        updateDownloads();
+        // A later order that came while the worker ran takes effect now.
+        applyPendingRefresh(d);
+        // One pass after the queued events serves every stop among them: a wave
+        // of stops costs one walk over the list, not one per stop.
+        requestUpdate();
         refresh(d);
     }
 }

@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <wx/event.h>  // wxEventType, used by Download.h
+#include <wx/datetime.h>
+#include <wx/event.h>  // wxEventType, used by Download.h; wxEvtHandler for the deferred pass
 #include <wx/longlong.h>
 #include <wx/string.h>
+#include <wx/uri.h>
 
 #include "download/Download.h"
 
@@ -29,9 +33,12 @@ public:
     // Writes Downloads.ini (temporary file, flushed, then renamed); at exit also
     // ends every worker and deletes every item.
     void saveDownloads(bool atExit);
-    // One scheduler pass.
+    // One scheduler pass, now.
     void updateDownloads();
-    // The 900 ms tick: repaint what counts down, then schedule.
+    // Asks for one scheduler pass once the events already queued are handled:
+    // however many events ask, one pass serves them all.
+    void requestUpdate();
+    // The 900 ms tick: repaint what counts down and schedule, in one pass.
     void timer();
     // Removes items from the list; they are deleted later by cleanGC.
     void clearDownloads(Download* download, int orderNumber);
@@ -47,7 +54,23 @@ public:
     // Applies a worker event (the handler of the six download event types).
     void messageThread(DownloadEvent& event);
 
-    std::list<Download*>& downloads() { return m_downloads; }
+    // What a later order brings to an item already listed.
+    struct Refresh
+    {
+        wxString name;
+        wxURI url;
+        wxURI trackingUrl;
+        wxURI metadataUrl;
+        wxDateTime orderDate;
+    };
+    // Appends a new item (the list owns it from now on).
+    void append(Download* download);
+    // Refreshes a listed item with a later order: at once, or, while its worker
+    // runs, when the worker's end is handled (a newer refresh replaces an older one).
+    void refreshListed(Download& download, const Refresh& refresh);
+    // The order date a listed item has, or will have once its pending refresh applies.
+    wxDateTime effectiveOrderDate(const Download& download) const;
+
     const std::list<Download*>& downloads() const { return m_downloads; }
     const std::vector<uint32_t>& expiredOrders() const { return m_expiredOrders; }
     // Removed items waiting for deletion, with their removal time.
@@ -58,6 +81,9 @@ public:
     using Clock = std::function<wxLongLong()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
+    // Scheduler passes run so far (for tests and the benchmark).
+    unsigned long passCount() const { return m_passes; }
+
     // The completion notice bookkeeping (set by the start-up).
     bool allDoneNotified = false;
     unsigned finishedAtLastNotice = 0;
@@ -66,12 +92,26 @@ public:
 
 private:
     wxLongLong now() const;
-    bool isKnown(const Download* download) const;
+    bool isKnown(Download* download) const { return m_known.count(download) != 0; }
     void refresh(Download& download);
+    void applyRefresh(Download& download, const Refresh& refresh);
+    void applyPendingRefresh(Download& download);
+    // Deletes an item that has left the list for good.
+    void forget(Download* download);
+    // The scheduler pass; repaintCountdowns also repaints the rows whose
+    // preparation percentage or retry countdown changes (the timer's job).
+    void schedule(bool repaintCountdowns);
 
     DownloadListUi& m_ui;
     Clock m_clock;
     std::list<Download*> m_downloads;
     std::list<std::pair<wxLongLong, Download*>> m_removedDownloads;
+    // Every item alive, listed or removed: worker events are checked against it.
+    std::unordered_set<Download*> m_known;
+    std::unordered_map<Download*, Refresh> m_pendingRefreshes;
     std::vector<uint32_t> m_expiredOrders;
+    // Runs the requested pass after the queued events.
+    wxEvtHandler m_deferred;
+    bool m_updateRequested = false;
+    unsigned long m_passes = 0;
 };

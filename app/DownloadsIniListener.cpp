@@ -86,9 +86,12 @@ struct HideInfo
 };
 }  // namespace
 
-DownloadsIniListener::DownloadsIniListener(DownloadList& list)
-    : m_list(list), m_initialLength(list.downloads().size())
+DownloadsIniListener::DownloadsIniListener(DownloadList& list, Source source)
+    : m_list(list), m_source(source), m_initialLength(list.downloads().size())
 {
+    if (m_source == ORDER)
+        for (Download* listed : m_list.downloads())
+            m_byName[listed->getName()].push_back(listed);
 }
 
 wxString DownloadsIniListener::replaceSpecialChars(const wxString& name)
@@ -175,7 +178,7 @@ void DownloadsIniListener::itemParameter(const wxString& key, const wxString& va
     else if (key == "commande_nom")
         m_orderName = replaceSpecialChars(value);
     else if (key == "commande_date")
-        ok = parseDate(value, m_orderDate);
+        ok = parseDate(value, m_itemDate);
     else if (key == "nom")
         m_name = replaceSpecialChars(value);
     else if (key == "taille")
@@ -200,7 +203,9 @@ void DownloadsIniListener::itemParameter(const wxString& key, const wxString& va
     {
         int32_t state;
         ok = parseInt32(value, state);
-        if (ok)
+        // An order names no state of ours: its items wait for their turn (a
+        // DOWNLOADING one would hold a slot with no worker behind it).
+        if (ok && m_source == SAVED_LIST)
             m_userState = state == Download::SUSPENDED ? Download::WAITING : static_cast<Download::UserState>(state);
     }
     else if (key == "index_image")
@@ -222,6 +227,28 @@ void DownloadsIniListener::itemParameter(const wxString& key, const wxString& va
         m_rejected = true;
 }
 
+// The first listed item, in list order, that the current section duplicates.
+Download* DownloadsIniListener::findDuplicate() const
+{
+    std::unordered_map<wxString, std::vector<Download*>>::const_iterator named = m_byName.find(m_name);
+    if (named == m_byName.end())
+        return nullptr;
+    for (Download* listed : named->second)
+    {
+        const wxString& listedFileId = listed->getFileId();
+        bool same;
+        if (!listedFileId.empty() && !m_fileId.empty())
+            same = listedFileId == m_fileId;
+        else if (listed->getSize() != 0 && m_size != 0)
+            same = listed->getSize() == m_size;
+        else
+            same = listed->getOrderName() == m_orderName;
+        if (same)
+            return listed;
+    }
+    return nullptr;
+}
+
 void DownloadsIniListener::each()
 {
     if (m_rejected)
@@ -229,34 +256,23 @@ void DownloadsIniListener::each()
     ++count;
     if (m_downloadedSize > m_size)
         m_downloadedSize = m_size;
+    // A name never given is "_" from the start, as a reload would read it back.
+    m_name = replaceSpecialChars(m_name);
+    m_orderName = replaceSpecialChars(m_orderName);
+    const wxDateTime date = m_itemDate.IsValid() ? m_itemDate : m_orderDate;
 
-    Download* duplicate = nullptr;
-    for (Download* listed : m_list.downloads())
-    {
-        const wxString& listedFileId = listed->getFileId();
-        bool same;
-        if (!listedFileId.empty() && !m_fileId.empty())
-            same = listedFileId == m_fileId && listed->getName() == m_name;
-        else if (listed->getSize() != 0 && m_size != 0)
-            same = listed->getSize() == m_size && listed->getName() == m_name;
-        else
-            same = listed->getName() == m_name && listed->getOrderName() == m_orderName;
-        if (same)
-        {
-            duplicate = listed;
-            break;
-        }
-    }
-
+    Download* duplicate = m_source == ORDER ? findDuplicate() : nullptr;
     if (!duplicate)
     {
         m_list.cleanGC(false);
         Download* download = new Download(
             m_orderNumber, m_orderName, m_orderTitle, m_name, m_size, m_format, m_addableWmpWindows,
             m_addableItunesWindows, m_addableItunesMac, wxURI(m_url), wxURI(m_trackingUrl), wxURI(m_metadataUrl),
-            m_orderDate, m_downloadedSize, m_userState, m_metas.empty() ? nullptr : &m_metas,
+            date, m_downloadedSize, m_userState, m_metas.empty() ? nullptr : &m_metas,
             m_needPreparation && !m_id.empty(), m_id, m_preparationTime, m_fileId);
-        m_list.downloads().push_back(download);
+        m_list.append(download);
+        if (m_source == ORDER)
+            m_byName[m_name].push_back(download);
         if (!first)
             first = download;
     }
@@ -264,25 +280,17 @@ void DownloadsIniListener::each()
     {
         if (!first)
             first = duplicate;
-        const wxDateTime& listedDate = duplicate->getOrderDate();
-        // A listed item whose worker runs is not refreshed: the worker reads it and
-        // owns its state until it ends.
-        const bool newer = !listedDate.IsValid() || (m_orderDate.IsValid() && m_orderDate > listedDate);
-        if (newer && !duplicate->isThreadRunning())
-        {
-            duplicate->setName(m_name);
-            duplicate->setUrl(wxURI(m_url));
-            duplicate->setTrackingUrl(wxURI(m_trackingUrl));
-            duplicate->setMetadataUrl(wxURI(m_metadataUrl));
-            duplicate->setUserState(Download::WAITING, wxString());
-            duplicate->setOrderDate(m_orderDate);
-        }
+        const wxDateTime listedDate = m_list.effectiveOrderDate(*duplicate);
+        if (!listedDate.IsValid() || (date.IsValid() && date > listedDate))
+            m_list.refreshListed(*duplicate, DownloadList::Refresh{m_name, wxURI(m_url), wxURI(m_trackingUrl),
+                                                                   wxURI(m_metadataUrl), date});
     }
     resetItemValues();
 }
 
 void DownloadsIniListener::resetItemValues()
 {
+    m_itemDate = wxDateTime();
     m_userState = Download::WAITING;
     m_size = 0;
     m_downloadedSize = 0;
@@ -306,13 +314,13 @@ void DownloadsIniListener::end(int)
 // artist when it has one artist.
 void DownloadsIniListener::applyLabels()
 {
-    std::list<Download*>& downloads = m_list.downloads();
+    const std::list<Download*>& downloads = m_list.downloads();
     if (downloads.size() <= m_initialLength)
         return;
-    const std::list<Download*>::iterator appended = std::next(downloads.begin(), m_initialLength);
+    const std::list<Download*>::const_iterator appended = std::next(downloads.begin(), m_initialLength);
 
     std::map<uint32_t, HideInfo> hide;
-    for (std::list<Download*>::iterator it = appended; it != downloads.end(); ++it)
+    for (std::list<Download*>::const_iterator it = appended; it != downloads.end(); ++it)
     {
         const StringHashMapType* metas = (*it)->getMetas();
         if (!metas || metaValue(*metas, "tracknumber").empty())
@@ -330,7 +338,7 @@ void DownloadsIniListener::applyLabels()
         if (artist != info->second.artist)
             info->second.singleArtist = false;
     }
-    for (std::list<Download*>::iterator it = appended; it != downloads.end(); ++it)
+    for (std::list<Download*>::const_iterator it = appended; it != downloads.end(); ++it)
     {
         std::map<uint32_t, HideInfo>::const_iterator info = hide.find((*it)->getOrderNumber());
         if (info != hide.end())

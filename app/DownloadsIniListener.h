@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <unordered_map>
+#include <vector>
 
 #include <wx/datetime.h>
 #include <wx/event.h>  // wxEventType, used by Download.h
@@ -20,7 +22,15 @@ class DownloadList;
 class DownloadsIniListener : public IniListener
 {
 public:
-    explicit DownloadsIniListener(DownloadList& list);
+    // An order's items start WAITING and may match listed items; a saved list
+    // gives back its items as they were saved, never merged with each other.
+    enum Source
+    {
+        ORDER,
+        SAVED_LIST,
+    };
+
+    DownloadsIniListener(DownloadList& list, Source source);
 
     void section(const wxString& name) override;
     void parameter(const wxString& key, const wxString& value) override;
@@ -43,15 +53,22 @@ private:
     void itemParameter(const wxString& key, const wxString& value);
     void resetItemValues();
     void applyLabels();
+    Download* findDuplicate() const;
 
     DownloadList& m_list;
+    const Source m_source;
     size_t m_initialLength;
+    // The listed items by file name, in list order (every duplicate rule asks for
+    // the same name): an order is matched without walking the whole list per item.
+    std::unordered_map<wxString, std::vector<Download*>> m_byName;
 
     wxString m_section;
     bool m_rejected = true;
     bool m_inItem = false;
 
-    // Carried over from item to item.
+    // Carried over from item to item. The date of the "commande" section carries
+    // over; a commande_date of an item section is that item's alone (a saved item
+    // without date must not take its predecessor's).
     uint32_t m_orderNumber = 0;
     wxString m_orderName;
     wxDateTime m_orderDate;
@@ -65,6 +82,7 @@ private:
     wxString m_metadataUrl;
 
     // Reset after every item.
+    wxDateTime m_itemDate;
     Download::UserState m_userState = Download::WAITING;
     uint64_t m_size = 0;
     uint64_t m_downloadedSize = 0;

@@ -1,9 +1,11 @@
 #include "diag/ReportError.h"
 
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <streambuf>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -28,11 +30,6 @@ const uint64_t kLogKept = 90000;
 // Folder of the log; guarded by ReportError::s_logFileMutex.
 wxString g_logDirectory;
 
-// Report threads still running, so that shutdown and tests can wait for them.
-std::mutex g_threadsMutex;
-std::condition_variable g_threadsDone;
-int g_threadsRunning = 0;
-
 // A text of the report address: "*" when empty; the punctuation a path segment
 // allows stays, every other byte is encoded (no text can add a segment, a query or a fragment).
 wxString segment(const wxString& text)
@@ -53,11 +50,116 @@ wxString logPath(const wxString& directory)
     return directory.empty() ? wxString("error.log") : directory + "/error.log";
 }
 
+// The one report thread and its queue. The thread starts with the first report
+// and serves the queue in order until closeReports.
+class ReportQueue
+{
+public:
+    ~ReportQueue()
+    {
+        // Normally closed by the program already; tests end here.
+        close(5000);
+    }
+
+    // False when the queue is closed: the caller deals with the report itself.
+    bool post(std::unique_ptr<ReportError>& report)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return false;
+        if (!m_thread.joinable())
+            m_thread = std::thread(&ReportQueue::serve, this, m_generation);
+        m_queue.push_back(std::move(report));
+        m_wake.notify_one();
+        return true;
+    }
+
+    bool waitIdle(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [this] { return m_queue.empty() && !m_busy; });
+    }
+
+    bool close(int timeoutMs)
+    {
+        std::deque<std::unique_ptr<ReportError>> unsent;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+            unsent.swap(m_queue);
+            m_wake.notify_all();
+        }
+        // Their lines at least: nothing reported is lost from the log.
+        for (const std::unique_ptr<ReportError>& report : unsent)
+            report->writeOnly();
+
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const bool ended = m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_busy; });
+        if (!m_thread.joinable())
+            return true;
+        if (!ended)
+        {
+            // Still inside a fetch: it ends by its own deadlines, unwatched.
+            ++m_generation;
+            m_thread.detach();
+            return false;
+        }
+        lock.unlock();
+        m_thread.join();
+        return true;
+    }
+
+    void reopen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = false;
+    }
+
+private:
+    void serve(unsigned generation)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(lock, [this, generation] {
+                return !m_queue.empty() || m_closed || generation != m_generation;
+            });
+            if (m_closed || generation != m_generation)
+                return;
+            std::unique_ptr<ReportError> report = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_busy = true;
+            lock.unlock();
+            report->run();
+            report.reset();
+            lock.lock();
+            m_busy = false;
+            m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;  // a report queued, or closing
+    std::condition_variable m_idle;  // a report done
+    std::deque<std::unique_ptr<ReportError>> m_queue;
+    bool m_busy = false;
+    bool m_closed = false;
+    unsigned m_generation = 0;
+    std::thread m_thread;
+};
+
+ReportQueue& reportQueue()
+{
+    static ReportQueue queue;
+    return queue;
+}
+
 }  // namespace
 
 ReportError::ReportError(const Download* download, ErrorCode code, const wxString& label,
                          const wxString& clientMessage, const wxString& location, bool send)
-    : wxThread(wxTHREAD_DETACHED), m_send(send)
+    : m_send(send)
 {
     wxString base;
     wxString name;
@@ -66,22 +168,17 @@ ReportError::ReportError(const Download* download, ErrorCode code, const wxStrin
         base = download->getTrackingUrl().BuildURI();
         name = download->getName();
     }
+    else if (const Preferences* preferences = Singleton<Preferences>::inst())
+    {
+        base = preferences->getUrlReport();
+    }
     else
     {
-        base = Singleton<Preferences>::inst()->getUrlReport();
+        // The engine has closed: the line is still written, nothing is sent.
+        m_send = false;
     }
     m_reportUrl = buildReportUrl(base, code, label, clientMessage, location);
     m_logLine = wxString::Format("%04d;%s;%s;%s;%s", static_cast<int>(code), label, name, clientMessage, location);
-
-    std::lock_guard<std::mutex> lock(g_threadsMutex);
-    ++g_threadsRunning;
-}
-
-ReportError::~ReportError()
-{
-    std::lock_guard<std::mutex> lock(g_threadsMutex);
-    --g_threadsRunning;
-    g_threadsDone.notify_all();
 }
 
 wxString ReportError::buildReportUrl(const wxString& base, ErrorCode code, const wxString& label,
@@ -98,17 +195,20 @@ wxString ReportError::buildReportUrl(const wxString& base, ErrorCode code, const
 void ReportError::reportError(const Download& download, ErrorCode code, const wxString& label, bool send,
                               const wxString& clientMessage, const wxString& location)
 {
-    ReportError* report = new ReportError(&download, code, label, clientMessage, location, send);
-    if (report->Run() != wxTHREAD_NO_ERROR)
-        delete report;
+    post(new ReportError(&download, code, label, clientMessage, location, send));
 }
 
 void ReportError::reportError(ErrorCode code, const wxString& label, bool send, const wxString& clientMessage,
                               const wxString& location)
 {
-    ReportError* report = new ReportError(nullptr, code, label, clientMessage, location, send);
-    if (report->Run() != wxTHREAD_NO_ERROR)
-        delete report;
+    post(new ReportError(nullptr, code, label, clientMessage, location, send));
+}
+
+void ReportError::post(ReportError* created)
+{
+    std::unique_ptr<ReportError> report(created);
+    if (!reportQueue().post(report))
+        report->writeOnly();
 }
 
 void ReportError::reportInfo(const wxString& text)
@@ -116,7 +216,7 @@ void ReportError::reportInfo(const wxString& text)
     reportError(INFO, text, false, wxString(), wxString());
 }
 
-wxThread::ExitCode ReportError::Entry()
+void ReportError::run()
 {
     writeLine(m_logLine);
     if (m_send)
@@ -126,13 +226,21 @@ wxThread::ExitCode ReportError::Entry()
         if (!httpGet(out, wxURI(m_reportUrl), false, nullptr, nullptr))
             reportError(REPORT_NOT_SENT, m_reportUrl, false, wxString(), wxString());
     }
-    return 0;
 }
 
 bool ReportError::waitForReports(int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(g_threadsMutex);
-    return g_threadsDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_threadsRunning == 0; });
+    return reportQueue().waitIdle(timeoutMs);
+}
+
+bool ReportError::closeReports(int timeoutMs)
+{
+    return reportQueue().close(timeoutMs);
+}
+
+void ReportError::reopenReports()
+{
+    reportQueue().reopen();
 }
 
 void ReportError::setLogDirectory(const wxString& folder)
@@ -215,9 +323,11 @@ bool ReportError::createPack()
             if (in && in.peek() != std::ifstream::traits_type::eof())
                 out << in.rdbuf();
         };
-        Preferences* preferences = Singleton<Preferences>::inst();
-        append(preferences->getPreferenceIniPath());
-        append(preferences->getDownloadsIniPath());
+        if (const Preferences* preferences = Singleton<Preferences>::inst())
+        {
+            append(preferences->getPreferenceIniPath());
+            append(preferences->getDownloadsIniPath());
+        }
         wxMutexLocker lock(s_logFileMutex);
         append(logPath(g_logDirectory));
     }

@@ -6,9 +6,10 @@
 class Download;
 
 // Error log and error reports. A report appends one line to error.log and, when
-// asked, sends the same facts to the store's tracking address, on a short-lived
-// thread of its own so that the caller never waits for the disk or the network.
-class ReportError : public wxThread
+// asked, sends the same facts to the store's tracking address. Reports are
+// queued for one report thread, so that the caller never waits for the disk or
+// the network and the program can end that thread in an orderly way.
+class ReportError
 {
 public:
     enum ErrorCode
@@ -47,17 +48,28 @@ public:
     static void writeLine(const wxString& text);
     static void truncateLogFile();
 
-    // Folder of error.log and report/: the executable's folder when writable,
-    // else the settings folder. Set once at start-up (tests use their own).
+    // Folder of error.log and report/: the settings folder, set once at start-up
+    // before the first line (tests use their own).
     static void setLogDirectory(const wxString& folder);
     static wxString getLogDirectory();
 
-    // Waits until every report thread has ended (shutdown and tests); false on time-out.
+    // Waits until every queued report has been handled (tests); false on time-out.
     static bool waitForReports(int timeoutMs);
+    // Ends the report thread: reports not sent yet are only logged, the one being
+    // sent may finish within the time given. True when the thread has ended (then
+    // nothing of the report side runs any more). Later reports are logged on the
+    // caller's thread and never sent.
+    static bool closeReports(int timeoutMs);
+    // Lets reports be sent again after closeReports (tests run one engine after another).
+    static void reopenReports();
 
     ReportError(const Download* download, ErrorCode code, const wxString& label, const wxString& clientMessage,
                 const wxString& location, bool send);
-    ~ReportError() override;
+
+    // Writes the line and, when asked, sends the report (on the report thread).
+    void run();
+    // Only the line, for reports that will not be sent.
+    void writeOnly() const { writeLine(m_logLine); }
 
     // The address a report is sent to: base + "/" (unless present) + status path.
     static wxString buildReportUrl(const wxString& base, ErrorCode code, const wxString& label,
@@ -65,11 +77,9 @@ public:
 
     static wxMutex s_logFileMutex;
 
-protected:
-    void OnExit() override {}
-    ExitCode Entry() override;
-
 private:
+    static void post(ReportError* report);
+
     wxString m_reportUrl;
     bool m_send;
     wxString m_logLine;

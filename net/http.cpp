@@ -8,7 +8,7 @@
 #include <boost/asio.hpp>
 #include <wx/utils.h>
 
-#include "app/Version.h"
+#include "storage/Version.h"
 #include "diag/ReportError.h"
 #include "net/HttpExchange.h"
 #include "net/Proxy.h"

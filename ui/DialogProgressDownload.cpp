@@ -4,7 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "app/Version.h"
+#include "storage/Version.h"
 
 DialogProgressDownload::DialogProgressDownload(wxWindow* parent, const wxString& label)
     : wxDialog(parent, wxID_ANY, kApplicationName, wxDefaultPosition, wxDefaultSize, wxCAPTION)

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <wx/utils.h>
 
-#include "app/Version.h"
+#include "storage/Version.h"
 #include "net/Proxy.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"

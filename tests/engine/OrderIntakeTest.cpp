@@ -162,7 +162,7 @@ TEST_F(OrderIntake, MalformedOrderKeyStopsOnlyTheOrderSection)
     Download* first = loadOrder("o.vlot", order("[a]\nnom=a.mp3\n", "numero=x\nnom=Ignored\n"));
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(0u, first->getOrderNumber());
-    EXPECT_TRUE(first->getOrderName().empty());
+    EXPECT_EQ("_", utf8(first->getOrderName()));  // never given: the name a reload would read
 }
 
 TEST_F(OrderIntake, NumbersAndStates)
@@ -174,12 +174,12 @@ TEST_F(OrderIntake, NumbersAndStates)
     ASSERT_EQ(3u, d.size());
     EXPECT_EQ(6000000000u, d[0]->getSize());
     EXPECT_EQ(6000000000u, d[0]->getDownloadedSize());   // lowered to the size
-    EXPECT_EQ(Download::WAITING, d[0]->getUserState());  // SUSPENDED is taken as WAITING
     EXPECT_EQ(0u, d[1]->getSize());
     EXPECT_EQ(0u, d[1]->getDownloadedSize());
-    EXPECT_EQ(Download::PAUSED, d[1]->getUserState());
     EXPECT_EQ(40u, d[2]->getDownloadedSize());
-    EXPECT_EQ(Download::FAILED, d[2]->getUserState());
+    // An order's items wait for their turn, whatever state the order names.
+    for (const Download* item : d)
+        EXPECT_EQ(Download::WAITING, item->getUserState());
 }
 
 TEST_F(OrderIntake, OrderTitleComesFromTheOrderMetadataForItsFirstItem)

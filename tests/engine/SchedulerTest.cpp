@@ -216,8 +216,13 @@ TEST_F(Scheduler, CompletionNoticeOnlyWhenSomethingNewlyFinished)
 
 TEST_F(Scheduler, NoNoticeForWhatWasFinishedBeforeStartUp)
 {
-    load(item("a", 100, "user_state=4\n") + item("b", 100, "user_state=4\n"));
+    // Finished in an earlier run: they come from the saved list.
+    writeFile(utf8(prefs().getDownloadsIniPath()).substr(m_root.size() + 1),
+              "[0]\nnom=a\ntaille=100\ntaille_effectuee=100\nuser_state=4\n"
+              "[1]\nnom=b\ntaille=100\ntaille_effectuee=100\nuser_state=4\n");
+    list->loadDownloads();
     list->finishedAtLastNotice = list->getNumberOfDownloadsThat(Download::FINISHED);
+    ASSERT_EQ(2u, list->finishedAtLastNotice);
     list->allDoneNotified = true;
     list->updateDownloads();
     list->allDoneNotified = false;
@@ -386,4 +391,57 @@ TEST_F(Scheduler, RemovedItemStopsItsTransfer)
     EXPECT_EQ(Download::CANCELLED, d->getUserState());
     EXPECT_LT(d->getDownloadedSize(), d->getSize());
     EXPECT_EQ(logText().find("1000;"), std::string::npos);
+}
+
+// A later order that comes while the item's worker runs (the user clicks the
+// store link again after an expiry) keeps its newer address and date, and they
+// take effect when the worker's end is handled.
+TEST_F(Scheduler, LaterOrderDuringATransferAppliesWhenTheWorkerEnds)
+{
+    Response slow = Response::generatedBody(4 * 1024 * 1024);
+    slow.stallAfter = 65536;
+    slow.stallMs = 500;
+    m_server.respond(slow);
+    Download* d = loadOrder("1.vlot", "[commande]\nnumero=5\nnom=Ordre\ndate=1000\n" + item("a", 4 * 1024 * 1024));
+    ASSERT_NE(nullptr, d);
+    list->updateDownloads();
+    ASSERT_TRUE(m_server.waitForRequests(1, 10000));
+    ASSERT_TRUE(d->isThreadRunning());
+    const std::string oldUrl = utf8(d->getUrl().BuildURI());
+
+    const std::string newUrl = m_server.url("/renewed");
+    EXPECT_EQ(d, loadOrder("2.vlot", "[commande]\nnumero=5\nnom=Ordre\ndate=2000\n[a]\nnom=a\ntaille=" +
+                                         std::to_string(4 * 1024 * 1024) + "\nurl=" + newUrl + "\n"));
+    // An older order that arrives next does not undo the newer one.
+    loadOrder("3.vlot", "[commande]\nnumero=5\nnom=Ordre\ndate=1500\n[a]\nnom=a\ntaille=" +
+                            std::to_string(4 * 1024 * 1024) + "\nurl=http://older.invalid/a\n");
+    EXPECT_EQ(oldUrl, utf8(d->getUrl().BuildURI()));  // the worker still reads it
+    EXPECT_EQ(Download::DOWNLOADING, d->getUserState());
+
+    // The paused item is queued again with the new address, and fetched from it.
+    ASSERT_TRUE(pumpUntil([&] { return d->getThreadPhase() == 2; }, 15000));
+    d->stop(Download::PAUSED);
+    ASSERT_TRUE(pumpUntil([&] { return utf8(d->getUrl().BuildURI()) == newUrl; }, 15000));
+    EXPECT_EQ(wxDateTime(wxLongLong(2000) * 1000), d->getOrderDate());
+    ASSERT_EQ(1u, list->downloads().size());
+    ASSERT_TRUE(pumpUntil([&] { return m_server.requests().size() >= 2; }, 15000));
+    EXPECT_EQ("/renewed", m_server.requests()[1].path);
+}
+
+// However many worker ends are queued, one scheduler pass follows them.
+TEST_F(Scheduler, QueuedWorkerEndsShareOneSchedulerPass)
+{
+    prefs().number_downloads = 0;  // nothing starts: the pass count is all that moves
+    std::string sections;
+    for (int i = 0; i < 50; ++i)
+        sections += "[s" + std::to_string(i) + "]\nnom=s" + std::to_string(i) + "\ntaille=10\n";
+    const std::vector<Download*> d = load(sections);
+    ASSERT_EQ(50u, d.size());
+    wxTheApp->ProcessPendingEvents();
+    const unsigned long before = list->passCount();
+    for (Download* item : d)
+        queueDownloadEvent(new DownloadEvent(EVENT_THREAD_STOPPED, item, 0, 0));
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(before + 1, list->passCount());
 }

@@ -110,6 +110,18 @@ TEST_F(OrderEndToEndTest, OrderFileOnTheCommandLineIsDownloaded)
     expectFinishedAndSaved();
 }
 
+// "varlo commande.vlot" from the folder that holds the order: the path is made
+// absolute before the program moves to its own folder.
+TEST_F(OrderEndToEndTest, OrderFileGivenByARelativePathIsDownloaded)
+{
+    fs::create_directories(m_program.root() + "/orders");
+    std::ofstream(m_program.root() + "/orders/commande.vlot") << orderText();
+    m_program.setWorkingDirectory(m_program.root() + "/orders");
+    ASSERT_TRUE(m_program.start({"commande.vlot"}));
+    ASSERT_TRUE(waitForFiles(60)) << m_program.log();
+    expectFinishedAndSaved();
+}
+
 TEST_F(OrderEndToEndTest, StoreLinkOnTheCommandLineFetchesItsOrder)
 {
     const std::string text = orderText();

@@ -65,6 +65,37 @@ TEST_F(ProgramTest, StartsAndStopsInOrderOnSigterm)
     EXPECT_TRUE(fs::is_directory(musicFolder));
 }
 
+// A first start, with no settings folder yet: the log is in the settings folder
+// (never beside the executable) and holds the lines written before the
+// preferences were read.
+TEST_F(ProgramTest, FirstStartLogsFromTheFirstLineInTheSettingsFolder)
+{
+    ASSERT_FALSE(fs::exists(m_program.home() + "/.local/share/varlo"));
+    m_program.writeHomeFile(".local/share/.keep", "");
+    ASSERT_TRUE(m_program.start({}));
+    ASSERT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 30));
+    ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0);
+    const std::vector<std::string> lines = m_program.logBodies();
+    ASSERT_GE(lines.size(), 2u) << m_program.log();
+    EXPECT_EQ(lines[0].rfind("### Application launched (Downloader Varlo, 1.4.4 (", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Read preferences");
+    EXPECT_FALSE(fs::exists(m_program.root() + "/bin/error.log"));
+}
+
+// Without a display the program says so on standard error and fails.
+TEST_F(ProgramTest, MissingDisplayIsSaidOnStandardError)
+{
+    m_program.setEnvironment("DISPLAY", ":4711");
+    m_program.setEnvironment("WAYLAND_DISPLAY", "");
+    m_program.setEnvironment("GDK_BACKEND", "x11");
+    ASSERT_TRUE(m_program.start({}));
+    const int status = m_program.waitForExit(30);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1);  // it ended by itself
+    EXPECT_NE(m_program.standardError().find("cannot open display :4711"), std::string::npos)
+        << m_program.standardError();
+}
+
 TEST_F(ProgramTest, SigintAlsoStopsInOrder)
 {
     m_program.writeHomeFile(".local/share/varlo/Preferences.ini", "[preferences]\nver_140_installed=1\n");

@@ -1,5 +1,6 @@
 #include "support/ProgramRunner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,6 +49,16 @@ void ProgramRunner::prepare(const std::string& buildDir)
                       fs::copy_option::overwrite_if_exists);
 }
 
+void ProgramRunner::setEnvironment(const std::string& name, const std::string& value)
+{
+    m_environment.emplace_back(name, value);
+}
+
+std::string ProgramRunner::standardError() const
+{
+    return readWholeFile(m_root + "/stderr.txt");
+}
+
 bool ProgramRunner::start(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> env;
@@ -56,8 +67,15 @@ bool ProgramRunner::start(const std::vector<std::string>& arguments)
         const std::string entry = *e;
         if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0)
             continue;
-        env.push_back(entry);
+        bool replaced = false;
+        for (const std::pair<std::string, std::string>& variable : m_environment)
+            replaced = replaced || entry.rfind(variable.first + "=", 0) == 0;
+        if (!replaced)
+            env.push_back(entry);
     }
+    for (const std::pair<std::string, std::string>& variable : m_environment)
+        if (!variable.second.empty())
+            env.push_back(variable.first + "=" + variable.second);
     env.push_back("HOME=" + home());
     // GTK and GLib keep caches alive until exit: leak reports would only be noise here.
     env.push_back("ASAN_OPTIONS=detect_leaks=0:halt_on_error=1");
@@ -72,7 +90,15 @@ bool ProgramRunner::start(const std::vector<std::string>& arguments)
     for (std::string& e : env)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    return posix_spawn(&m_pid, m_executable.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions,
+                                         (m_workingDirectory.empty() ? m_root : m_workingDirectory).c_str());
+    const std::string errors = m_root + "/stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool started = posix_spawn(&m_pid, m_executable.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
 }
 
 bool ProgramRunner::waitForLog(const std::string& text, int timeoutSeconds) const
@@ -116,7 +142,8 @@ int ProgramRunner::terminate(int signal, int timeoutSeconds)
 
 std::string ProgramRunner::log() const
 {
-    return readWholeFile(m_root + "/bin/error.log");
+    // The log lives in the settings folder.
+    return readWholeFile(home() + "/.local/share/varlo/error.log");
 }
 
 std::vector<std::string> ProgramRunner::logBodies() const

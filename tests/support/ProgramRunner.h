@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Runs a copy of the varlo executable (with its ressources) from a fresh folder,
@@ -16,6 +17,12 @@ public:
     // Copies <buildDir>/varlo and <buildDir>/ressources into the test folder.
     void prepare(const std::string& buildDir);
     bool start(const std::vector<std::string>& arguments);
+    // For the next start: the folder it starts in (default: the test's own), and
+    // environment variables set (an empty value removes the variable).
+    void setWorkingDirectory(const std::string& folder) { m_workingDirectory = folder; }
+    void setEnvironment(const std::string& name, const std::string& value);
+    // What the program wrote on standard error.
+    std::string standardError() const;
     // Waits until error.log holds a line containing the text.
     bool waitForLog(const std::string& text, int timeoutSeconds) const;
     // Sends the signal and waits for the exit; the exit status, or -1.
@@ -35,5 +42,7 @@ public:
 private:
     std::string m_root;
     std::string m_executable;
+    std::string m_workingDirectory;
+    std::vector<std::pair<std::string, std::string>> m_environment;
     pid_t m_pid = -1;
 };

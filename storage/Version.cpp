@@ -1,4 +1,4 @@
-#include "app/Version.h"
+#include "storage/Version.h"
 
 wxString versionString(unsigned number)
 {

@@ -1,0 +1,105 @@
+// The engine's long-lived parts close once, in order: the report thread ends
+// before the preferences and the proxy go, nothing is re-created afterwards,
+// and a report stuck in a fetch does not hold the shutdown past its deadline.
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/Engine.h"
+#include "diag/ReportError.h"
+#include "download/DLPreparation.h"
+#include "net/Proxy.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+#include "support/Sandbox.h"
+#include "support/TestHttpServer.h"
+
+using Response = TestHttpServer::Response;
+
+class EngineTest : public Sandbox
+{
+protected:
+    void TearDown() override
+    {
+        m_server.stop();
+        ReportError::waitForReports(60000);
+        Engine::reopen();
+        Singleton<DLPreparation>::destroy();
+        Sandbox::TearDown();
+    }
+
+    static long long millisecondsSince(std::chrono::steady_clock::time_point start)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    }
+
+    TestHttpServer m_server;
+};
+
+TEST_F(EngineTest, ClosedSingletonsAreNeverCreatedAgain)
+{
+    Engine engine;
+    engine.open();
+    engine.startPreparation();
+    Singleton<Preferences>::inst()->nb_retries = 7;
+    EXPECT_TRUE(engine.close(5000));
+
+    EXPECT_EQ(nullptr, Singleton<Preferences>::inst());
+    EXPECT_EQ(nullptr, Singleton<Proxy>::inst());
+    EXPECT_EQ(nullptr, Singleton<DLPreparation>::inst());
+    // Closing saved the preferences.
+    EXPECT_NE(std::string::npos, readFile(".local/share/varlo/Preferences.ini").find("nb_retries=7\n"));
+    // A report after the close is still logged, and sent nowhere.
+    ReportError::reportError(ReportError::FILE_ACCESS, "late", true, wxString(), wxString());
+    EXPECT_NE(std::string::npos, logText().find(";2101;late;;;\n"));
+}
+
+TEST_F(EngineTest, ReportsQueuedAtCloseAreLoggedAndTheSentOneMayFinish)
+{
+    Response slow = Response::text("ok");
+    slow.delayMs = 300;
+    m_server.respond(slow);
+    Engine engine;
+    engine.open();
+    Singleton<Preferences>::inst()->debug = true;
+    Singleton<Preferences>::inst()->debug_url_report = wxString::FromUTF8(m_server.url("/r/"));
+    for (int i = 0; i < 5; ++i)
+        ReportError::reportError(ReportError::FILE_ACCESS, wxString::Format("r%d", i), true, wxString(), wxString());
+    ASSERT_TRUE(m_server.waitForRequests(1, 10000));
+
+    EXPECT_TRUE(engine.close(10000));
+    const std::string log = logText();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(std::string::npos, log.find(";2101;r" + std::to_string(i) + ";;;\n")) << i;
+    EXPECT_EQ(1u, m_server.requests().size());  // the rest were only logged
+    EXPECT_EQ(nullptr, Singleton<Preferences>::existing());
+}
+
+TEST_F(EngineTest, ReportStuckInAFetchKeepsThePreferencesItReads)
+{
+    Response silent = Response::text("ok");
+    silent.delayMs = TestHttpServer::kForever;
+    m_server.respond(silent);
+    Engine engine;
+    engine.open();
+    Preferences* preferences = Singleton<Preferences>::inst();
+    preferences->debug = true;
+    preferences->debug_url_report = wxString::FromUTF8(m_server.url("/r/"));
+    preferences->nb_retries = 5;
+    ReportError::reportError(ReportError::FILE_ACCESS, "stuck", true, wxString(), wxString());
+    ASSERT_TRUE(m_server.waitForRequests(1, 10000));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(engine.close(300));
+    EXPECT_LT(millisecondsSince(start), 5000);
+    // Saved, closed to creation, but still alive for the report thread.
+    EXPECT_EQ(preferences, Singleton<Preferences>::existing());
+    EXPECT_NE(nullptr, Singleton<Proxy>::existing());
+    EXPECT_NE(std::string::npos, readFile(".local/share/varlo/Preferences.ini").find("nb_retries=5\n"));
+    // Closing the server's connections ends the fetch; the thread then ends by itself.
+    m_server.stop();
+    EXPECT_TRUE(ReportError::waitForReports(30000));
+}

@@ -1,0 +1,382 @@
+// varlo-list-bench [N ...]
+//
+// Measures the download list at scale, through the code the program runs: for
+// each N (default 1000 10000 50000), a Downloads.ini of N items in the format the
+// program writes (mixed states, 400 orders, 1000 of the items waiting with an
+// address whose loopback port refuses connections) is
+//   load    read by DownloadList::loadDownloads (median of 3),
+//   save    written by saveDownloads (median of 3),
+//   wave    started: the scheduler runs the 1000 failing items to SUSPENDED; the
+//           main thread's CPU time (the GUI thread's share) and the longest time
+//           between two turns of the loop (how long a quit request could wait),
+//   idle    then left alone for 5 s with the 900 ms tick: process CPU in percent,
+//   quit    during the next retry wave: the shutdown (list saved, workers ended,
+//           engine closed), in milliseconds.
+// Settings and the log live in a temporary folder removed at the end.
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "app/DownloadList.h"
+#include "app/DownloadListUi.h"
+#include "diag/ReportError.h"
+#include "download/DLPreparation.h"
+#include "download/Download.h"
+#include "download/DownloadEvents.h"
+#include "net/Proxy.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+#if __has_include("app/Engine.h")
+#include "app/Engine.h"
+#define VARLO_HAS_ENGINE 1
+#endif
+
+namespace fs = boost::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const int kFailingItems = 1000;
+const int kOrders = 400;
+
+class NullUi : public DownloadListUi
+{
+public:
+    bool isAlive() const override { return false; }
+    void refreshAll() override {}
+    void refreshItem(Download&) override { ++refreshes; }
+    void focus(Download*) override {}
+    void showBalloon(const wxString&) override {}
+    bool askYesNo(const wxString&, const wxString&) override { return false; }
+    void showError(const wxString&, const wxString&, const wxString&, const wxString&) override {}
+    DownloadProgress* openProgress(const wxString&) override { return nullptr; }
+    void closeProgress(DownloadProgress*) override {}
+    void clearFinished(Download&) override {}
+    unsigned long refreshes = 0;
+};
+
+// Stands for the application object: hands every worker event to the list.
+class EventPump : public wxEvtHandler
+{
+public:
+    explicit EventPump(DownloadList& list) : m_list(list)
+    {
+        for (const wxEventTypeTag<DownloadEvent>& type :
+             {EVENT_THREAD_INITIALIZING, EVENT_THREAD_DOWNLOADING, EVENT_THREAD_STOPPING, EVENT_THREAD_STOPPED,
+              EVENT_THREAD_LINK_EXPIRED, EVENT_THREAD_PAUSING})
+            Bind(type, [this](DownloadEvent& event) { m_list.messageThread(event); });
+        setDownloadEventTarget(this);
+    }
+    ~EventPump() override { setDownloadEventTarget(nullptr); }
+
+private:
+    DownloadList& m_list;
+};
+
+double millisecondsBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A loopback port with nothing listening: connections are refused at once.
+int refusingPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+// N items in Downloads.ini's key order; every (N / 1000)th item is one of the
+// 1000 waiting items that cannot connect, the others are settled.
+std::string downloadsIni(int n, int port)
+{
+    const std::string dead = "http://127.0.0.1:" + std::to_string(port);
+    const int stride = std::max(1, n / kFailingItems);
+    std::string text;
+    text.reserve(static_cast<size_t>(n) * 700);
+    const int settled[] = {4, 3, 6, 2, 4, 4};  // FINISHED, PAUSED, FAILED, CANCELLED
+    for (int i = 0; i < n; ++i)
+    {
+        const int order = static_cast<int>(static_cast<long long>(i) * kOrders / n);
+        const bool failing = i % stride == 0 && i / stride < kFailingItems;
+        const int track = i % 30 + 1;
+        const std::string size = std::to_string(20000000 + i);
+        text += "[" + std::to_string(i) + "]\n";
+        text += "commande_numero=" + std::to_string(100000 + order) + "\n";
+        text += "commande_nom=Artiste " + std::to_string(order) + " - Album\n";
+        text += "commande_date=" + std::to_string(1600000000 + order) + "\n";
+        text += "nom=" + std::to_string(track) + " Titre " + std::to_string(i) + ".flac\n";
+        text += "taille=" + size + "\n";
+        text += "format=FLAC 16 bits\najoutable_wmp_windows=0\najoutable_iTunes_windows=1\najoutable_iTunes_mac=1\n";
+        text += "url=" + (failing ? dead : std::string("http://files.example.invalid")) + "/f/" + std::to_string(i) +
+                ".flac\n";
+        text += "url_suivi=" + dead + "/suivi/" + std::to_string(i) + "\n";
+        text += "url_metadonnees=http://www.example.invalid/album/" + std::to_string(order) + "\n";
+        text += "metas={\"artist\" : \"Artiste " + std::to_string(order) + "\", \"medianumber\" : \"1\", "
+                "\"title\" : \"Titre " + std::to_string(i) + "\", \"tracknumber\" : \"" + std::to_string(track) +
+                "\"}\n";
+        const int state = failing ? 0 : settled[i % 6];
+        text += "taille_effectuee=" + (state == 4 ? size : std::string("0")) + "\n";
+        text += "user_state=" + std::to_string(state) + "\n";
+        text += "file_id=f-" + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+struct Row
+{
+    int n;
+    double loadMs, saveMs, waveCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
+    bool waveCompleted;
+};
+
+class Bench
+{
+public:
+    explicit Bench(const std::string& root) : m_root(root) {}
+
+    Row run(int n)
+    {
+        Row row{};
+        row.n = n;
+        const std::string ini = downloadsIni(n, refusingPort());
+        const std::string iniPath = m_root + "/.local/share/varlo/Downloads.ini";
+
+        std::vector<double> loads, saves;
+        for (int i = 0; i < 3; ++i)
+        {
+            std::ofstream(iniPath, std::ios::binary | std::ios::trunc) << ini;
+            NullUi ui;
+            DownloadList list(ui);
+            const Clock::time_point a = Clock::now();
+            list.loadDownloads();
+            loads.push_back(millisecondsBetween(a, Clock::now()));
+            if (list.downloads().size() != static_cast<size_t>(n))
+                std::fprintf(stderr, "loaded %zu items of %d\n", list.downloads().size(), n);
+            const Clock::time_point b = Clock::now();
+            list.saveDownloads(false);
+            saves.push_back(millisecondsBetween(b, Clock::now()));
+        }
+        row.loadMs = median(loads);
+        row.saveMs = median(saves);
+
+        NullUi ui;
+        std::unique_ptr<DownloadList> list(new DownloadList(ui));
+        EventPump pump(*list);
+        list->loadDownloads();
+
+        // The first wave: every failing item tried once.
+        const double cpu0 = threadCpuMs();
+        const Clock::time_point wave0 = Clock::now();
+        row.longestStallMs = 0;
+        Clock::time_point nextTick = wave0;
+        row.waveCompleted = loopUntil(*list, nextTick, wave0 + std::chrono::seconds(180), row.longestStallMs,
+                                      [&] { return countFailing(*list) == kFailingItems; });
+        row.waveWallMs = millisecondsBetween(wave0, Clock::now());
+        row.waveCpuMs = threadCpuMs() - cpu0;
+        ReportError::waitForReports(60000);
+
+        // Idle: the failing items count down to their retry, the rest is settled.
+        const double idleCpu0 = processCpuMs();
+        const Clock::time_point idle0 = Clock::now();
+        double ignored = 0;
+        loopUntil(*list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; });
+        row.idlePercent = 100.0 * (processCpuMs() - idleCpu0) / millisecondsBetween(idle0, Clock::now());
+
+        // Quit in the middle of the next retry wave.
+        loopUntil(*list, nextTick, Clock::now() + std::chrono::seconds(60), ignored,
+                  [&] { return countFailing(*list) < kFailingItems - 20; });
+        const Clock::time_point quit0 = Clock::now();
+        list->exiting = true;
+        list->saveDownloads(true);
+        closeEngine();
+        row.quitMs = millisecondsBetween(quit0, Clock::now());
+        list.reset();
+        reopenEngine();
+        return row;
+    }
+
+private:
+    // Items that are SUSPENDED (their try failed and they wait for a retry).
+    static int countFailing(const DownloadList& list)
+    {
+        int n = 0;
+        for (const Download* d : list.downloads())
+            if (d->getUserState() == Download::SUSPENDED)
+                ++n;
+        return n;
+    }
+
+    // The program's main loop in small: worker events, the deferred pass, the
+    // 900 ms tick. Sleeps until the next tick when nothing is pending.
+    template <class Done>
+    bool loopUntil(DownloadList& list, Clock::time_point& nextTick, Clock::time_point deadline, double& longestStall,
+                   Done done)
+    {
+        Clock::time_point last = Clock::now();
+        Clock::time_point nextCheck = last;
+        for (;;)
+        {
+            const bool busy = wxTheApp->HasPendingEvents();
+            wxTheApp->ProcessPendingEvents();
+            const Clock::time_point now = Clock::now();
+            if (now >= nextTick)
+            {
+                list.timer();
+                nextTick = now + std::chrono::milliseconds(900);
+            }
+            const Clock::time_point after = Clock::now();
+            longestStall = std::max(longestStall, millisecondsBetween(last, after));
+            // The check walks the list: not at every turn, so as not to weigh on the figures.
+            if (after >= nextCheck)
+            {
+                if (done())
+                    return true;
+                nextCheck = after + std::chrono::milliseconds(50);
+            }
+            if (after >= deadline)
+                return false;
+            // Between events the program waits in poll(); here a short sleep
+            // while a wave runs, and the time to the next tick when all is quiet.
+            if (busy || list.downloads().empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                std::this_thread::sleep_until(std::min({nextTick, deadline, after + std::chrono::milliseconds(5)}));
+            last = Clock::now();
+        }
+    }
+
+    void closeEngine()
+    {
+#ifdef VARLO_HAS_ENGINE
+        m_engine.close(2000);
+#else
+        if (DLPreparation* preparation = Singleton<DLPreparation>::existing())
+        {
+            preparation->stop();
+            Singleton<DLPreparation>::destroy();
+        }
+        ReportError::waitForReports(30000);
+        Singleton<Preferences>::destroy();
+        Singleton<Proxy>::destroy();
+#endif
+    }
+
+    void reopenEngine()
+    {
+#ifdef VARLO_HAS_ENGINE
+        Engine::reopen();
+        m_engine.open();
+#endif
+        setUp();
+    }
+
+public:
+    void setUp()
+    {
+        Preferences& p = *Singleton<Preferences>::inst();
+        p.ver_144_installed = true;
+        p.add_iTunes = false;
+        p.number_downloads = 3;
+        p.nb_retries = 3;
+        p.save_file_path = wxString::FromUTF8(m_root + "/music");
+#ifdef VARLO_HAS_ENGINE
+        m_engine.open();
+#endif
+    }
+
+private:
+    std::string m_root;
+#ifdef VARLO_HAS_ENGINE
+    Engine m_engine;
+#endif
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {1000, 10000, 50000};
+
+    const fs::path root = fs::temp_directory_path() / fs::unique_path("varlo-list-bench-%%%%-%%%%");
+    fs::create_directories(root / ".local/share/varlo");
+    setenv("HOME", root.string().c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+
+    int status = 0;
+    {
+        wxInitializer initializer;
+        if (!initializer.IsOk())
+            return 2;
+        ReportError::setLogDirectory(wxString::FromUTF8(root.string()));
+        Bench bench(root.string());
+        bench.setUp();
+        std::printf("| items | load ms | save ms | wave GUI-thread CPU ms | wave wall ms | longest loop stall ms "
+                    "| idle CPU %% | quit ms |\n|---|---|---|---|---|---|---|---|\n");
+        for (int n : sizes)
+        {
+            const Row r = bench.run(n);
+            std::printf("| %d | %.0f | %.0f | %.0f | %.0f%s | %.0f | %.2f | %.0f |\n", r.n, r.loadMs, r.saveMs,
+                        r.waveCpuMs, r.waveWallMs, r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs,
+                        r.idlePercent, r.quitMs);
+            std::fflush(stdout);
+            if (!r.waveCompleted)
+                status = 1;
+        }
+        ReportError::waitForReports(60000);
+        Singleton<DLPreparation>::destroy();
+        Singleton<Proxy>::destroy();
+        Singleton<Preferences>::destroy();
+    }
+    boost::system::error_code ignored;
+    fs::remove_all(root, ignored);
+    return status;
+}
