@@ -34,7 +34,7 @@ std::string order(const std::string& items, const std::string& commande = "numer
 std::string zlibOfRun(const std::string& head, const std::string& run, size_t count, const std::string& tail)
 {
     z_stream z{};
-    EXPECT_EQ(Z_OK, deflateInit(&z, Z_BEST_COMPRESSION));
+    EXPECT_EQ(Z_OK, deflateInit(&z, Z_BEST_SPEED));
     std::string out;
     char buffer[65536];
     const auto feed = [&](const std::string& text, int flush) {
