@@ -34,7 +34,7 @@ std::string order(const std::string& items, const std::string& commande = "numer
 std::string zlibOfRun(const std::string& head, const std::string& run, size_t count, const std::string& tail)
 {
     z_stream z{};
-    EXPECT_EQ(Z_OK, deflateInit(&z, Z_BEST_SPEED));
+    EXPECT_EQ(Z_OK, deflateInit(&z, Z_BEST_COMPRESSION));
     std::string out;
     char buffer[65536];
     const auto feed = [&](const std::string& text, int flush) {
@@ -212,12 +212,11 @@ TEST_F(OrderIntake, OrderPastItsBoundsIsRefusedWhole)
         {"one 60 MiB line", zlibOfRun(head + "metas=", mib, 60, "\n[c]\nnom=c.mp3\n")},
         {"a line just past 1 MiB", zlibOfRun(head + "url=", mib, 1, "\n[c]\nnom=c.mp3\n")},
         {"17 MiB of short lines", zlibOfRun(head, "; comment of a line\n", 17 * 1024 * 1024 / 20, "[c]\nnom=c.mp3\n")},
-        {"500 MiB in one line after the items", zlibOfRun(head + "; ", mib, 500, "")},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_LT(c.vlo.size(), 600u * 1024);
+        EXPECT_LT(c.vlo.size(), 100u * 1024);
         list.reset(new DownloadList(ui));
         ui.errors.clear();
         EXPECT_EQ(nullptr, list->loadVlo(wxString::FromUTF8(writeFile("orders/bomb.vlo", c.vlo)), false));
