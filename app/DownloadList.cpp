@@ -74,6 +74,38 @@ wxString fillTemplate(const wxString& pattern, const wxString& first, const wxSt
     }
     return result;
 }
+// An order text is bounded far above any real order (a few hundred bytes per
+// file, a few kilobytes of metadata): past this it is refused.
+const uint64_t kMaxOrderBytes = 16 * 1024 * 1024;
+
+enum class OrderText
+{
+    Read,
+    NotCompressed,
+    TooLarge,
+};
+
+// One reading of an order file from its start: decompressed (zlib or gzip) when
+// compressed, at most kMaxOrderBytes of text and lines of at most
+// IniReader::kMaxLineBytes.
+OrderText readOrderText(wxFileInputStream& raw, bool compressed, IniListener& listener)
+{
+    raw.SeekI(0);
+    if (!compressed)
+    {
+        IniReader reader(raw, kMaxOrderBytes);
+        reader.read(&listener);
+        return reader.complete() ? OrderText::Read : OrderText::TooLarge;
+    }
+    wxLogNull quiet;  // a file that is not compressed is refused without message
+    wxZlibInputStream in(raw, wxZLIB_AUTO);
+    in.Peek();
+    if (in.GetLastError() == wxSTREAM_READ_ERROR)
+        return OrderText::NotCompressed;
+    IniReader reader(in, kMaxOrderBytes);
+    reader.read(&listener);
+    return reader.complete() ? OrderText::Read : OrderText::TooLarge;
+}
 }  // namespace
 
 DownloadList::DownloadList(DownloadListUi& ui) : m_ui(ui)
@@ -491,20 +523,18 @@ Download* DownloadList::loadVlo(const wxString& path, bool compressed)
         return nullptr;
     }
     wxFileInputStream raw(fd);  // owns fd
-    DownloadsIniListener listener(*this, DownloadsIniListener::ORDER);
-    if (path.EndsWith(".vlo") || compressed)
-    {
-        wxLogNull quiet;  // a file that is not compressed is refused without message
-        wxZlibInputStream in(raw, wxZLIB_AUTO);
-        in.Peek();
-        if (in.GetLastError() == wxSTREAM_READ_ERROR)
-            return nullptr;
-        IniReader(in).read(&listener);
-    }
-    else if (path.EndsWith(".vlot"))
-        IniReader(raw).read(&listener);
-    else
+    compressed = compressed || path.EndsWith(".vlo");
+    if (!compressed && !path.EndsWith(".vlot"))
         return nullptr;
+    // Measured first by a reading that keeps nothing, so that an order past the
+    // bounds (a compressed bomb) is refused whole, without the items before the bound.
+    IniListener measure;
+    const OrderText measured = readOrderText(raw, compressed, measure);
+    if (measured == OrderText::NotCompressed)
+        return nullptr;
+    DownloadsIniListener listener(*this, DownloadsIniListener::ORDER);
+    if (measured == OrderText::Read)
+        readOrderText(raw, compressed, listener);
 
     saveDownloads(false);
 
@@ -554,7 +584,7 @@ static bool fetchOffThisThread(std::ostream& out, const wxURI& address, Download
 
 Download* DownloadList::downloadVlo(const wxString& first, const wxString& second)
 {
-    const wxString address = fillTemplate(preferences().getVloUrl(), percentEncodeSegment(first), percentEncodeSegment(second));
+    const wxString address = vloAddress(preferences().getVloUrl(), first, second);
 
     DownloadProgress* progress = m_ui.openProgress("Lecture de votre commande, veuillez patienter...");
     wxString temporary;
@@ -603,10 +633,15 @@ Download* DownloadList::downloadVlo(const wxString& first, const wxString& secon
     return result;
 }
 
-Download* DownloadList::executeVarloUri(const wxString& uri)
+wxString DownloadList::vloAddress(const wxString& pattern, const wxString& first, const wxString& second)
+{
+    return fillTemplate(pattern, percentEncodeSegment(first), percentEncodeSegment(second));
+}
+
+bool DownloadList::parseVarloUri(const wxString& uri, wxString& first, wxString& second)
 {
     if (!uri.StartsWith("varlo:"))
-        return nullptr;
+        return false;
     // Every ":" separates; an empty token between two colons counts, a trailing
     // one after a final colon does not.
     std::vector<wxString> tokens;
@@ -624,10 +659,25 @@ Download* DownloadList::executeVarloUri(const wxString& uri)
     }
     if (tokens.back().empty())
         tokens.pop_back();
-    if (tokens.size() != 5 || tokens[1] != "download" || tokens[2] != "vlo" || tokens[3].empty() ||
-        tokens[4].empty())
+    // A part "." or ".." would be a dot segment of the store's path, which the
+    // server resolves to another address; encoded as %2E it still means the same
+    // thing to a server that normalises the path. No store link holds one.
+    const auto isPart = [](const wxString& part) { return !part.empty() && part != "." && part != ".."; };
+    if (tokens.size() != 5 || tokens[1] != "download" || tokens[2] != "vlo" || !isPart(tokens[3]) ||
+        !isPart(tokens[4]))
+        return false;
+    first = tokens[3];
+    second = tokens[4];
+    return true;
+}
+
+Download* DownloadList::executeVarloUri(const wxString& uri)
+{
+    wxString first;
+    wxString second;
+    if (!parseVarloUri(uri, first, second))
         return nullptr;
-    return downloadVlo(tokens[3], tokens[4]);
+    return downloadVlo(first, second);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,12 @@ public:
     Download* loadVlo(const wxString& path, bool compressed);
     Download* downloadVlo(const wxString& first, const wxString& second);
     Download* executeVarloUri(const wxString& uri);
+    // The two parts of a store link "varlo:download:vlo:A:B"; false for anything
+    // else, and for a part that is empty, "." or "..".
+    static bool parseVarloUri(const wxString& uri, wxString& first, wxString& second);
+    // The address of the order file a store link names: the template's two "%s"
+    // filled with the parts, each percent-encoded as one path segment.
+    static wxString vloAddress(const wxString& pattern, const wxString& first, const wxString& second);
 
     // Applies a worker event (the handler of the six download event types).
     void messageThread(DownloadEvent& event);

@@ -1,6 +1,8 @@
 #include "download/DLPreparation.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,31 +193,36 @@ void DLPreparation::poll()
             }
             m_failures = 0;
 
-            const std::string text = reply.str();
-            wxMemoryInputStream in(text.data(), text.size());
-            StatusIniListener listener;
-            IniReader(in).read(&listener);
-            if (listener.m_refreshTime != -1 && listener.m_refreshTime < smallestRefresh)
-                smallestRefresh = listener.m_refreshTime;
-
-            wxMutexLocker lock(s_dataMutex);
-            for (const auto& entry : listener.m_preparationTimes)
-            {
-                const wxString& id = entry.first;
-                long time = entry.second;
-                LOG_DEBUG(wxString::Format("File #%s will be ready in %ld ms", id, time));
-                TimeCounterHashMapType::iterator it = m_counters.find(id);
-                if (it == m_counters.end())
-                    continue;
-                IntHashMapType::const_iterator size = listener.m_sizes.find(id);
-                if (size != listener.m_sizes.end())
-                    it->second->setFileSize(time < 0 || size->second < 1 ? -1 : size->second);
-                it->second->update(wxTimeSpan::Milliseconds(time < 0 ? 0 : time));
-            }
+            const long refresh = applyStatusReply(reply.str());
+            if (refresh != -1 && refresh < smallestRefresh)
+                smallestRefresh = refresh;
         }
     }
 
     m_interval = smallestRefresh != kNoInterval ? smallestRefresh : intervalFromCounters();
+}
+
+long DLPreparation::applyStatusReply(const std::string& reply)
+{
+    wxMemoryInputStream in(reply.data(), reply.size());
+    StatusIniListener listener;
+    IniReader(in).read(&listener);
+
+    wxMutexLocker lock(s_dataMutex);
+    for (const auto& entry : listener.m_preparationTimes)
+    {
+        const wxString& id = entry.first;
+        long time = entry.second;
+        LOG_DEBUG(wxString::Format("File #%s will be ready in %ld ms", id, time));
+        TimeCounterHashMapType::iterator it = m_counters.find(id);
+        if (it == m_counters.end())
+            continue;
+        IntHashMapType::const_iterator size = listener.m_sizes.find(id);
+        if (size != listener.m_sizes.end())
+            it->second->setFileSize(time < 0 || size->second < 1 ? -1 : size->second);
+        it->second->update(wxTimeSpan::Milliseconds(time < 0 ? 0 : time));
+    }
+    return listener.m_refreshTime;
 }
 
 long DLPreparation::intervalFromCounters()
@@ -262,7 +269,11 @@ void DLPreparation::StatusIniListener::parameter(const wxString& key, const wxSt
         wxLongLong_t number;
         if (key == "preparation_time" && value.ToLongLong(&number))
         {
-            m_preparationTimes[m_currentId] = static_cast<long>(number);
+            // Held to a 32-bit count of milliseconds (24 days), as a stored estimate
+            // is: a longer wait means the same to the scheduler, and the counters
+            // compute with these times.
+            m_preparationTimes[m_currentId] =
+                static_cast<long>(std::min<wxLongLong_t>(std::max<wxLongLong_t>(number, INT32_MIN), INT32_MAX));
             return;
         }
         if (key == "size" && value.ToLongLong(&number))

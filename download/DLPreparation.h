@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include <wx/hashmap.h>
 #include <wx/string.h>
@@ -43,6 +44,13 @@ public:
     // Milliseconds between two polls as last computed (for diagnostics and tests).
     long getPollInterval() const { return m_interval; }
 
+    // One step of a poll, without the network: reads a status reply and feeds its
+    // times and sizes to the tracked ids; returns its refresh time, -1 when none.
+    long applyStatusReply(const std::string& reply);
+    // The interval to the next poll when no reply gave a refresh time: two thirds
+    // of the shortest remaining time, between 500 and 12500 ms.
+    long intervalFromCounters();
+
     // Guards m_counters and every counter in it.
     static wxMutex s_dataMutex;
     // Guards m_refreshRequested.
@@ -71,7 +79,6 @@ private:
     void poll();
     void requestRefresh();
     bool takeRefreshRequest();
-    long intervalFromCounters();
 
     TimeCounterHashMapType m_counters;
     bool m_refreshRequested = false;

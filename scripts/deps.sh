@@ -2,6 +2,8 @@
 VARLO_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libboost-system-dev libboost-filesystem-dev libboost-date-time-dev zlib1g-dev libtag1-dev"
 VARLO_TEST_PACKAGES="googletest libgtest-dev xvfb xauth x11-apps imagemagick"
+# The fuzz targets of the parsers: clang with libFuzzer and the sanitizer runtimes.
+VARLO_FUZZ_PACKAGES="clang libclang-rt-dev"
 
 install_packages() {
   local missing=()

@@ -292,8 +292,20 @@ void* memmem(const void* haystack, unsigned long haystackLength, const void* nee
 wxString percentEncodeSegment(const wxString& text, const std::string& keptPunctuation)
 {
     static const char digits[] = "0123456789ABCDEF";
+    // conv() gives a C string, which would end at a NUL and drop the rest of the
+    // segment: each NUL is kept between the converted pieces around it.
     std::string utf8;
-    conv(utf8, text);
+    for (size_t from = 0;;)
+    {
+        const size_t nul = text.find(wxUniChar(0), from);
+        std::string piece;
+        conv(piece, text.substr(from, nul == wxString::npos ? wxString::npos : nul - from));
+        utf8 += piece;
+        if (nul == wxString::npos)
+            break;
+        utf8 += '\0';
+        from = nul + 1;
+    }
     std::string out;
     for (unsigned char c : utf8)
     {

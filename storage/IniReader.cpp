@@ -1,5 +1,7 @@
 #include "storage/IniReader.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -72,18 +74,23 @@ bool decodeUtf8(const std::string& bytes, std::wstring& out)
     return true;
 }
 
-// Splits the raw stream into lines (LF, CR or CR LF) and decodes each one.
+// Splits the raw stream into lines (LF, CR or CR LF) and decodes each one. At
+// most maxBytes of the stream are read, and no more than IniReader::kMaxLineBytes
+// of a line are kept.
 class LineSource
 {
 public:
-    explicit LineSource(wxInputStream& in) : m_in(in) { detectEncoding(); }
+    LineSource(wxInputStream& in, uint64_t maxBytes) : m_in(in), m_budget(maxBytes) { detectEncoding(); }
 
-    // False at the end of the stream when no further line starts.
-    bool readLine(std::wstring& line)
+    // False at the end of the stream when no further line starts. A line longer
+    // than the bound is read to its end but not kept: overlong tells.
+    bool readLine(std::wstring& line, bool& overlong)
     {
         line.clear();
         m_bytes.clear();
+        overlong = false;
         bool started = false;
+        size_t lineBytes = 0;
         uint32_t unit = 0;
         while (nextUnit(unit))
         {
@@ -99,6 +106,12 @@ public:
                 m_afterCR = unit == '\r';
                 break;
             }
+            lineBytes += m_unitSize;
+            if (lineBytes > IniReader::kMaxLineBytes)
+            {
+                overlong = true;
+                continue;
+            }
             append(unit);
         }
         if (m_truncatedUnit)
@@ -111,8 +124,13 @@ public:
         if (!started)
             return false;
         finishLine(line);
+        if (overlong)
+            line.clear();
         return true;
     }
+
+    // True when the stream held more than the bytes allowed.
+    bool exceeded() const { return m_exceeded; }
 
 private:
     void detectEncoding()
@@ -154,9 +172,19 @@ private:
             m_length -= m_position;
             m_position = 0;
         }
-        m_in.Read(m_buffer + m_length, sizeof(m_buffer) - m_length);
+        if (m_budget == 0)
+        {
+            // One byte more than allowed tells whether the stream went on.
+            unsigned char probe;
+            m_in.Read(&probe, 1);
+            m_exceeded = m_in.LastRead() > 0;
+            m_ended = true;
+            return false;
+        }
+        m_in.Read(m_buffer + m_length, std::min<uint64_t>(sizeof(m_buffer) - m_length, m_budget));
         const size_t got = m_in.LastRead();
         m_length += got;
+        m_budget -= got;
         if (got == 0)
             m_ended = true;
         return got > 0;
@@ -255,6 +283,8 @@ private:
     }
 
     wxInputStream& m_in;
+    uint64_t m_budget;
+    bool m_exceeded = false;
     unsigned char m_buffer[4096];
     size_t m_length = 0;
     size_t m_position = 0;
@@ -278,17 +308,27 @@ std::wstring trimmed(const std::wstring& text)
 }
 }  // namespace
 
-IniReader::IniReader(wxInputStream& in) : m_in(in) {}
+IniReader::IniReader(wxInputStream& in, uint64_t maxBytes) : m_in(in), m_maxBytes(maxBytes) {}
 
 void IniReader::read(IniListener* listener)
 {
-    LineSource source(m_in);
+    LineSource source(m_in, m_maxBytes);
     int lines = 0;
     int emptyRun = 0;
+    bool overlong = false;
+    m_complete = true;
     std::wstring line;
-    while (source.readLine(line))
+    while (source.readLine(line, overlong))
     {
-        ++lines;
+        // The count stops at INT_MAX rather than overflow (a file of 2^31 lines).
+        if (lines < INT_MAX)
+            ++lines;
+        if (overlong)
+        {
+            m_complete = false;
+            emptyRun = 0;
+            continue;
+        }
         if (!line.empty() && line[0] == kByteOrderMark)
             line.erase(0, 1);
         if (line.empty())
@@ -314,5 +354,7 @@ void IniReader::read(IniListener* listener)
             continue;
         listener->parameter(wxString(trimmed(line.substr(0, equals))), wxString(trimmed(line.substr(equals + 1))));
     }
+    if (source.exceeded())
+        m_complete = false;
     listener->end(lines);
 }

@@ -59,6 +59,12 @@ bool ConvertHashmapToJson(const StringHashMapType& map, wxString& json)
     {
         if (it->second.empty())
             continue;
+        // The notation has no form for NUL, and the text would end there.
+        if (it->first.find(wxUniChar(0)) != wxString::npos || it->second.find(wxUniChar(0)) != wxString::npos)
+        {
+            json.clear();
+            return false;
+        }
         const char* separator = json.length() == 1 ? "" : ", ";
         json += wxString::Format("%s\"%s\" : \"%s\"", separator, escaped(it->first), escaped(it->second));
     }
@@ -108,6 +114,9 @@ bool ConvertJsonToHashmap(const wxString& json, StringHashMapType& map)
         }
         case 1:
         case 4:
+            // The notation has no NUL: a string holding one is malformed, never cut.
+            if (c == 0 || (c == '\\' && i + 1 < text.size() && text[i + 1].c == 0))
+                return false;
             if (c == '\\')
             {
                 if (++i == text.size())

@@ -76,6 +76,27 @@ TEST(FileUtilsTest, UrlEncodingUsesLowercaseDigits)
     EXPECT_EQ(getUrlFromFile("/tmp/a b/\xC3\xA9.mp3"), "file:///tmp/a%20b/%c3%a9.mp3");
 }
 
+TEST(FileUtilsTest, PercentEncodedSegmentKeepsEveryCharacter)
+{
+    const wxString nul(wxUniChar(0));
+    struct Case
+    {
+        wxString in;
+        const char* kept;
+        wxString out;
+    };
+    const Case cases[] = {
+        {wxString::FromUTF8("a b/.?#%\xC3\xA9-_~"), "", "a%20b%2F.%3F%23%25%C3%A9-_~"},
+        {"a:b@c", ":@", "a:b@c"},
+        // A NUL is encoded, never the end of the segment: "..<NUL>x" must not become "..".
+        {".." + nul + "x" + nul, "", "..%00x%00"},
+        {nul, "", "%00"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(percentEncodeSegment(c.in, c.kept), c.out) << c.out;
+}
+
 TEST(FileUtilsTest, RemovePathLeaf)
 {
     const std::pair<const char*, const char*> cases[] = {

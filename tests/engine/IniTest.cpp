@@ -325,3 +325,38 @@ TEST(IniWriterTest, ReaderGetsBackWhatTheWriterWrote)
                                      "S:second", "P:n|123456789012345", "E:5"}));
 }
 }  // namespace
+
+// Memory stays bounded: a line past 1 MiB is skipped like a line that fits no
+// rule, and a byte bound stops the reading; both leave the reading incomplete.
+TEST(IniReaderTest, OverlongLineIsSkippedAndReported)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        uint64_t maxBytes;
+        std::vector<std::string> expected;
+        bool complete;
+    };
+    const std::string mib(IniReader::kMaxLineBytes, 'x');
+    const std::string utf16Line = std::string("\xFF\xFE", 2) + std::string(IniReader::kMaxLineBytes + 2, 'y') +
+                                  std::string("\n\0k\0=\0v\0", 8);
+    const Case cases[] = {
+        {"line of exactly 1 MiB", "a=1\n" + mib.substr(2) + "=v\n", UINT64_MAX,
+         {"P:a|1", "P:" + mib.substr(2) + "|v", "E:2"}, true},
+        {"line of 1 MiB and a byte", "a=1\n" + mib.substr(1) + "=v\nb=2", UINT64_MAX, {"P:a|1", "P:b|2", "E:3"}, false},
+        {"overlong section line", "[" + mib + "]\nb=2\n", UINT64_MAX, {"P:b|2", "E:2"}, false},
+        {"overlong UTF-16 line", utf16Line, UINT64_MAX, {"P:k|v", "E:2"}, false},
+        {"stream within the byte bound", "a=1\nb=2\n", 8, {"P:a|1", "P:b|2", "E:2"}, true},
+        {"stream past the byte bound", "a=1\nb=2\nc=3\n", 8, {"P:a|1", "P:b|2", "E:2"}, false},
+    };
+    for (const Case& c : cases)
+    {
+        wxMemoryInputStream in(c.bytes.data(), c.bytes.size());
+        RecordingListener listener;
+        IniReader reader(in, c.maxBytes);
+        reader.read(&listener);
+        EXPECT_EQ(listener.events, c.expected) << c.name;
+        EXPECT_EQ(reader.complete(), c.complete) << c.name;
+    }
+}

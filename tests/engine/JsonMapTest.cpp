@@ -115,6 +115,37 @@ TEST(JsonMapTest, ReadsTheNarrowNotation)
     }
 }
 
+// The notation has no form for NUL: a text or a map holding one is refused whole,
+// never cut at the NUL.
+TEST(JsonMapTest, NulIsRefusedNeverCut)
+{
+    const wxString nul(wxUniChar(0));
+    const ReadCase cases[] = {
+        {"in a value", "{\"a\" : \"1\", \"t\" : \"x" + nul + "y\"}", false, {{"a", "1"}}},
+        {"in a key", "{\"k" + nul + "\" : \"v\"}", false, {}},
+        {"escaped", "{\"t\" : \"x\\" + nul + "\"}", false, {}},
+        {"between tokens", "{\"t\" :" + nul + "\"v\"}", false, {}},
+    };
+    for (const ReadCase& c : cases)
+    {
+        StringHashMapType map;
+        EXPECT_FALSE(ConvertJsonToHashmap(c.text, map)) << c.name;
+        EXPECT_EQ(sorted(map), c.expected) << c.name;
+    }
+
+    const Pairs written[] = {{{"title", "x" + nul + "y"}}, {{"k" + nul, "v"}}, {{"a", "1"}, {"t", nul}}};
+    for (const Pairs& pairs : written)
+    {
+        wxString json = "stale";
+        EXPECT_FALSE(ConvertHashmapToJson(hashMap(pairs), json));
+        EXPECT_TRUE(json.empty());
+    }
+    // A pair left out for its empty value does not count.
+    wxString json;
+    EXPECT_TRUE(ConvertHashmapToJson(hashMap({{"k" + nul, ""}, {"a", "1"}}), json));
+    EXPECT_EQ(json, "{\"a\" : \"1\"}");
+}
+
 TEST(JsonMapTest, TypographicPunctuationBecomesPlain)
 {
     const ReadCase cases[] = {

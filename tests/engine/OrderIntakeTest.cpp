@@ -7,6 +7,7 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "app/DownloadsIniListener.h"
 #include "download/Download.h"
@@ -26,6 +27,33 @@ const char* const kFetchFailed =
 std::string order(const std::string& items, const std::string& commande = "numero=1\nnom=Ordre\ndate=1000\n")
 {
     return "[commande]\n" + commande + "\n" + items;
+}
+
+// A zlib stream of the head, then count copies of the run, then the tail: a few
+// kilobytes that expand to as much as asked, never held whole in memory.
+std::string zlibOfRun(const std::string& head, const std::string& run, size_t count, const std::string& tail)
+{
+    z_stream z{};
+    EXPECT_EQ(Z_OK, deflateInit(&z, Z_BEST_COMPRESSION));
+    std::string out;
+    char buffer[65536];
+    const auto feed = [&](const std::string& text, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z.avail_in = static_cast<uInt>(text.size());
+        do
+        {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof(buffer);
+            deflate(&z, flush);
+            out.append(buffer, sizeof(buffer) - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    for (size_t i = 0; i < count; ++i)
+        feed(run, Z_NO_FLUSH);
+    feed(tail, Z_FINISH);
+    deflateEnd(&z);
+    return out;
 }
 }  // namespace
 
@@ -154,6 +182,60 @@ TEST_F(OrderIntake, MalformedValueRejectsOnlyItsSection)
         EXPECT_EQ(nullptr, first->getMetas());
         EXPECT_EQ(Download::WAITING, first->getUserState());
     }
+    EXPECT_TRUE(ui.errors.empty());
+}
+
+TEST_F(OrderIntake, MetadataHoldingNulIsDroppedNotSavedCut)
+{
+    const std::string nul(1, '\0');
+    Download* first = loadOrder("o.vlot", order("[a]\nnom=a.mp3\nmetas={\"title\" : \"Ti" + nul +
+                                                "tle\", \"tracknumber\" : \"1\"}\n"));
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(nullptr, first->getMetas());
+    const std::string saved = readWholeFile(utf8(prefs().getDownloadsIniPath()));
+    EXPECT_NE(std::string::npos, saved.find("nom=a.mp3"));
+    EXPECT_EQ(std::string::npos, saved.find("metas="));
+}
+
+// Compressed bombs and oversized texts: past 16 MiB of text or a 1 MiB line the
+// order is refused whole with the error of an order without items.
+TEST_F(OrderIntake, OrderPastItsBoundsIsRefusedWhole)
+{
+    const std::string head = order("[a]\nnom=a.mp3\ntaille=10\n[b]\nnom=b.mp3\n");
+    const std::string mib(1024 * 1024, 'x');
+    struct Case
+    {
+        const char* name;
+        std::string vlo;
+    };
+    const Case cases[] = {
+        {"one 60 MiB line", zlibOfRun(head + "metas=", mib, 60, "\n[c]\nnom=c.mp3\n")},
+        {"a line just past 1 MiB", zlibOfRun(head + "url=", mib, 1, "\n[c]\nnom=c.mp3\n")},
+        {"17 MiB of short lines", zlibOfRun(head, "; comment of a line\n", 17 * 1024 * 1024 / 20, "[c]\nnom=c.mp3\n")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.vlo.size(), 100u * 1024);
+        list.reset(new DownloadList(ui));
+        ui.errors.clear();
+        EXPECT_EQ(nullptr, list->loadVlo(wxString::FromUTF8(writeFile("orders/bomb.vlo", c.vlo)), false));
+        EXPECT_TRUE(list->downloads().empty());
+        ASSERT_EQ(1u, ui.errors.size());
+        EXPECT_EQ(kNoItemMain, utf8(ui.errors[0].mainText));
+    }
+    EXPECT_NE(std::string::npos, logText().find(";2303;bomb.vlo;"));
+}
+
+TEST_F(OrderIntake, OrderWithinItsBoundsLoads)
+{
+    // A line just under 1 MiB, and a text just under 16 MiB made of lines of blanks.
+    const std::string items = "[a]\nnom=a.mp3\nformat=" + std::string(1024 * 1024 - 7, 'f') + "\n[b]\nnom=b.mp3\n";
+    const std::string blanks = std::string(1023, ' ') + "\n";
+    const std::string vlo = zlibOfRun(order(items), blanks, 14 * 1024, "[c]\nnom=c.mp3\n");
+    ASSERT_NE(nullptr, list->loadVlo(wxString::FromUTF8(writeFile("orders/big.vlo", vlo)), false));
+    ASSERT_EQ(3u, list->downloads().size());
+    EXPECT_EQ(1024u * 1024 - 7, list->downloads().front()->getFormat().length());
     EXPECT_TRUE(ui.errors.empty());
 }
 
@@ -408,6 +490,10 @@ TEST_F(OrderIntakeLink, MalformedLinksAreIgnoredSilently)
         "varlo:download:vlot:A:B",
         "varlo:",
         "http://127.0.0.1/get-vlo-file/A/B",
+        // Dot segments would make the store resolve another path.
+        "varlo:download:vlo:..:.",
+        "varlo:download:vlo:A:..",
+        "varlo:download:vlo:.:B",
     };
     for (const char* link : links)
     {
@@ -417,6 +503,13 @@ TEST_F(OrderIntakeLink, MalformedLinksAreIgnoredSilently)
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(ui.progressLabels.empty());
     EXPECT_TRUE(ui.errors.empty());
+}
+
+TEST_F(OrderIntakeLink, PartsMadeOfDotsButNotDotSegmentsAreFetched)
+{
+    ASSERT_NE(nullptr, list->executeVarloUri("varlo:download:vlo:...:.a"));
+    ASSERT_EQ(1u, server.requests().size());
+    EXPECT_EQ("/get-vlo-file/.../.a", server.requests()[0].path);
 }
 
 TEST_F(OrderIntakeLink, TrailingColonAfterTheSecondPartDoesNotCount)

@@ -104,6 +104,9 @@ TEST_F(PreparationTest, ListenerKeepsOnlyValuesThatFitTheFormat)
         {"[params]\nrefresh_time=later\n", -1, {}, {}, true},
         // A new section forgets the previous id; a later value replaces an earlier one.
         {"[f1]\nid=A\npreparation_time=1\npreparation_time=-3\n[f2]\npreparation_time=2\n", -1, {{"A", -3}}, {}, true},
+        // Times beyond a 32-bit count of milliseconds are clamped to it.
+        {"[f1]\nid=A\npreparation_time=9223372036854775807\n[f2]\nid=B\npreparation_time=-9223372036854775808\n",
+         -1, {{"A", 2147483647L}, {"B", -2147483648L}}, {}, false},
     };
     for (const Case& c : cases)
     {
@@ -120,6 +123,22 @@ TEST_F(PreparationTest, ListenerKeepsOnlyValuesThatFitTheFormat)
         for (const auto& size : c.sizes)
             EXPECT_EQ(listener.m_sizes[size.first], size.second) << c.reply;
     }
+}
+
+TEST_F(PreparationTest, HugeTimesInAReplyNeverOverflow)
+{
+    tracker().addDownload("LATE");
+    tracker().addDownload("NEVER");
+    const long refresh = tracker().applyStatusReply("[a]\nid=LATE\npreparation_time=9223372036854775807\nsize=5\n"
+                                                    "[b]\nid=NEVER\npreparation_time=-9223372036854775808\nsize=5\n");
+    EXPECT_EQ(refresh, -1);
+    EXPECT_EQ(tracker().isDownloadReady("LATE"), 0);
+    EXPECT_EQ(tracker().getDownloadStatus("LATE"), 0);
+    EXPECT_EQ(tracker().getDownloadSize("LATE"), 5);
+    EXPECT_EQ(tracker().isDownloadReady("NEVER"), 1);
+    EXPECT_EQ(tracker().getDownloadSize("NEVER"), -1);
+    // Two thirds of the longest wait, held to the longest interval.
+    EXPECT_EQ(tracker().intervalFromCounters(), 12500);
 }
 
 // --- Polling ----------------------------------------------------------------------
