@@ -11,9 +11,9 @@
 #include <thread>
 
 #include <wx/log.h>
-#include <wx/utils.h>
 #include <wx/txtstrm.h>
 #include <wx/uri.h>
+#include <wx/utils.h>
 #include <wx/wfstream.h>
 #include <wx/zstream.h>
 
