@@ -472,6 +472,13 @@ Download* DownloadList::downloadVlo(const wxString& first, const wxString& secon
         }
     }
     m_ui.closeProgress(progress);
+    // A quit asked while the order was on its way ended the fetch: nothing to tell.
+    if (exiting && !fetched)
+    {
+        if (!temporary.empty() && fileExist(temporary))
+            fileRemove(temporary);
+        return nullptr;
+    }
 
     Download* result = nullptr;
     if (fetched)
