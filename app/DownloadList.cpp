@@ -12,9 +12,9 @@
 
 #include <wx/log.h>
 #include <wx/stream.h>
-#include <wx/utils.h>
 #include <wx/txtstrm.h>
 #include <wx/uri.h>
+#include <wx/utils.h>
 #include <wx/wfstream.h>
 #include <wx/zstream.h>
 
@@ -609,6 +609,13 @@ Download* DownloadList::downloadVlo(const wxString& first, const wxString& secon
         }
     }
     m_ui.closeProgress(progress);
+    // A quit asked while the order was on its way ended the fetch: nothing to tell.
+    if (exiting && !fetched)
+    {
+        if (!temporary.empty() && fileExist(temporary))
+            fileRemove(temporary);
+        return nullptr;
+    }
 
     Download* result = nullptr;
     if (fetched)

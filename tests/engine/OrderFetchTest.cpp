@@ -75,5 +75,7 @@ TEST_F(OrderFetch, SilentStoreKeepsTheDialogPaintedAndAQuitEndsTheFetch)
     for (const std::thread::id& thread : painting.bar.threads)
         EXPECT_EQ(thread, std::this_thread::get_id());
     EXPECT_EQ(0, painting.progressOpen);
+    // Quitting is no failure to show.
+    EXPECT_TRUE(painting.errors.empty());
     EXPECT_TRUE(store.waitForRequests(1, 1000));
 }

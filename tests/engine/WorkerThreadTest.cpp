@@ -648,6 +648,8 @@ TEST_P(WorkerResumeTest, EndsWithTheExactFile)
     ASSERT_EQ(requests.size(), row.ranges.size());
     for (size_t i = 0; i < requests.size(); ++i)
         EXPECT_EQ(requests[i].header("Range"), row.ranges[i]) << "request " << i;
+    // A 416 answer's empty body is no unavailable download.
+    EXPECT_EQ(logText(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WorkerResumeTest, ::testing::ValuesIn(resumeRows()),
