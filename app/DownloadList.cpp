@@ -86,6 +86,7 @@ DownloadList::~DownloadList()
     m_removedDownloads.clear();
     m_known.clear();
     m_pendingRefreshes.clear();
+    m_started.clear();
 }
 
 wxLongLong DownloadList::now() const
@@ -100,6 +101,7 @@ void DownloadList::refresh(Download& download)
 
 void DownloadList::append(Download* download)
 {
+    m_waitingCursorValid = false;
     m_downloads.push_back(download);
     m_known.insert(download);
 }
@@ -123,6 +125,7 @@ void DownloadList::refreshListed(Download& download, const Refresh& refresh)
 
 void DownloadList::applyRefresh(Download& download, const Refresh& refresh)
 {
+    m_waitingCursorValid = false;
     download.setName(refresh.name);
     download.setUrl(refresh.url);
     download.setTrackingUrl(refresh.trackingUrl);
@@ -294,7 +297,7 @@ void DownloadList::requestUpdate()
             return;
         m_updateRequested = false;
         if (!exiting)
-            schedule(false);
+            scheduleAfterWorkerEnds();
     });
 }
 
@@ -352,51 +355,11 @@ void DownloadList::schedule(bool repaintCountdowns)
     }
 
     // Waiting items start in list order while slots are free.
+    m_waitingCursorValid = false;
     for (std::vector<Download*>::iterator it = waiting.begin();
          it != waiting.end() && static_cast<int>(running) < limit; ++it)
-    {
-        Download& download = **it;
-        const int pending = download.isPendingOver();
-        if (pending == 1)
-        {
-            bool start = true;
-            if (download.needsPreparation())
-            {
-                const int64_t size = Singleton<DLPreparation>::inst()->getDownloadSize(download.getId());
-                if (size < 1)
-                {
-                    // Through DOWNLOADING, as below: the retry delay counts from now,
-                    // not from a try that never happened.
-                    download.setUserState(Download::DOWNLOADING, wxString());
-                    download.setUserState(Download::SUSPENDED, wxString::FromUTF8("téléchargement non prêt"));
-                    start = false;
-                }
-                else
-                    download.setSize(static_cast<uint64_t>(size));
-            }
-            if (start)
-            {
-                try
-                {
-                    download.begin();
-                    ++running;
-                }
-                catch (int)
-                {
-                    // The worker could not start (already reported); the pass goes on.
-                }
-            }
-            refresh(download);
-        }
-        else if (pending == -1)
-        {
-            // Through DOWNLOADING: starts the retry clock and ends the preparation tracking.
-            download.setUserState(Download::DOWNLOADING, wxString());
-            download.setUserState(Download::SUSPENDED,
-                                  wxString::FromUTF8("veuillez vérifier votre connexion Internet"));
-            refresh(download);
-        }
-    }
+        if (startIfReady(**it))
+            ++running;
 
     // Suspended items whose delay is over wait again; they start at a later pass.
     for (Download* download : retryDue)
@@ -424,8 +387,84 @@ void DownloadList::schedule(bool repaintCountdowns)
     }
 }
 
+bool DownloadList::startIfReady(Download& download)
+{
+    const int pending = download.isPendingOver();
+    bool started = false;
+    if (pending == 1)
+    {
+        bool start = true;
+        if (download.needsPreparation())
+        {
+            const int64_t size = Singleton<DLPreparation>::inst()->getDownloadSize(download.getId());
+            if (size < 1)
+            {
+                // Through DOWNLOADING, as below: the retry delay counts from now,
+                // not from a try that never happened.
+                download.setUserState(Download::DOWNLOADING, wxString());
+                download.setUserState(Download::SUSPENDED, wxString::FromUTF8("téléchargement non prêt"));
+                start = false;
+            }
+            else
+                download.setSize(static_cast<uint64_t>(size));
+        }
+        if (start)
+        {
+            try
+            {
+                download.begin();
+                m_started.insert(&download);
+                started = true;
+            }
+            catch (int)
+            {
+                // The worker could not start (already reported); the pass goes on.
+            }
+        }
+        refresh(download);
+    }
+    else if (pending == -1)
+    {
+        // Through DOWNLOADING: starts the retry clock and ends the preparation tracking.
+        download.setUserState(Download::DOWNLOADING, wxString());
+        download.setUserState(Download::SUSPENDED, wxString::FromUTF8("veuillez vérifier votre connexion Internet"));
+        refresh(download);
+    }
+    return started;
+}
+
+void DownloadList::scheduleAfterWorkerEnds()
+{
+    const int limit = std::min(preferences().number_downloads, 3);
+    unsigned running = 0;
+    for (Download* download : m_started)
+        if (download->getUserState() == Download::DOWNLOADING)
+            ++running;
+    if (!m_waitingCursorValid)
+    {
+        m_waitingCursor = m_downloads.begin();
+        m_waitingCursorValid = true;
+    }
+    while (m_waitingCursor != m_downloads.end() && static_cast<int>(running) < limit)
+    {
+        Download& download = **m_waitingCursor;
+        ++m_waitingCursor;
+        if (download.getUserState() == Download::WAITING && startIfReady(download))
+            ++running;
+    }
+    // Nothing runs any more: perhaps everything is done, which only the whole list tells.
+    if (running == 0)
+    {
+        schedule(false);
+        return;
+    }
+    ++m_passes;
+    allDoneNotified = false;
+}
+
 void DownloadList::clearDownloads(Download* download, int orderNumber)
 {
+    m_waitingCursorValid = false;
     const wxLongLong removedAt = now();
     for (std::list<Download*>::iterator it = m_downloads.begin(); it != m_downloads.end();)
     {
@@ -438,6 +477,7 @@ void DownloadList::clearDownloads(Download* download, int orderNumber)
             listed->requestStop();
             listed->stop(Download::CANCELLED);
             m_pendingRefreshes.erase(listed);
+            m_started.erase(listed);
             m_removedDownloads.emplace_back(removedAt, listed);
             it = m_downloads.erase(it);
         }
@@ -468,6 +508,8 @@ void DownloadList::cleanGC(bool force)
 
 void DownloadList::forget(Download* download)
 {
+    m_waitingCursorValid = false;
+    m_started.erase(download);
     m_known.erase(download);
     m_pendingRefreshes.erase(download);
     delete download;
@@ -630,6 +672,7 @@ void DownloadList::messageThread(DownloadEvent& event)
     {
         d.setThreadPhase(0);
         d.end(d.getDownloadedSize() == d.getSize() ? Download::FINISHED : Download::SUSPENDED);
+        m_started.erase(&d);
         // A worker that never started leaves its item DOWNLOADING, which would hold
         // a slot for ever: it is retried like any suspended download.
         if (d.getUserState() == Download::DOWNLOADING && !d.isThreadRunning())

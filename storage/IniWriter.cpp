@@ -4,17 +4,17 @@ IniWriter::IniWriter(wxTextOutputStream& out) : m_out(out) {}
 
 void IniWriter::section(const wxString& name)
 {
-    m_out << ("[" + name + "]") << endl;
+    m_out << (L"[" + name + L"]") << endl;
 }
 
 void IniWriter::parameter(const wxString& key, const wxString& value)
 {
-    m_out << (key + "=" + value) << endl;
+    m_out << (key + L"=" + value) << endl;
 }
 
 void IniWriter::parameter(const wxString& key, const char* value)
 {
-    parameter(key, wxString(value));
+    parameter(key, wxString::FromUTF8(value));
 }
 
 void IniWriter::parameter(const wxString& key, const std::wstring& value)
@@ -24,7 +24,7 @@ void IniWriter::parameter(const wxString& key, const std::wstring& value)
 
 void IniWriter::parameter(const wxString& key, bool value)
 {
-    parameter(key, wxString(value ? "1" : "0"));
+    parameter(key, wxString(value ? L"1" : L"0"));
 }
 
 void IniWriter::parameter(const wxString& key, int value)
@@ -39,12 +39,12 @@ void IniWriter::parameter(const wxString& key, unsigned value)
 
 void IniWriter::parameter(const wxString& key, int64_t value)
 {
-    parameter(key, wxString(std::to_string(value)));
+    parameter(key, wxString::FromAscii(std::to_string(value).c_str()));
 }
 
 void IniWriter::parameter(const wxString& key, uint64_t value)
 {
-    parameter(key, wxString(std::to_string(value)));
+    parameter(key, wxString::FromAscii(std::to_string(value).c_str()));
 }
 
 void IniWriter::parameter(const wxString& key, const std::vector<wxString>& values)
@@ -53,7 +53,7 @@ void IniWriter::parameter(const wxString& key, const std::vector<wxString>& valu
     for (size_t i = 0; i < values.size(); ++i)
     {
         if (i > 0)
-            line += ",";
+            line += L",";
         line += values[i];
     }
     parameter(key, line);

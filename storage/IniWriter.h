@@ -24,6 +24,13 @@ public:
     void parameter(const wxString& key, uint64_t value);
     // "key=v1,v2,..."; an empty vector gives "key=".
     void parameter(const wxString& key, const std::vector<wxString>& values);
+    // Keys written as literals: ASCII, taken as they are (no trip through the
+    // locale's conversion for every line of a long list).
+    template <class Value>
+    void parameter(const char* key, const Value& value)
+    {
+        parameter(wxString::FromAscii(key), value);
+    }
 
 private:
     wxTextOutputStream& m_out;

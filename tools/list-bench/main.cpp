@@ -224,7 +224,7 @@ public:
         const double idleCpu0 = processCpuMs();
         const Clock::time_point idle0 = Clock::now();
         double ignored = 0;
-        loopUntil(*list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; });
+        loopUntil(*list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; }, true);
         row.idlePercent = 100.0 * (processCpuMs() - idleCpu0) / millisecondsBetween(idle0, Clock::now());
 
         // Quit in the middle of the next retry wave.
@@ -253,9 +253,10 @@ private:
 
     // The program's main loop in small: worker events, the deferred pass, the
     // 900 ms tick. Sleeps until the next tick when nothing is pending.
+    // quiet: nothing but the tick is expected (the program then sleeps in poll()).
     template <class Done>
     bool loopUntil(DownloadList& list, Clock::time_point& nextTick, Clock::time_point deadline, double& longestStall,
-                   Done done)
+                   Done done, bool quiet = false)
     {
         Clock::time_point last = Clock::now();
         Clock::time_point nextCheck = last;
@@ -282,7 +283,9 @@ private:
                 return false;
             // Between events the program waits in poll(); here a short sleep
             // while a wave runs, and the time to the next tick when all is quiet.
-            if (busy || list.downloads().empty())
+            if (quiet)
+                std::this_thread::sleep_until(std::min(nextTick, deadline));
+            else if (busy || list.downloads().empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             else
                 std::this_thread::sleep_until(std::min({nextTick, deadline, after + std::chrono::milliseconds(5)}));
