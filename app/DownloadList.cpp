@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include <wx/log.h>
-#include <wx/stream.h>
 #include <wx/txtstrm.h>
 #include <wx/uri.h>
 #include <wx/wfstream.h>
@@ -38,6 +38,22 @@ const size_t kSaveBufferBytes = 256 * 1024;
 Preferences& preferences()
 {
     return *Singleton<Preferences>::inst();
+}
+
+// Writes the whole buffer; false on any error (a full disk included).
+bool writeAll(int fd, const std::string& buffer)
+{
+    size_t done = 0;
+    while (done < buffer.size())
+    {
+        const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 std::string systemPath(const wxString& path)
@@ -220,11 +236,11 @@ void DownloadList::saveDownloads(bool atExit)
     const int fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0)
     {
-        wxFileOutputStream out(fd);  // owns fd
-        // One write() per buffer instead of two per line.
-        wxBufferedOutputStream buffered(out, kSaveBufferBytes);
-        wxTextOutputStream text(buffered, wxEOL_UNIX, wxConvUTF8);
-        IniWriter writer(text);
+        // The lines gather in memory and go out one write() per few hundred kilobytes.
+        std::string buffer;
+        buffer.reserve(kSaveBufferBytes + 64 * 1024);
+        IniWriter writer(buffer);
+        bool ok = true;
         unsigned index = 0;
         for (Download* download : m_downloads)
         {
@@ -234,11 +250,14 @@ void DownloadList::saveDownloads(bool atExit)
             download->saveToIni(writer, state, index++);
             if (atExit)
                 forget(download);
+            if (buffer.size() >= kSaveBufferBytes)
+            {
+                ok = ok && writeAll(fd, buffer);
+                buffer.clear();
+            }
         }
-        text.Flush();
-        buffered.Sync();
-        written = buffered.GetLastError() == wxSTREAM_NO_ERROR && out.GetLastError() == wxSTREAM_NO_ERROR &&
-                  out.Close();
+        ok = ok && writeAll(fd, buffer);
+        written = ::close(fd) == 0 && ok;
     }
     else if (atExit)
     {

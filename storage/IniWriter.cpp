@@ -1,15 +1,29 @@
 #include "storage/IniWriter.h"
 
-IniWriter::IniWriter(wxTextOutputStream& out) : m_out(out) {}
+IniWriter::IniWriter(wxTextOutputStream& out) : m_out(&out) {}
+
+IniWriter::IniWriter(std::string& buffer) : m_buffer(&buffer) {}
+
+void IniWriter::line(const wxString& text)
+{
+    if (m_buffer)
+    {
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        m_buffer->append(utf8.data(), utf8.length());
+        m_buffer->push_back('\n');
+    }
+    else
+        *m_out << text << endl;
+}
 
 void IniWriter::section(const wxString& name)
 {
-    m_out << (L"[" + name + L"]") << endl;
+    line(L"[" + name + L"]");
 }
 
 void IniWriter::parameter(const wxString& key, const wxString& value)
 {
-    m_out << (key + L"=" + value) << endl;
+    line(key + L"=" + value);
 }
 
 void IniWriter::parameter(const wxString& key, const char* value)

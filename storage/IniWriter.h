@@ -12,6 +12,9 @@ class IniWriter
 {
 public:
     explicit IniWriter(wxTextOutputStream& out);
+    // Appends the lines, in UTF-8, to a buffer that the caller writes out (long
+    // files: no stream call per line).
+    explicit IniWriter(std::string& buffer);
 
     void section(const wxString& name);
     void parameter(const wxString& key, const wxString& value);
@@ -33,5 +36,8 @@ public:
     }
 
 private:
-    wxTextOutputStream& m_out;
+    void line(const wxString& text);
+
+    wxTextOutputStream* m_out = nullptr;
+    std::string* m_buffer = nullptr;
 };
