@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include <wx/log.h>
-#include <wx/stream.h>
 #include <wx/txtstrm.h>
 #include <wx/uri.h>
 #include <wx/utils.h>
@@ -42,6 +42,22 @@ const size_t kSaveBufferBytes = 256 * 1024;
 Preferences& preferences()
 {
     return *Singleton<Preferences>::inst();
+}
+
+// Writes the whole buffer; false on any error (a full disk included).
+bool writeAll(int fd, const std::string& buffer)
+{
+    size_t done = 0;
+    while (done < buffer.size())
+    {
+        const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 std::string systemPath(const wxString& path)
@@ -122,6 +138,7 @@ DownloadList::~DownloadList()
     m_removedDownloads.clear();
     m_known.clear();
     m_pendingRefreshes.clear();
+    m_started.clear();
 }
 
 wxLongLong DownloadList::now() const
@@ -136,6 +153,7 @@ void DownloadList::refresh(Download& download)
 
 void DownloadList::append(Download* download)
 {
+    m_waitingCursorValid = false;
     m_downloads.push_back(download);
     m_known.insert(download);
 }
@@ -159,6 +177,7 @@ void DownloadList::refreshListed(Download& download, const Refresh& refresh)
 
 void DownloadList::applyRefresh(Download& download, const Refresh& refresh)
 {
+    m_waitingCursorValid = false;
     download.setName(refresh.name);
     download.setUrl(refresh.url);
     download.setTrackingUrl(refresh.trackingUrl);
@@ -253,11 +272,11 @@ void DownloadList::saveDownloads(bool atExit)
     const int fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0)
     {
-        wxFileOutputStream out(fd);  // owns fd
-        // One write() per buffer instead of two per line.
-        wxBufferedOutputStream buffered(out, kSaveBufferBytes);
-        wxTextOutputStream text(buffered, wxEOL_UNIX, wxConvUTF8);
-        IniWriter writer(text);
+        // The lines gather in memory and go out one write() per few hundred kilobytes.
+        std::string buffer;
+        buffer.reserve(kSaveBufferBytes + 64 * 1024);
+        IniWriter writer(buffer);
+        bool ok = true;
         unsigned index = 0;
         for (Download* download : m_downloads)
         {
@@ -267,11 +286,14 @@ void DownloadList::saveDownloads(bool atExit)
             download->saveToIni(writer, state, index++);
             if (atExit)
                 forget(download);
+            if (buffer.size() >= kSaveBufferBytes)
+            {
+                ok = ok && writeAll(fd, buffer);
+                buffer.clear();
+            }
         }
-        text.Flush();
-        buffered.Sync();
-        written = buffered.GetLastError() == wxSTREAM_NO_ERROR && out.GetLastError() == wxSTREAM_NO_ERROR &&
-                  out.Close();
+        ok = ok && writeAll(fd, buffer);
+        written = ::close(fd) == 0 && ok;
     }
     else if (atExit)
     {
@@ -330,7 +352,7 @@ void DownloadList::requestUpdate()
             return;
         m_updateRequested = false;
         if (!exiting)
-            schedule(false);
+            scheduleAfterWorkerEnds();
     });
 }
 
@@ -388,51 +410,11 @@ void DownloadList::schedule(bool repaintCountdowns)
     }
 
     // Waiting items start in list order while slots are free.
+    m_waitingCursorValid = false;
     for (std::vector<Download*>::iterator it = waiting.begin();
          it != waiting.end() && static_cast<int>(running) < limit; ++it)
-    {
-        Download& download = **it;
-        const int pending = download.isPendingOver();
-        if (pending == 1)
-        {
-            bool start = true;
-            if (download.needsPreparation())
-            {
-                const int64_t size = Singleton<DLPreparation>::inst()->getDownloadSize(download.getId());
-                if (size < 1)
-                {
-                    // Through DOWNLOADING, as below: the retry delay counts from now,
-                    // not from a try that never happened.
-                    download.setUserState(Download::DOWNLOADING, wxString());
-                    download.setUserState(Download::SUSPENDED, wxString::FromUTF8("téléchargement non prêt"));
-                    start = false;
-                }
-                else
-                    download.setSize(static_cast<uint64_t>(size));
-            }
-            if (start)
-            {
-                try
-                {
-                    download.begin();
-                    ++running;
-                }
-                catch (int)
-                {
-                    // The worker could not start (already reported); the pass goes on.
-                }
-            }
-            refresh(download);
-        }
-        else if (pending == -1)
-        {
-            // Through DOWNLOADING: starts the retry clock and ends the preparation tracking.
-            download.setUserState(Download::DOWNLOADING, wxString());
-            download.setUserState(Download::SUSPENDED,
-                                  wxString::FromUTF8("veuillez vérifier votre connexion Internet"));
-            refresh(download);
-        }
-    }
+        if (startIfReady(**it))
+            ++running;
 
     // Suspended items whose delay is over wait again; they start at a later pass.
     for (Download* download : retryDue)
@@ -460,8 +442,84 @@ void DownloadList::schedule(bool repaintCountdowns)
     }
 }
 
+bool DownloadList::startIfReady(Download& download)
+{
+    const int pending = download.isPendingOver();
+    bool started = false;
+    if (pending == 1)
+    {
+        bool start = true;
+        if (download.needsPreparation())
+        {
+            const int64_t size = Singleton<DLPreparation>::inst()->getDownloadSize(download.getId());
+            if (size < 1)
+            {
+                // Through DOWNLOADING, as below: the retry delay counts from now,
+                // not from a try that never happened.
+                download.setUserState(Download::DOWNLOADING, wxString());
+                download.setUserState(Download::SUSPENDED, wxString::FromUTF8("téléchargement non prêt"));
+                start = false;
+            }
+            else
+                download.setSize(static_cast<uint64_t>(size));
+        }
+        if (start)
+        {
+            try
+            {
+                download.begin();
+                m_started.insert(&download);
+                started = true;
+            }
+            catch (int)
+            {
+                // The worker could not start (already reported); the pass goes on.
+            }
+        }
+        refresh(download);
+    }
+    else if (pending == -1)
+    {
+        // Through DOWNLOADING: starts the retry clock and ends the preparation tracking.
+        download.setUserState(Download::DOWNLOADING, wxString());
+        download.setUserState(Download::SUSPENDED, wxString::FromUTF8("veuillez vérifier votre connexion Internet"));
+        refresh(download);
+    }
+    return started;
+}
+
+void DownloadList::scheduleAfterWorkerEnds()
+{
+    const int limit = std::min(preferences().number_downloads, 3);
+    unsigned running = 0;
+    for (Download* download : m_started)
+        if (download->getUserState() == Download::DOWNLOADING)
+            ++running;
+    if (!m_waitingCursorValid)
+    {
+        m_waitingCursor = m_downloads.begin();
+        m_waitingCursorValid = true;
+    }
+    while (m_waitingCursor != m_downloads.end() && static_cast<int>(running) < limit)
+    {
+        Download& download = **m_waitingCursor;
+        ++m_waitingCursor;
+        if (download.getUserState() == Download::WAITING && startIfReady(download))
+            ++running;
+    }
+    // Nothing runs any more: perhaps everything is done, which only the whole list tells.
+    if (running == 0)
+    {
+        schedule(false);
+        return;
+    }
+    ++m_passes;
+    allDoneNotified = false;
+}
+
 void DownloadList::clearDownloads(Download* download, int orderNumber)
 {
+    m_waitingCursorValid = false;
     const wxLongLong removedAt = now();
     for (std::list<Download*>::iterator it = m_downloads.begin(); it != m_downloads.end();)
     {
@@ -474,6 +532,7 @@ void DownloadList::clearDownloads(Download* download, int orderNumber)
             listed->requestStop();
             listed->stop(Download::CANCELLED);
             m_pendingRefreshes.erase(listed);
+            m_started.erase(listed);
             m_removedDownloads.emplace_back(removedAt, listed);
             it = m_downloads.erase(it);
         }
@@ -504,6 +563,8 @@ void DownloadList::cleanGC(bool force)
 
 void DownloadList::forget(Download* download)
 {
+    m_waitingCursorValid = false;
+    m_started.erase(download);
     m_known.erase(download);
     m_pendingRefreshes.erase(download);
     delete download;
@@ -711,6 +772,7 @@ void DownloadList::messageThread(DownloadEvent& event)
     }
     else if (outcome == Download::EventOutcome::Ended)
     {
+        m_started.erase(&d);
         if (d.getUserState() == Download::FINISHED)
         {
             ReportError::reportError(d, ReportError::DOWNLOAD_COMPLETE, d.getName(), true, wxString(), wxString());

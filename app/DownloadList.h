@@ -107,6 +107,13 @@ private:
     // The scheduler pass; repaintCountdowns also repaints the rows whose
     // preparation percentage or retry countdown changes (the timer's job).
     void schedule(bool repaintCountdowns);
+    // The pass after worker ends: gives the free slots to the next waiting items,
+    // looking from where the last such pass stopped instead of walking the whole
+    // list each time. Retries and the completion notice are left to the full pass
+    // (every tick), which also looks at the whole list again.
+    void scheduleAfterWorkerEnds();
+    // Starts a waiting item when the store has it ready; true when its worker runs.
+    bool startIfReady(Download& download);
 
     DownloadListUi& m_ui;
     Clock m_clock;
@@ -116,6 +123,12 @@ private:
     std::unordered_set<Download*> m_known;
     std::unordered_map<Download*, Refresh> m_pendingRefreshes;
     std::vector<uint32_t> m_expiredOrders;
+    // Items whose worker the scheduler started and whose end is not handled yet.
+    std::unordered_set<Download*> m_started;
+    // No item before it has become WAITING since the last full pass (reset by
+    // every change that could make an earlier item wait).
+    std::list<Download*>::iterator m_waitingCursor;
+    bool m_waitingCursorValid = false;
     // Runs the requested pass after the queued events.
     wxEvtHandler m_deferred;
     bool m_updateRequested = false;

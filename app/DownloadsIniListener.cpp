@@ -71,7 +71,7 @@ bool parseAddable(const wxString& text, int32_t& out)
     return true;
 }
 
-wxString metaValue(const StringHashMapType& metas, const char* key)
+wxString metaValue(const StringHashMapType& metas, const wchar_t* key)
 {
     StringHashMapType::const_iterator it = metas.find(key);
     return it == metas.end() ? wxString() : it->second;
@@ -110,7 +110,7 @@ wxString DownloadsIniListener::replaceSpecialChars(const wxString& name)
         else
             result += c;
     }
-    if (result.empty() || result == "." || result == "..")
+    if (result.empty() || result == L"." || result == L"..")
         return "_";
     return result;
 }
@@ -131,7 +131,7 @@ void DownloadsIniListener::section(const wxString& name)
         }
     }
     m_section = name;
-    m_inItem = name != "commande";
+    m_inItem = name != L"commande";
     m_rejected = false;
 }
 
@@ -148,20 +148,20 @@ void DownloadsIniListener::parameter(const wxString& key, const wxString& value)
 void DownloadsIniListener::orderParameter(const wxString& key, const wxString& value)
 {
     bool ok = true;
-    if (key == "numero")
+    if (key == L"numero")
         ok = parseOrderNumber(value, m_orderNumber);
-    else if (key == "nom")
+    else if (key == L"nom")
         m_orderName = replaceSpecialChars(value);
-    else if (key == "date")
+    else if (key == L"date")
         ok = parseDate(value, m_orderDate);
-    else if (key == "metas")
+    else if (key == L"metas")
     {
         StringHashMapType metas;
         m_orderTitle.clear();
         if (ConvertJsonToHashmap(value, metas))
         {
-            const wxString title = metaValue(metas, "title");
-            const wxString artist = metaValue(metas, "artist");
+            const wxString title = metaValue(metas, L"title");
+            const wxString artist = metaValue(metas, L"artist");
             if (!title.empty())
                 m_orderTitle = artist.empty() ? title : wxString::Format("%s - %s", artist, title);
         }
@@ -173,33 +173,33 @@ void DownloadsIniListener::orderParameter(const wxString& key, const wxString& v
 void DownloadsIniListener::itemParameter(const wxString& key, const wxString& value)
 {
     bool ok = true;
-    if (key == "commande_numero")
+    if (key == L"commande_numero")
         ok = parseOrderNumber(value, m_orderNumber);
-    else if (key == "commande_nom")
+    else if (key == L"commande_nom")
         m_orderName = replaceSpecialChars(value);
-    else if (key == "commande_date")
+    else if (key == L"commande_date")
         ok = parseDate(value, m_itemDate);
-    else if (key == "nom")
+    else if (key == L"nom")
         m_name = replaceSpecialChars(value);
-    else if (key == "taille")
+    else if (key == L"taille")
         ok = parseSize(value, m_size);
-    else if (key == "taille_effectuee")
+    else if (key == L"taille_effectuee")
         ok = parseSize(value, m_downloadedSize);
-    else if (key == "format")
+    else if (key == L"format")
         m_format = value;
-    else if (key == "ajoutable_wmp_windows")
-        m_addableWmpWindows = value == "1";
-    else if (key == "ajoutable_iTunes_windows")
+    else if (key == L"ajoutable_wmp_windows")
+        m_addableWmpWindows = value == L"1";
+    else if (key == L"ajoutable_iTunes_windows")
         ok = parseAddable(value, m_addableItunesWindows);
-    else if (key == "ajoutable_iTunes_mac")
+    else if (key == L"ajoutable_iTunes_mac")
         ok = parseAddable(value, m_addableItunesMac);
-    else if (key == "url")
+    else if (key == L"url")
         m_url = value;
-    else if (key == "url_suivi")
+    else if (key == L"url_suivi")
         m_trackingUrl = value;
-    else if (key == "url_metadonnees")
+    else if (key == L"url_metadonnees")
         m_metadataUrl = value;
-    else if (key == "user_state")
+    else if (key == L"user_state")
     {
         int32_t state;
         ok = parseInt32(value, state);
@@ -208,20 +208,20 @@ void DownloadsIniListener::itemParameter(const wxString& key, const wxString& va
         if (ok && m_source == SAVED_LIST)
             m_userState = state == Download::SUSPENDED ? Download::WAITING : static_cast<Download::UserState>(state);
     }
-    else if (key == "index_image")
+    else if (key == L"index_image")
         ok = parseInt32(value, m_imageIndex);
-    else if (key == "metas")
+    else if (key == L"metas")
     {
         if (!ConvertJsonToHashmap(value, m_metas))
             m_metas.clear();
     }
-    else if (key == "id")
+    else if (key == L"id")
         m_id = value;
-    else if (key == "need_preparation")
-        m_needPreparation = value == "1";
-    else if (key == "preparation_time")
+    else if (key == L"need_preparation")
+        m_needPreparation = value == L"1";
+    else if (key == L"preparation_time")
         ok = parseInt32(value, m_preparationTime);
-    else if (key == "file_id")
+    else if (key == L"file_id")
         m_fileId = value;
     if (!ok)
         m_rejected = true;
@@ -323,10 +323,10 @@ void DownloadsIniListener::applyLabels()
     for (std::list<Download*>::const_iterator it = appended; it != downloads.end(); ++it)
     {
         const StringHashMapType* metas = (*it)->getMetas();
-        if (!metas || metaValue(*metas, "tracknumber").empty())
+        if (!metas || metaValue(*metas, L"tracknumber").empty())
             continue;
-        const wxString medium = metaValue(*metas, "medianumber");
-        const wxString artist = metaValue(*metas, "artist");
+        const wxString medium = metaValue(*metas, L"medianumber");
+        const wxString artist = metaValue(*metas, L"artist");
         std::map<uint32_t, HideInfo>::iterator info = hide.find((*it)->getOrderNumber());
         if (info == hide.end())
         {

@@ -1,20 +1,34 @@
 #include "storage/IniWriter.h"
 
-IniWriter::IniWriter(wxTextOutputStream& out) : m_out(out) {}
+IniWriter::IniWriter(wxTextOutputStream& out) : m_out(&out) {}
+
+IniWriter::IniWriter(std::string& buffer) : m_buffer(&buffer) {}
+
+void IniWriter::line(const wxString& text)
+{
+    if (m_buffer)
+    {
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        m_buffer->append(utf8.data(), utf8.length());
+        m_buffer->push_back('\n');
+    }
+    else
+        *m_out << text << endl;
+}
 
 void IniWriter::section(const wxString& name)
 {
-    m_out << ("[" + name + "]") << endl;
+    line(L"[" + name + L"]");
 }
 
 void IniWriter::parameter(const wxString& key, const wxString& value)
 {
-    m_out << (key + "=" + value) << endl;
+    line(key + L"=" + value);
 }
 
 void IniWriter::parameter(const wxString& key, const char* value)
 {
-    parameter(key, wxString(value));
+    parameter(key, wxString::FromUTF8(value));
 }
 
 void IniWriter::parameter(const wxString& key, const std::wstring& value)
@@ -24,7 +38,7 @@ void IniWriter::parameter(const wxString& key, const std::wstring& value)
 
 void IniWriter::parameter(const wxString& key, bool value)
 {
-    parameter(key, wxString(value ? "1" : "0"));
+    parameter(key, wxString(value ? L"1" : L"0"));
 }
 
 void IniWriter::parameter(const wxString& key, int value)
@@ -39,12 +53,12 @@ void IniWriter::parameter(const wxString& key, unsigned value)
 
 void IniWriter::parameter(const wxString& key, int64_t value)
 {
-    parameter(key, wxString(std::to_string(value)));
+    parameter(key, wxString::FromAscii(std::to_string(value).c_str()));
 }
 
 void IniWriter::parameter(const wxString& key, uint64_t value)
 {
-    parameter(key, wxString(std::to_string(value)));
+    parameter(key, wxString::FromAscii(std::to_string(value).c_str()));
 }
 
 void IniWriter::parameter(const wxString& key, const std::vector<wxString>& values)
@@ -53,7 +67,7 @@ void IniWriter::parameter(const wxString& key, const std::vector<wxString>& valu
     for (size_t i = 0; i < values.size(); ++i)
     {
         if (i > 0)
-            line += ",";
+            line += L",";
         line += values[i];
     }
     parameter(key, line);

@@ -12,6 +12,9 @@ class IniWriter
 {
 public:
     explicit IniWriter(wxTextOutputStream& out);
+    // Appends the lines, in UTF-8, to a buffer that the caller writes out (long
+    // files: no stream call per line).
+    explicit IniWriter(std::string& buffer);
 
     void section(const wxString& name);
     void parameter(const wxString& key, const wxString& value);
@@ -24,7 +27,17 @@ public:
     void parameter(const wxString& key, uint64_t value);
     // "key=v1,v2,..."; an empty vector gives "key=".
     void parameter(const wxString& key, const std::vector<wxString>& values);
+    // Keys written as literals: ASCII, taken as they are (no trip through the
+    // locale's conversion for every line of a long list).
+    template <class Value>
+    void parameter(const char* key, const Value& value)
+    {
+        parameter(wxString::FromAscii(key), value);
+    }
 
 private:
-    wxTextOutputStream& m_out;
+    void line(const wxString& text);
+
+    wxTextOutputStream* m_out = nullptr;
+    std::string* m_buffer = nullptr;
 };

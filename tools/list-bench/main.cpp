@@ -170,7 +170,7 @@ std::string downloadsIni(int n, int port)
 struct Row
 {
     int n;
-    double loadMs, saveMs, waveCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
+    double loadMs, loadCpuMs, saveMs, saveCpuMs, waveCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
     bool waveCompleted;
 };
 
@@ -186,23 +186,29 @@ public:
         const std::string ini = downloadsIni(n, refusingPort());
         const std::string iniPath = m_root + "/.local/share/varlo/Downloads.ini";
 
-        std::vector<double> loads, saves;
+        std::vector<double> loads, saves, loadCpus, saveCpus;
         for (int i = 0; i < 3; ++i)
         {
             std::ofstream(iniPath, std::ios::binary | std::ios::trunc) << ini;
             NullUi ui;
             DownloadList list(ui);
             const Clock::time_point a = Clock::now();
+            const double cpuA = threadCpuMs();
             list.loadDownloads();
             loads.push_back(millisecondsBetween(a, Clock::now()));
+            loadCpus.push_back(threadCpuMs() - cpuA);
             if (list.downloads().size() != static_cast<size_t>(n))
                 std::fprintf(stderr, "loaded %zu items of %d\n", list.downloads().size(), n);
             const Clock::time_point b = Clock::now();
+            const double cpuB = threadCpuMs();
             list.saveDownloads(false);
             saves.push_back(millisecondsBetween(b, Clock::now()));
+            saveCpus.push_back(threadCpuMs() - cpuB);
         }
         row.loadMs = median(loads);
+        row.loadCpuMs = median(loadCpus);
         row.saveMs = median(saves);
+        row.saveCpuMs = median(saveCpus);
 
         NullUi ui;
         std::unique_ptr<DownloadList> list(new DownloadList(ui));
@@ -224,7 +230,7 @@ public:
         const double idleCpu0 = processCpuMs();
         const Clock::time_point idle0 = Clock::now();
         double ignored = 0;
-        loopUntil(*list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; });
+        loopUntil(*list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; }, true);
         row.idlePercent = 100.0 * (processCpuMs() - idleCpu0) / millisecondsBetween(idle0, Clock::now());
 
         // Quit in the middle of the next retry wave.
@@ -253,9 +259,10 @@ private:
 
     // The program's main loop in small: worker events, the deferred pass, the
     // 900 ms tick. Sleeps until the next tick when nothing is pending.
+    // quiet: nothing but the tick is expected (the program then sleeps in poll()).
     template <class Done>
     bool loopUntil(DownloadList& list, Clock::time_point& nextTick, Clock::time_point deadline, double& longestStall,
-                   Done done)
+                   Done done, bool quiet = false)
     {
         Clock::time_point last = Clock::now();
         Clock::time_point nextCheck = last;
@@ -282,7 +289,9 @@ private:
                 return false;
             // Between events the program waits in poll(); here a short sleep
             // while a wave runs, and the time to the next tick when all is quiet.
-            if (busy || list.downloads().empty())
+            if (quiet)
+                std::this_thread::sleep_until(std::min(nextTick, deadline));
+            else if (busy || list.downloads().empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             else
                 std::this_thread::sleep_until(std::min({nextTick, deadline, after + std::chrono::milliseconds(5)}));
@@ -359,13 +368,14 @@ int main(int argc, char** argv)
         ReportError::setLogDirectory(wxString::FromUTF8(root.string()));
         Bench bench(root.string());
         bench.setUp();
-        std::printf("| items | load ms | save ms | wave GUI-thread CPU ms | wave wall ms | longest loop stall ms "
-                    "| idle CPU %% | quit ms |\n|---|---|---|---|---|---|---|---|\n");
+        // Wall times and, on a shared machine the fairer figure, the main thread's CPU time.
+        std::printf("| items | load ms (CPU) | save ms (CPU) | wave GUI-thread CPU ms | wave wall ms "
+                    "| longest loop stall ms | idle CPU %% | quit ms |\n|---|---|---|---|---|---|---|---|\n");
         for (int n : sizes)
         {
             const Row r = bench.run(n);
-            std::printf("| %d | %.0f | %.0f | %.0f | %.0f%s | %.0f | %.2f | %.0f |\n", r.n, r.loadMs, r.saveMs,
-                        r.waveCpuMs, r.waveWallMs, r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs,
+            std::printf("| %d | %.0f (%.0f) | %.0f (%.0f) | %.0f | %.0f%s | %.0f | %.2f | %.0f |\n", r.n, r.loadMs,
+                        r.loadCpuMs, r.saveMs, r.saveCpuMs, r.waveCpuMs, r.waveWallMs, r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs,
                         r.idlePercent, r.quitMs);
             std::fflush(stdout);
             if (!r.waveCompleted)
