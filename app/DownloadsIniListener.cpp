@@ -229,6 +229,10 @@ void DownloadsIniListener::each()
     ++count;
     if (m_downloadedSize > m_size)
         m_downloadedSize = m_size;
+    // A section that never gave its order or file name gets the name an empty one
+    // gets, so that the item reads back from Downloads.ini as it was saved.
+    m_orderName = replaceSpecialChars(m_orderName);
+    m_name = replaceSpecialChars(m_name);
 
     Download* duplicate = nullptr;
     for (Download* listed : m_list.downloads())
