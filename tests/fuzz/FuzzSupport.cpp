@@ -27,8 +27,10 @@ namespace fuzz
 {
 void setUp()
 {
-    static wxInitializer initializer;
-    if (!initializer.IsOk())
+    // Never cleaned up: a detached report thread may still be on its way out of
+    // wx when the process exits, and must find wx whole.
+    static wxInitializer* initializer = new wxInitializer;
+    if (!initializer->IsOk())
         std::abort();
     const fs::path home = fs::temp_directory_path() / fs::unique_path("varlo-fuzz-%%%%-%%%%-%%%%");
     fs::create_directories(home / "tmp");
