@@ -244,7 +244,8 @@ TEST_F(OrderIntake, MalformedOrderKeyStopsOnlyTheOrderSection)
     Download* first = loadOrder("o.vlot", order("[a]\nnom=a.mp3\n", "numero=x\nnom=Ignored\n"));
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(0u, first->getOrderNumber());
-    EXPECT_TRUE(first->getOrderName().empty());
+    // No order name read: the item gets the name an empty one gets.
+    EXPECT_EQ("_", utf8(first->getOrderName()));
 }
 
 TEST_F(OrderIntake, NumbersAndStates)
