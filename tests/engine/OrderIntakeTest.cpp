@@ -439,6 +439,20 @@ TEST_F(OrderIntake, HostileNamesStayInsideTheDownloadFolder)
     EXPECT_EQ("C__Windows_System32", utf8(d[3]->getOrderName()));
 }
 
+TEST_F(OrderIntake, MissingNamesReadBackAsSaved)
+{
+    Download* first = loadOrder("o.vlot", "[commande]\nnumero=3\n[a]\ntaille=10\n");
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ("_", utf8(first->getName()));
+    EXPECT_EQ("_", utf8(first->getOrderName()));
+    const std::string saved = readWholeFile(utf8(prefs().getDownloadsIniPath()));
+
+    list.reset(new DownloadList(ui));
+    list->loadDownloads();
+    list->saveDownloads(false);
+    EXPECT_EQ(saved, readWholeFile(utf8(prefs().getDownloadsIniPath())));
+}
+
 // Store links, fetched from the loopback server.
 class OrderIntakeLink : public DownloadListSandbox
 {

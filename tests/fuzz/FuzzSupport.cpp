@@ -1,6 +1,9 @@
 #include "FuzzSupport.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 #include <boost/filesystem.hpp>
@@ -15,6 +18,16 @@ namespace fs = boost::filesystem;
 namespace
 {
 std::string g_home;
+size_t g_threads = 0;
+
+size_t threadCount()
+{
+    boost::system::error_code ec;
+    size_t n = 0;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+}
 
 void removeHome()
 {
@@ -27,8 +40,10 @@ namespace fuzz
 {
 void setUp()
 {
-    static wxInitializer initializer;
-    if (!initializer.IsOk())
+    // Never cleaned up: a detached report thread may still be on its way out of
+    // wx when the process exits, and must find wx whole.
+    static wxInitializer* initializer = new wxInitializer;
+    if (!initializer->IsOk())
         std::abort();
     const fs::path home = fs::temp_directory_path() / fs::unique_path("varlo-fuzz-%%%%-%%%%-%%%%");
     fs::create_directories(home / "tmp");
@@ -50,6 +65,12 @@ void setUp()
     prefs.save_file_path = wxString::FromUTF8(path("music"));
     prefs.ver_144_installed = true;
     prefs.add_iTunes = false;
+    recordThreads();
+}
+
+void recordThreads()
+{
+    g_threads = threadCount();
 }
 
 std::string path(const std::string& relative)
@@ -69,6 +90,13 @@ wxString writeFile(const std::string& relative, const uint8_t* data, size_t size
 void settle()
 {
     ReportError::waitForReports(60000);
+    // A detached report thread is still on its way out of wx after the wait: the
+    // next input, or the end of the process, must not meet it there.
+    // It leaves within microseconds; a thread still there after 200 ms is not a
+    // report's (libFuzzer's own watchers start after setUp) and counts from then on.
+    for (int i = 0; i < 200 && threadCount() > g_threads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_threads = std::max(g_threads, threadCount());
 }
 
 wxString text(const uint8_t* data, size_t size)

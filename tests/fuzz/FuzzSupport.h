@@ -24,7 +24,12 @@ std::string path(const std::string& relative);
 // Writes the bytes to a file inside the private HOME; returns its path.
 wxString writeFile(const std::string& relative, const uint8_t* data, size_t size);
 
-// Waits for the report threads of the last input, so that they never pile up.
+// Remembers how many threads the process has at rest (setUp does; a target that
+// starts a thread of its own calls it again).
+void recordThreads();
+
+// Waits until the report threads of the last input are gone, so that they never
+// pile up and never outlive the process.
 void settle();
 
 // The bytes as text: UTF-8 when they are valid UTF-8, else one character per

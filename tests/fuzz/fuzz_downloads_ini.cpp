@@ -2,6 +2,7 @@
 // reading and saving gives the same file (what is saved reads back as saved).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,6 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string once = loadAndSave();
     const std::string twice = loadAndSave();
     if (once != twice)
+    {
+        // Shows where the second save departs from the first.
+        size_t at = 0;
+        while (at < once.size() && at < twice.size() && once[at] == twice[at])
+            ++at;
+        const size_t from = once.rfind("\n[", at);
+        std::fprintf(stderr, "first save:\n%s\n---\nsecond save:\n%s\n",
+                     once.substr(from == std::string::npos ? 0 : from, 600).c_str(),
+                     twice.substr(from == std::string::npos ? 0 : from, 600).c_str());
         __builtin_trap();
+    }
     return 0;
 }

@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::setUp();
     g_peer = new Peer();  // lives as long as the process
+    fuzz::recordThreads();
     return 0;
 }
 
