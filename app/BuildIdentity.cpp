@@ -6,9 +6,11 @@
 #ifndef VARLO_VERSION_NUMBER
 #define VARLO_VERSION_NUMBER 10404000
 #endif
-// The store's key: a deployment setting (-DVARLO_UPDATE_PUBLIC_KEY=<64 hex digits>).
+// The store's key: a deployment setting (-DVARLO_UPDATE_PUBLIC_KEY=<64 hex digits>). The
+// built-in value is a placeholder whose secret half was not kept: a release build
+// sets the store's own key, or no update package will ever verify.
 #ifndef VARLO_UPDATE_PUBLIC_KEY
-#define VARLO_UPDATE_PUBLIC_KEY "5f0a3c6e9d1b2e47a8c0f3d6b9e2a5c8f1d4b7e0a3c6f9d2b5e8a1c4f7d0b3e6"
+#define VARLO_UPDATE_PUBLIC_KEY "856c3a1c91ef8ba7f1d8443be945e49bdc52a12c750f34cc8e26f9d6dc5dcbda"
 #endif
 
 extern const unsigned kVersionNumber = VARLO_VERSION_NUMBER;

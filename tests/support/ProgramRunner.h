@@ -13,8 +13,8 @@ public:
     ProgramRunner();
     ~ProgramRunner();  // kills the program if still running, removes the folder
 
-    // Copies <buildDir>/varlo and <buildDir>/ressources into the test folder.
-    void prepare(const std::string& buildDir);
+    // Copies <buildDir>/<program> (as bin/varlo) and <buildDir>/ressources into the test folder.
+    void prepare(const std::string& buildDir, const std::string& program = "varlo");
     bool start(const std::vector<std::string>& arguments);
     // Waits until error.log holds a line containing the text.
     bool waitForLog(const std::string& text, int timeoutSeconds) const;
@@ -37,3 +37,6 @@ private:
     std::string m_executable;
     pid_t m_pid = -1;
 };
+
+// Copies a folder with its sub-folders (targets are overwritten).
+void copyTree(const std::string& from, const std::string& to);
