@@ -31,6 +31,8 @@ protected:
     {
         m_program.prepare(VARLO_BINARY_DIR);
         m_server.setHandler([](const TestHttpServer::Request& request) {
+            if (request.path.rfind("/maj/", 0) == 0)
+                return Response::text("update=false\n");
             if (request.path == "/files/a.flac")
             {
                 Response r = Response::generatedBody(kSizeA);
@@ -47,7 +49,8 @@ protected:
         m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                                 "[preferences]\nver_140_installed=1\ndebug=1\n"
                                 "debug_vlo_url=" + store + "/vlo/%s/%s\n"
-                                "debug_url_report=" + store + "/suivi/generique/\n");
+                                "debug_url_report=" + store + "/suivi/generique/\n"
+                                "debug_url_update=" + store + "/maj/\n");
     }
 
     std::string orderText() const
@@ -132,7 +135,8 @@ TEST_F(OrderEndToEndTest, NextStartResumesThePartFile)
     const std::string store = m_server.url("");
     m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                             "[preferences]\nver_140_installed=1\nnumber_downloads=1\ndebug=1\n"
-                            "debug_url_report=" + store + "/suivi/generique/\n");
+                            "debug_url_report=" + store + "/suivi/generique/\n"
+                                "debug_url_update=" + store + "/maj/\n");
     Response stalling = Response::generatedBody(kSizeA);
     stalling.stallAfter = 1024 * 1024;
     stalling.stallMs = 5000;

@@ -228,6 +228,9 @@ protected:
             << oldLog();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         run({"import", "-window", "root", m_work + "/question.png"});
+        if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
+            fs::copy_file(m_work + "/question.png", std::string(keep) + "/question.png",
+                          fs::copy_option::overwrite_if_exists);
         ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", dialog}), 0);
         ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
         m_windowsBeforeFailure = known;
@@ -251,6 +254,9 @@ protected:
             30));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         run({"import", "-window", "root", m_work + "/failure.png"});
+        if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
+            fs::copy_file(m_work + "/failure.png", std::string(keep) + "/failure.png",
+                          fs::copy_option::overwrite_if_exists);
         run({"xdotool", "windowfocus", "--sync", box});
         run({"xdotool", "key", "Return"});
     }
@@ -318,6 +324,9 @@ TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
     boost::system::error_code ec;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(m_newPid) + "/cwd", ec).string(), m_installRoot + "/1.4.5");
     run({"import", "-window", "root", m_work + "/new-version.png"});
+    if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
+        fs::copy_file(m_work + "/new-version.png", std::string(keep) + "/new-version.png",
+                      fs::copy_option::overwrite_if_exists);
 
     // The list and the preferences came through.
     kill(m_newPid, SIGTERM);
