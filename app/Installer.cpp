@@ -147,10 +147,11 @@ bool Installer::unpack(const std::string& package, const std::string& folder, st
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
-    // Our own checks come first; these flags are a second line behind them.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    // The checks below keep every entry and link target inside the folder. (libarchive's
+    // symlink guard is not used: with absolute target paths it also refuses a home
+    // folder reached through a system symlink.)
+    archive_write_disk_set_options(out.get(),
+                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
         return (why = std::string("not a package: ") + archive_error_string(in.get())), false;
 

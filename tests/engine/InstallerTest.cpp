@@ -257,3 +257,16 @@ TEST_F(InstallerTest, LinksInsideThePackageAreKept)
     ASSERT_TRUE(install(package, m_key.sign(package), why)) << why;
     EXPECT_EQ(readFile("home/.local/share/varlo/app/current/ressources/index.html"), "<html>1.4.5</html>");
 }
+
+TEST_F(InstallerTest, InstallRootReachedThroughASymlink)
+{
+    // Home folders often lie behind a system link (/home -> /var/home).
+    fs::create_directories(path("real-home"));
+    ASSERT_EQ(symlink(path("real-home").c_str(), path("linked-home").c_str()), 0);
+    const std::string package = makePackage(goodEntries());
+    const std::string file = writeFile("package.tmp", package);
+    Installer installer(path("linked-home") + "/app", m_key.publicHex());
+    std::string why;
+    ASSERT_TRUE(installer.install(file, m_key.sign(package), "1.4.5", why)) << why;
+    EXPECT_EQ(readFile("real-home/app/current/ressources/accueil.html"), "<html>1.4.5</html>");
+}
