@@ -15,7 +15,10 @@ public:
 
     // Copies <buildDir>/<program> (as bin/varlo) and <buildDir>/ressources into the test folder.
     void prepare(const std::string& buildDir, const std::string& program = "varlo");
+    // Runs this executable instead (an installed layout under root()).
+    void useExecutable(const std::string& path) { m_executable = path; }
     bool start(const std::vector<std::string>& arguments);
+    pid_t pid() const { return m_pid; }
     // Waits until error.log holds a line containing the text.
     bool waitForLog(const std::string& text, int timeoutSeconds) const;
     // Sends the signal and waits for the exit; the exit status, or -1.
