@@ -153,8 +153,9 @@ void DLApp::installNewVersion(const wxString& address, const wxString& version)
                                         "installer manuellement le nouveau Downloader en allant sur le site Varlo."),
                      getNom(), wxOK, uiAlive ? mainWindow : nullptr);
     }
-    afterModal();
-    if ((done || s_exit) && IsMainLoopRunning())
+    afterModal();  // closes the window when a quit was asked meanwhile
+    // Installed and started: this process gives way (the new one waits two seconds for it).
+    if (done && uiAlive)
         mainWindowClose();
 }
 

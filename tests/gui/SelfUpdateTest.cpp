@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -132,6 +133,9 @@ protected:
         m_store.setHandler([this](const TestHttpServer::Request& request) {
             if (request.path.rfind("/maj/", 0) == 0)
             {
+                // The version started after the update hears that it is the latest.
+                if (m_checks++ > 0)
+                    return Response::text("[maj]\nupdate=false\n");
                 // Late enough for the test to know the main window first.
                 Response answer = Response::text("[maj]\nupdate=true\nversion=10405000\ncommentaire=Test\nurl=" +
                                                  m_store.url("/paquets/varlo-1.4.5.tar.gz") + "\n");
@@ -284,6 +288,7 @@ protected:
     std::string m_work, m_tmp, m_installRoot, m_package, m_savedPath, m_savedTmp;
     std::set<std::string> m_windowsBeforeFailure;
     pid_t m_newPid = 0;
+    std::atomic<int> m_checks{0};
 };
 
 TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
@@ -319,6 +324,11 @@ TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
                    60))
         << newLog();
     EXPECT_NE(newLog().find("### Application launched (Downloader Varlo, 1.4.5 ("), std::string::npos) << newLog();
+    EXPECT_TRUE(eventually([&] { return m_checks == 2; }, 30)) << "1.4.5 checks for updates too";
+    bool newVersionAsked = false;
+    for (const TestHttpServer::Request& request : m_store.requests())
+        newVersionAsked = newVersionAsked || request.path == "/maj/num_version=10405000/os_version=Linux";
+    EXPECT_TRUE(newVersionAsked);
     EXPECT_EQ(readWholeFile("/proc/" + std::to_string(m_newPid) + "/cwd/ressources/accueil.html"),
               readWholeFile(kBuild + "/ressources/accueil.html"));
     boost::system::error_code ec;
