@@ -31,8 +31,6 @@ protected:
     {
         m_program.prepare(VARLO_BINARY_DIR);
         m_server.setHandler([](const TestHttpServer::Request& request) {
-            if (request.path.rfind("/maj/", 0) == 0)
-                return Response::text("update=false\n");
             if (request.path == "/files/a.flac")
             {
                 Response r = Response::generatedBody(kSizeA);
@@ -49,8 +47,7 @@ protected:
         m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                                 "[preferences]\nver_140_installed=1\ndebug=1\n"
                                 "debug_vlo_url=" + store + "/vlo/%s/%s\n"
-                                "debug_url_report=" + store + "/suivi/generique/\n"
-                                "debug_url_update=" + store + "/maj/\n");
+                                "debug_url_report=" + store + "/suivi/generique/\n" + updateLine());
     }
 
     std::string orderText() const
@@ -100,6 +97,15 @@ protected:
         EXPECT_TRUE(tracked);
     }
 
+    // The update check of every start goes to a stand-in of its own: the file
+    // server's requests stay the downloads' alone.
+    std::string updateLine()
+    {
+        m_updates.respond(Response::text("update=false\n"));
+        return "debug_url_update=" + m_updates.url("/maj/") + "\n";
+    }
+
+    TestHttpServer m_updates;
     TestHttpServer m_server;
     ProgramRunner m_program;
 };
@@ -135,8 +141,7 @@ TEST_F(OrderEndToEndTest, NextStartResumesThePartFile)
     const std::string store = m_server.url("");
     m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                             "[preferences]\nver_140_installed=1\nnumber_downloads=1\ndebug=1\n"
-                            "debug_url_report=" + store + "/suivi/generique/\n"
-                                "debug_url_update=" + store + "/maj/\n");
+                            "debug_url_report=" + store + "/suivi/generique/\n" + updateLine());
     Response stalling = Response::generatedBody(kSizeA);
     stalling.stallAfter = 1024 * 1024;
     stalling.stallMs = 5000;
