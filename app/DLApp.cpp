@@ -18,6 +18,8 @@
 #include "desktop/OsOperations.h"
 #include "diag/ReportError.h"
 #include "download/DownloadEvents.h"
+#include "net/Proxy.h"
+#include "net/Update.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -36,6 +38,19 @@ const uint64_t kOldVersionSize = 8334656;
 wxString executableDirectory()
 {
     return wxPathOnly(wxStandardPaths::Get().GetExecutablePath());
+}
+
+// The folder holding ressources/: the executable's own in the build tree and in a
+// per-user install, <prefix>/share/varlo beside <prefix>/bin when installed.
+wxString resourceParentDirectory()
+{
+    const wxString exeDir = executableDirectory();
+    if (wxDirExists(exeDir + "/ressources"))
+        return exeDir;
+    const wxString shared = wxPathOnly(exeDir) + "/share/varlo";
+    if (wxDirExists(shared + "/ressources"))
+        return shared;
+    return exeDir;
 }
 
 // Order files named relative to where the program was started; links and
@@ -132,8 +147,8 @@ bool DLApp::OnInit()
     const wxString settingsFolder = Preferences::settingsFolderPath();
     createDirectory(settingsFolder);
     ReportError::setLogDirectory(settingsFolder);
-    // Relative paths (ressources/) are resolved from the executable's folder.
-    wxSetWorkingDirectory(executableDirectory());
+    // Relative paths (ressources/) are resolved from the folder that holds them.
+    wxSetWorkingDirectory(resourceParentDirectory());
 
     LOG_INFO(wxString::Format("### Application launched (%s, %s (%s)) ###", getNom(), getVersionString(getVersion()),
                               wxGetOsDescription()));
@@ -154,7 +169,10 @@ bool DLApp::OnInit()
     // A start from a mounted disk image never happens on this platform.
     LOG_INFO("Check application directory");
     if (!checkAppDirectory())
+    {
+        installMountedImage();
         return false;
+    }
 
     LOG_INFO("Check old version");
     if (!checkOldVersion())
@@ -221,6 +239,8 @@ bool DLApp::OnInit()
     Bind(EVENT_NO_NEW_VERSION, &DLApp::message, this);
     Bind(EVENT_FILE_ADDED_TO_ITUNES, &DLApp::message, this);
 
+    launchCheckUpdate();
+
     if (s_exit)
         CallAfter(&DLApp::mainWindowClose);
     LOG_INFO("### Application successfully initialized ###");
@@ -246,6 +266,8 @@ int DLApp::OnExit()
     m_list.exiting = true;
     saveDownloads(true);
 
+    // The update check reads the preferences and the proxy: it ends first.
+    Update::waitForChecks(2000);
     // The tracker, the report thread, the proxy and the preferences, in that order.
     m_engine.close(kEngineCloseMilliseconds);
     LOG_INFO("### Application stopped ###");
@@ -305,13 +327,16 @@ void DLApp::messageThread(DownloadEvent& event)
     m_list.messageThread(event);
 }
 
-void DLApp::message(wxCommandEvent& event)
+void DLApp::message(wxEvent& event)
 {
-    if (event.GetEventType() == EVENT_NO_NEW_VERSION && uiAlive)
-        mainWindow->SetStatusText(wxString::FromUTF8("Vous utilisez la version la plus récente du Downloader Varlo"), 0);
+    if (event.GetEventType() == EVENT_NEW_VERSION)
+        onNewVersion(static_cast<UpdateEvent&>(event));
+    else if (event.GetEventType() == EVENT_NO_NEW_VERSION)
+        onNoNewVersion(static_cast<UpdateEvent&>(event));
     else if (event.GetEventType() == EVENT_FILE_ADDED_TO_ITUNES && uiAlive)
-        mainWindow->SetStatusText(
-            wxString::Format(wxString::FromUTF8("'%s' ajouté à la bibliothèque de iTunes"), event.GetString()), 0);
+        mainWindow->SetStatusText(wxString::Format(wxString::FromUTF8("'%s' ajouté à la bibliothèque de iTunes"),
+                                                   static_cast<wxCommandEvent&>(event).GetString()),
+                                  0);
 }
 
 void DLApp::timer(wxTimerEvent&)

@@ -4,6 +4,7 @@
 #include <wx/timer.h>
 
 #include <vector>
+#include <string>
 
 #include "app/DownloadList.h"
 #include "app/DownloadListUi.h"
@@ -11,6 +12,7 @@
 #include "app/Engine.h"
 
 class MainWindow;
+class UpdateEvent;
 
 // The application object: start-up, shutdown, the main window, the 900 ms timer,
 // and the seam between the download list and the user interface.
@@ -37,6 +39,14 @@ public:
     bool checkAppDirectory();
     bool checkOldVersion();
     void mainWindowClose();
+
+    // Self-update (app/DLAppUpdate.cpp).
+    void launchCheckUpdate();
+    void installNewVersion(const wxString& address, const wxString& version);
+    bool installMountedImage();
+    // The update-check address from its template: "%s" (and "%u") filled, or the
+    // query appended as path segments.
+    static wxString updateCheckUrl(const wxString& urlTemplate, unsigned version);
 
     // The download list (see DownloadList).
     void loadDownloads() { m_list.loadDownloads(); }
@@ -74,11 +84,16 @@ public:
 
 private:
     void messageThread(DownloadEvent& event);
-    void message(wxCommandEvent& event);
+    void message(wxEvent& event);
     void timer(wxTimerEvent& event);
     static void onTerminationSignal(int signal);
     void applyCommandLine(Download*& focused);
     void afterModal();
+    void onNewVersion(UpdateEvent& event);
+    void onNoNewVersion(UpdateEvent& event);
+    bool downloadNewVersion(const wxString& address, const wxString& tempName, DownloadProgress* progress,
+                            std::string& signature);
+    bool relaunchInstalled(const std::string& executable, DownloadProgress* progress);
 
     // The arguments of the command line, paths made absolute before the working
     // directory changes.

@@ -2,6 +2,8 @@
 
 #include <wx/thread.h>
 
+#include "net/Update.h"
+
 DownloadEvent::DownloadEvent(wxEventType type, Download* download, int64_t value, int64_t extra)
     : wxEvent(0, type), m_download(download), m_value(value), m_extra(extra)
 {
@@ -13,8 +15,8 @@ wxDEFINE_EVENT(EVENT_THREAD_DOWNLOADING, DownloadEvent);
 wxDEFINE_EVENT(EVENT_THREAD_STOPPING, DownloadEvent);
 wxDEFINE_EVENT(EVENT_THREAD_STOPPED, DownloadEvent);
 wxDEFINE_EVENT(EVENT_THREAD_LINK_EXPIRED, DownloadEvent);
-wxDEFINE_EVENT(EVENT_NEW_VERSION, wxCommandEvent);
-wxDEFINE_EVENT(EVENT_NO_NEW_VERSION, wxCommandEvent);
+wxDEFINE_EVENT(EVENT_NEW_VERSION, UpdateEvent);
+wxDEFINE_EVENT(EVENT_NO_NEW_VERSION, UpdateEvent);
 wxDEFINE_EVENT(EVENT_THREAD_PAUSING, DownloadEvent);
 wxDEFINE_EVENT(EVENT_FILE_ADDED_TO_ITUNES, wxCommandEvent);
 

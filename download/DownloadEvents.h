@@ -5,6 +5,7 @@
 #include <wx/event.h>
 
 class Download;
+class UpdateEvent;  // net/Update.h
 
 // Event posted by a download worker (and by Download::begin when the worker
 // cannot start) to the application object. Counts are 64-bit. Derived from
@@ -32,8 +33,8 @@ wxDECLARE_EVENT(EVENT_THREAD_DOWNLOADING, DownloadEvent);
 wxDECLARE_EVENT(EVENT_THREAD_STOPPING, DownloadEvent);
 wxDECLARE_EVENT(EVENT_THREAD_STOPPED, DownloadEvent);
 wxDECLARE_EVENT(EVENT_THREAD_LINK_EXPIRED, DownloadEvent);
-wxDECLARE_EVENT(EVENT_NEW_VERSION, wxCommandEvent);
-wxDECLARE_EVENT(EVENT_NO_NEW_VERSION, wxCommandEvent);
+wxDECLARE_EVENT(EVENT_NEW_VERSION, UpdateEvent);
+wxDECLARE_EVENT(EVENT_NO_NEW_VERSION, UpdateEvent);
 wxDECLARE_EVENT(EVENT_THREAD_PAUSING, DownloadEvent);
 wxDECLARE_EVENT(EVENT_FILE_ADDED_TO_ITUNES, wxCommandEvent);
 

@@ -47,7 +47,7 @@ protected:
         m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                                 "[preferences]\nver_140_installed=1\ndebug=1\n"
                                 "debug_vlo_url=" + store + "/vlo/%s/%s\n"
-                                "debug_url_report=" + store + "/suivi/generique/\n");
+                                "debug_url_report=" + store + "/suivi/generique/\n" + updateLine());
     }
 
     std::string orderText() const
@@ -97,6 +97,15 @@ protected:
         EXPECT_TRUE(tracked);
     }
 
+    // The update check of every start goes to a stand-in of its own: the file
+    // server's requests stay the downloads' alone.
+    std::string updateLine()
+    {
+        m_updates.respond(Response::text("update=false\n"));
+        return "debug_url_update=" + m_updates.url("/maj/") + "\n";
+    }
+
+    TestHttpServer m_updates;
     TestHttpServer m_server;
     ProgramRunner m_program;
 };
@@ -144,7 +153,7 @@ TEST_F(OrderEndToEndTest, NextStartResumesThePartFile)
     const std::string store = m_server.url("");
     m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                             "[preferences]\nver_140_installed=1\nnumber_downloads=1\ndebug=1\n"
-                            "debug_url_report=" + store + "/suivi/generique/\n");
+                            "debug_url_report=" + store + "/suivi/generique/\n" + updateLine());
     Response stalling = Response::generatedBody(kSizeA);
     stalling.stallAfter = 1024 * 1024;
     stalling.stallMs = 5000;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ProgramRunner.h"
+#include "support/TestHttpServer.h"
 
 namespace fs = boost::filesystem;
 
@@ -25,7 +26,18 @@ namespace {
 class ProgramTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_program.prepare(VARLO_BINARY_DIR); }
+    void SetUp() override
+    {
+        m_program.prepare(VARLO_BINARY_DIR);
+        m_store.respond(TestHttpServer::Response::text("[maj]\nupdate=false\n"));
+    }
+    // The update check of every start goes to a stand-in store on loopback.
+    std::string storeLines() const
+    {
+        return "debug=1\ndebug_url_update=" + m_store.url("/maj/") + "\ndebug_url_report=" + m_store.url("/suivi/") +
+               "\n";
+    }
+    TestHttpServer m_store;
     ProgramRunner m_program;
 };
 
@@ -33,7 +45,7 @@ TEST_F(ProgramTest, StartsAndStopsInOrderOnSigterm)
 {
     m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                             "[other]\nnb_retries=1\n[preferences]\nnumber_downloads=9\nadd_iTunes=yes\n"
-                            "ver_140_installed=1\nunknown_key=5\n");
+                            "ver_140_installed=1\nunknown_key=5\n" + storeLines());
     ASSERT_TRUE(m_program.start({}));
     ASSERT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 30));
     ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0);
@@ -54,14 +66,15 @@ TEST_F(ProgramTest, StartsAndStopsInOrderOnSigterm)
         EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
 
     const std::string musicFolder = m_program.home() + "/Music/Varlo";
-    EXPECT_EQ(m_program.readHomeFile(".local/share/varlo/Preferences.ini"),
-              "[preferences]\n"
+    EXPECT_EQ(m_program.readHomeFile(".local/share/varlo/Preferences.ini").substr(0, 1000).rfind(
+                  "[preferences]\n"
               "save_file_path=" + musicFolder + "\n"
               "number_downloads=3\nadd_wmp=0\nadd_iTunes=0\niconify=1\nauto_clean=0\nnb_retries=3\n"
               "main_window_x=100\nmain_window_y=50\nmain_window_width=900\nmain_window_height=700\n"
               "main_window_state=0\ncol1_width=415\ncol2_width=130\ncol3_width=143\n"
               "downloads_ini_crash=0\npreferences_ini_crash=0\nuse_proxy=0\nproxy_address=\nproxy_port=8080\n"
-              "ver_140_installed=1\nver_143_installed=1\nver_144_installed=1\nwaiting_delay=0\n");
+              "ver_140_installed=1\nver_143_installed=1\nver_144_installed=1\nwaiting_delay=0\ndebug=1\n", 0),
+              0u);
     EXPECT_TRUE(fs::is_directory(musicFolder));
 }
 
@@ -98,7 +111,7 @@ TEST_F(ProgramTest, MissingDisplayIsSaidOnStandardError)
 
 TEST_F(ProgramTest, SigintAlsoStopsInOrder)
 {
-    m_program.writeHomeFile(".local/share/varlo/Preferences.ini", "[preferences]\nver_140_installed=1\n");
+    m_program.writeHomeFile(".local/share/varlo/Preferences.ini", "[preferences]\nver_140_installed=1\n" + storeLines());
     ASSERT_TRUE(m_program.start({}));
     ASSERT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 30));
     ASSERT_EQ(m_program.terminate(SIGINT, 30), 0);

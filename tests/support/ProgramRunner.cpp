@@ -39,14 +39,24 @@ ProgramRunner::~ProgramRunner()
     fs::remove_all(m_root, ignored);
 }
 
-void ProgramRunner::prepare(const std::string& buildDir)
+void ProgramRunner::prepare(const std::string& buildDir, const std::string& program)
 {
     m_executable = m_root + "/bin/varlo";
-    fs::copy_file(buildDir + "/varlo", m_executable, fs::copy_option::overwrite_if_exists);
-    fs::create_directories(m_root + "/bin/ressources");
-    for (const fs::directory_entry& entry : fs::directory_iterator(buildDir + "/ressources"))
-        fs::copy_file(entry.path(), m_root + "/bin/ressources/" + entry.path().filename().string(),
-                      fs::copy_option::overwrite_if_exists);
+    fs::copy_file(buildDir + "/" + program, m_executable, fs::copy_option::overwrite_if_exists);
+    copyTree(buildDir + "/ressources", m_root + "/bin/ressources");
+}
+
+void copyTree(const std::string& from, const std::string& to)
+{
+    fs::create_directories(to);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from))
+    {
+        const std::string target = to + "/" + entry.path().filename().string();
+        if (fs::is_directory(entry.path()))
+            copyTree(entry.path().string(), target);
+        else
+            fs::copy_file(entry.path(), target, fs::copy_option::overwrite_if_exists);
+    }
 }
 
 void ProgramRunner::setEnvironment(const std::string& name, const std::string& value)

@@ -14,8 +14,10 @@ public:
     ProgramRunner();
     ~ProgramRunner();  // kills the program if still running, removes the folder
 
-    // Copies <buildDir>/varlo and <buildDir>/ressources into the test folder.
-    void prepare(const std::string& buildDir);
+    // Copies <buildDir>/<program> (as bin/varlo) and <buildDir>/ressources into the test folder.
+    void prepare(const std::string& buildDir, const std::string& program = "varlo");
+    // Runs this executable instead (an installed layout under root()).
+    void useExecutable(const std::string& path) { m_executable = path; }
     bool start(const std::vector<std::string>& arguments);
     // For the next start: the folder it starts in (default: the test's own), and
     // environment variables set (an empty value removes the variable).
@@ -23,6 +25,7 @@ public:
     void setEnvironment(const std::string& name, const std::string& value);
     // What the program wrote on standard error.
     std::string standardError() const;
+    pid_t pid() const { return m_pid; }
     // Waits until error.log holds a line containing the text.
     bool waitForLog(const std::string& text, int timeoutSeconds) const;
     // Sends the signal and waits for the exit; the exit status, or -1.
@@ -46,3 +49,6 @@ private:
     std::vector<std::pair<std::string, std::string>> m_environment;
     pid_t m_pid = -1;
 };
+
+// Copies a folder with its sub-folders (targets are overwritten).
+void copyTree(const std::string& from, const std::string& to);

@@ -3,7 +3,11 @@
 // preparation status of one file that the "store" prepares for a few seconds, and
 // accepts tracking reports.
 //
-//   varlo-demo-store <folder> <port-file>
+//   varlo-demo-store <folder> <port-file> [<version-number> <update-package>]
+//
+// The update check is answered "no update" unless a version number and a signed
+// update package (with <package>.sig beside it) are given: then that version is
+// offered and the package and its signature are served.
 //
 // Writes the chosen port to <port-file>, then serves until SIGTERM or SIGINT.
 #include <signal.h>
@@ -77,11 +81,13 @@ std::string compress(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 5)
     {
-        std::cerr << "usage: varlo-demo-store <folder> <port-file>\n";
+        std::cerr << "usage: varlo-demo-store <folder> <port-file> [<version-number> <update-package>]\n";
         return 2;
     }
+    const std::string offeredVersion = argc == 5 ? argv[3] : "";
+    const fs::path updatePackage = argc == 5 ? fs::absolute(argv[4]) : fs::path();
     const fs::path folder = fs::absolute(argv[1]);
     std::vector<Track> tracks;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
@@ -132,6 +138,17 @@ int main(int argc, char** argv)
                   << "\nsize=" << tracks.back().size << "\n";
             return TestHttpServer::Response::text(reply.str());
         }
+        if (path.rfind("/suivi/maj_gestionnaire_telechargements/", 0) == 0)
+        {
+            if (offeredVersion.empty())
+                return TestHttpServer::Response::text("[maj]\nupdate=false\n");
+            return TestHttpServer::Response::text("[maj]\nupdate=true\nversion=" + offeredVersion + "\nurl=" +
+                                                  server.url("/paquets/" + updatePackage.filename().string()) + "\n");
+        }
+        if (!offeredVersion.empty() && path == "/paquets/" + updatePackage.filename().string())
+            return TestHttpServer::Response::file(updatePackage.string());
+        if (!offeredVersion.empty() && path == "/paquets/" + updatePackage.filename().string() + ".sig")
+            return TestHttpServer::Response::file(updatePackage.string() + ".sig");
         if (path.rfind("/suivi/", 0) == 0)
             return TestHttpServer::Response::text("OK");
         return TestHttpServer::Response::text("", 404);

@@ -1,0 +1,69 @@
+// `cmake --install` of the build: the layout a package manager gets, and the
+// program started from it finds its ressources/ in <prefix>/share/varlo.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "support/ProgramRunner.h"
+#include "support/Sandbox.h"
+#include "support/TestHttpServer.h"
+
+namespace fs = boost::filesystem;
+
+extern char** environ;
+
+namespace {
+
+int runCommand(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(InstallLayoutTest, InstalledProgramFindsItsRessources)
+{
+    ProgramRunner program;
+    const std::string prefix = program.root();
+    ASSERT_EQ(runCommand({"cmake", "--install", VARLO_BINARY_DIR, "--prefix", prefix}), 0);
+
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/bin/varlo"));
+    EXPECT_FALSE(fs::exists(prefix + "/bin/ressources"));
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/share/varlo/ressources/accueil.html"));
+    for (int size : {16, 32, 48, 64, 128, 256})
+        EXPECT_TRUE(fs::is_regular_file(prefix + "/share/icons/hicolor/" + std::to_string(size) + "x" +
+                                        std::to_string(size) + "/apps/varlo.png"))
+            << size;
+    const std::string entry = readWholeFile(prefix + "/share/applications/varlo.desktop");
+    EXPECT_NE(entry.find("\nExec=varlo %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/varlo;\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=varlo\n"), std::string::npos) << entry;
+
+    TestHttpServer store;
+    store.respond(TestHttpServer::Response::text("update=false\n"));
+    program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                          "[preferences]\nver_140_installed=1\ndebug=1\ndebug_url_update=" + store.url("/maj/") +
+                              "\ndebug_url_report=" + store.url("/suivi/") + "\n");
+    program.useExecutable(prefix + "/bin/varlo");
+    ASSERT_TRUE(program.start({}));
+    ASSERT_TRUE(program.waitForLog("### Application successfully initialized ###", 60)) << program.log();
+    boost::system::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program.pid()) + "/cwd", ec).string(),
+              prefix + "/share/varlo");
+    EXPECT_EQ(program.terminate(SIGTERM, 30), 0);
+}
+
+}  // namespace

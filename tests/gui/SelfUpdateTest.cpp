@@ -1,0 +1,408 @@
+// A real self-update under Xvfb: version 1.4.4 runs in a fresh HOME, the stand-in
+// store offers 1.4.5 with a package built and signed here, the user answers OK,
+// the new version is installed per user and started; and the ways it must fail.
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "support/ProgramRunner.h"
+#include "support/Sandbox.h"
+#include "support/TestHttpServer.h"
+
+namespace fs = boost::filesystem;
+using Response = TestHttpServer::Response;
+
+extern char** environ;
+
+namespace {
+
+const std::string kBuild = VARLO_BINARY_DIR;
+
+// Runs a command (no shell) and returns its exit status, -1 when it did not end in time.
+int run(const std::vector<std::string>& arguments, int timeoutSeconds = 60)
+{
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;)
+    {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string output(const std::vector<std::string>& arguments, const std::string& file)
+{
+    std::vector<std::string> args{"sh", "-c", "\"$0\" \"$@\" > '" + file + "' 2>/dev/null"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    run(args, 20);
+    return readWholeFile(file);
+}
+
+// The process running the executable, or 0.
+pid_t findProcess(const std::string& executable)
+{
+    pid_t found = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc))
+    {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        boost::system::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == executable && !ec)
+            found = pid;
+    }
+    closedir(proc);
+    return found;
+}
+
+bool eventually(const std::function<bool()>& condition, int timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+std::set<std::string> listing(const std::string& folder)
+{
+    std::set<std::string> names;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; ++it)
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+class SelfUpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display";
+        m_program.prepare(kBuild, "varlo-update-old");
+        m_work = m_program.root() + "/work";
+        m_tmp = m_program.root() + "/tmp";
+        fs::create_directories(m_work);
+        fs::create_directories(m_tmp);
+        fs::create_directories(m_program.root() + "/fakebin");
+        // The first-launch page would open through xdg-open: leave a mark instead.
+        std::ofstream(m_program.root() + "/fakebin/xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << m_program.root()
+                                                              << "/browser-opened'\n";
+        fs::permissions(m_program.root() + "/fakebin/xdg-open", fs::owner_all);
+        m_savedPath = std::getenv("PATH");
+        m_savedTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        setenv("PATH", (m_program.root() + "/fakebin:" + m_savedPath).c_str(), 1);
+        setenv("TMPDIR", m_tmp.c_str(), 1);  // the program's temporary files land here
+
+        m_installRoot = m_program.home() + "/.local/share/varlo/app";
+        m_package = m_work + "/varlo-1.4.5.tar.gz";
+        m_store.setHandler([this](const TestHttpServer::Request& request) {
+            if (request.path.rfind("/maj/", 0) == 0)
+            {
+                // The version started after the update hears that it is the latest.
+                if (m_checks++ > 0)
+                    return Response::text("[maj]\nupdate=false\n");
+                // Late enough for the test to know the main window first.
+                Response answer = Response::text("[maj]\nupdate=true\nversion=10405000\ncommentaire=Test\nurl=" +
+                                                 m_store.url("/paquets/varlo-1.4.5.tar.gz") + "\n");
+                answer.delayMs = 3000;
+                return answer;
+            }
+            if (request.path == "/paquets/varlo-1.4.5.tar.gz" && fs::exists(m_package))
+                return Response::file(m_package);
+            if (request.path == "/paquets/varlo-1.4.5.tar.gz.sig" && fs::exists(m_package + ".sig"))
+                return Response::file(m_package + ".sig");
+            if (request.path.rfind("/suivi/", 0) == 0)
+                return Response::text("OK");
+            return Response::text("", 404);
+        });
+        const std::string store = m_store.url("");
+        m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                                "[preferences]\nver_140_installed=0\ncol1_width=333\nnb_retries=5\n"
+                                "ver_143_installed=1\nver_144_installed=1\ndebug=1\n"
+                                "debug_url_update=" + store + "/maj/\n"
+                                "debug_url_report=" + store + "/suivi/generique/\n");
+        m_program.writeHomeFile(".local/share/varlo/Downloads.ini",
+                                "[0]\ncommande_numero=12\ncommande_nom=Gardé\nnom=piste.flac\ntaille=10\n"
+                                "url=" + store + "/f/piste.flac\ntaille_effectuee=10\nuser_state=4\n");
+    }
+
+    void TearDown() override
+    {
+        if (m_newPid > 0)
+        {
+            kill(m_newPid, SIGKILL);
+            eventually([&] { return kill(m_newPid, 0) != 0; }, 10);
+        }
+        setenv("PATH", m_savedPath.c_str(), 1);
+        if (m_savedTmp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", m_savedTmp.c_str(), 1);
+    }
+
+    // The package of version 1.4.5: one top folder holding varlo and ressources/.
+    void buildPackage(const std::vector<std::string>& extraTarArguments = {})
+    {
+        const std::string stage = m_work + "/stage";
+        fs::create_directories(stage + "/varlo-1.4.5");
+        fs::copy_file(kBuild + "/varlo-update-new", stage + "/varlo-1.4.5/varlo", fs::copy_option::overwrite_if_exists);
+        copyTree(kBuild + "/ressources", stage + "/varlo-1.4.5/ressources");
+        std::vector<std::string> tar{"tar", "-C", stage, "-czPf", m_package};
+        tar.insert(tar.end(), extraTarArguments.begin(), extraTarArguments.end());
+        tar.push_back("varlo-1.4.5");
+        ASSERT_EQ(run(tar), 0);
+    }
+
+    void sign(const std::string& keyFile = VARLO_TEST_SIGNING_KEY)
+    {
+        ASSERT_EQ(run({kBuild + "/varlo-sign", "sign", keyFile, m_package}), 0);
+        ASSERT_EQ(fs::file_size(m_package + ".sig"), 64u);
+    }
+
+    // Both log places: beside the executable or in the settings folder.
+    std::string oldLog() const
+    {
+        return m_program.log() + readWholeFile(m_program.home() + "/.local/share/varlo/error.log");
+    }
+    std::string newLog() const
+    {
+        return readWholeFile(m_installRoot + "/1.4.5/error.log") +
+               readWholeFile(m_program.home() + "/.local/share/varlo/error.log");
+    }
+
+    // Starts 1.4.4 and answers OK to the new-version question.
+    void startAndAccept()
+    {
+        ASSERT_TRUE(m_program.start({}));
+        ASSERT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 60)) << oldLog();
+        const std::string file = m_work + "/windows";
+        const std::string before = output({"xdotool", "search", "--onlyvisible", "--name", "Downloader Varlo"}, file);
+        std::set<std::string> known;
+        std::istringstream in(before);
+        for (std::string id; in >> id;)
+            known.insert(id);
+        ASSERT_FALSE(known.empty()) << "main window not found";
+        // The question: the first new window with the program's title.
+        std::string dialog;
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::istringstream now(
+                    output({"xdotool", "search", "--onlyvisible", "--name", "Downloader Varlo"}, file));
+                for (std::string id; now >> id;)
+                    if (!known.count(id))
+                        dialog = id;
+                return !dialog.empty();
+            },
+            60))
+            << oldLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run({"import", "-window", "root", m_work + "/question.png"});
+        if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
+            fs::copy_file(m_work + "/question.png", std::string(keep) + "/question.png",
+                          fs::copy_option::overwrite_if_exists);
+        ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", dialog}), 0);
+        ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
+        m_windowsBeforeFailure = known;
+        m_windowsBeforeFailure.insert(dialog);
+    }
+
+    // Closes the failure message box (the next new window) with OK.
+    void dismissFailureMessage()
+    {
+        const std::string file = m_work + "/windows";
+        std::string box;
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::istringstream now(
+                    output({"xdotool", "search", "--onlyvisible", "--name", "Downloader Varlo"}, file));
+                for (std::string id; now >> id;)
+                    if (!m_windowsBeforeFailure.count(id))
+                        box = id;
+                return !box.empty();
+            },
+            30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run({"import", "-window", "root", m_work + "/failure.png"});
+        if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
+            fs::copy_file(m_work + "/failure.png", std::string(keep) + "/failure.png",
+                          fs::copy_option::overwrite_if_exists);
+        run({"xdotool", "windowfocus", "--sync", box});
+        run({"xdotool", "key", "Return"});
+    }
+
+    void expectFailedAndStillRunning()
+    {
+        ASSERT_TRUE(eventually([&] { return oldLog().find("Installation failed") != std::string::npos; }, 60))
+            << oldLog();
+        dismissFailureMessage();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_TRUE(m_program.running());
+        EXPECT_EQ(m_program.waitForExit(0), -1) << "the running version ended";
+        const std::string log = oldLog();
+        EXPECT_EQ(log.find("Execute new application"), std::string::npos) << log;
+        EXPECT_EQ(listing(m_tmp), std::set<std::string>{}) << "temporary file left";
+        // Nothing installed: at most the empty install root.
+        EXPECT_EQ(listing(m_installRoot), std::set<std::string>{});
+        EXPECT_EQ(m_program.terminate(SIGTERM, 30), 0);
+        const std::string prefs = m_program.readHomeFile(".local/share/varlo/Preferences.ini");
+        EXPECT_NE(prefs.find("waiting_delay=0"), std::string::npos) << prefs;
+    }
+
+    ProgramRunner m_program;
+    TestHttpServer m_store;
+    std::string m_work, m_tmp, m_installRoot, m_package, m_savedPath, m_savedTmp;
+    std::set<std::string> m_windowsBeforeFailure;
+    pid_t m_newPid = 0;
+    std::atomic<int> m_checks{0};
+};
+
+TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
+{
+    buildPackage();
+    sign();
+    startAndAccept();
+
+    // The old process ends by itself once the new one was started.
+    ASSERT_EQ(m_program.waitForExit(90), 0) << oldLog();
+    const std::string log = oldLog();
+    for (const char* step : {"Install new version", "Open progress window", "Create temp file",
+                             "Download new version", "Install disk image", "Set preferences",
+                             "Execute new application", "Remove temp file", "Close progress window"})
+        EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
+    EXPECT_EQ(log.find("Installation failed"), std::string::npos) << log;
+    EXPECT_EQ(listing(m_tmp), std::set<std::string>{});
+
+    // Installed per user: one folder per version and `current`.
+    EXPECT_EQ(listing(m_installRoot), (std::set<std::string>{"1.4.5", "current"}));
+    EXPECT_EQ(fs::read_symlink(m_installRoot + "/current").string(), "1.4.5");
+    EXPECT_TRUE(fs::is_regular_file(m_installRoot + "/1.4.5/ressources/accueil.html"));
+
+    // The new version runs from its folder, after waiting two seconds, without the first-launch page.
+    ASSERT_TRUE(eventually([&] { return (m_newPid = findProcess(m_installRoot + "/1.4.5/varlo")) > 0; }, 30));
+    ASSERT_TRUE(eventually([&] { return newLog().find("Check waiting delay") != std::string::npos; }, 60))
+        << newLog();
+    const auto waitStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return newLog().find("Check application directory") != std::string::npos; }, 60));
+    EXPECT_GE(std::chrono::steady_clock::now() - waitStart, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(
+        eventually([&] { return newLog().find("### Application successfully initialized ###") != std::string::npos; },
+                   60))
+        << newLog();
+    EXPECT_NE(newLog().find("### Application launched (Downloader Varlo, 1.4.5 ("), std::string::npos) << newLog();
+    EXPECT_TRUE(eventually([&] { return m_checks == 2; }, 30)) << "1.4.5 checks for updates too";
+    bool newVersionAsked = false;
+    for (const TestHttpServer::Request& request : m_store.requests())
+        newVersionAsked = newVersionAsked || request.path == "/maj/num_version=10405000/os_version=Linux";
+    EXPECT_TRUE(newVersionAsked);
+    EXPECT_EQ(readWholeFile("/proc/" + std::to_string(m_newPid) + "/cwd/ressources/accueil.html"),
+              readWholeFile(kBuild + "/ressources/accueil.html"));
+    boost::system::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(m_newPid) + "/cwd", ec).string(), m_installRoot + "/1.4.5");
+    run({"import", "-window", "root", m_work + "/new-version.png"});
+    if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
+        fs::copy_file(m_work + "/new-version.png", std::string(keep) + "/new-version.png",
+                      fs::copy_option::overwrite_if_exists);
+
+    // The list and the preferences came through.
+    kill(m_newPid, SIGTERM);
+    ASSERT_TRUE(eventually([&] { return kill(m_newPid, 0) != 0; }, 30));
+    m_newPid = 0;
+    // 1.4.4 had its first launch here; 1.4.5 opens no page.
+    EXPECT_EQ(readWholeFile(m_program.root() + "/browser-opened").find("version=10405000"), std::string::npos);
+    const std::string prefs = m_program.readHomeFile(".local/share/varlo/Preferences.ini");
+    EXPECT_NE(prefs.find("col1_width=333\n"), std::string::npos) << prefs;
+    EXPECT_NE(prefs.find("nb_retries=5\n"), std::string::npos) << prefs;
+    EXPECT_NE(prefs.find("waiting_delay=0\n"), std::string::npos) << prefs;
+    const std::string list = m_program.readHomeFile(".local/share/varlo/Downloads.ini");
+    EXPECT_NE(list.find("nom=piste.flac"), std::string::npos) << list;
+}
+
+TEST_F(SelfUpdateTest, TamperedPackageIsRefused)
+{
+    buildPackage();
+    sign();
+    {
+        std::fstream package(m_package, std::ios::in | std::ios::out | std::ios::binary);
+        package.seekg(100);
+        const char byte = static_cast<char>(package.get());
+        package.seekp(100);
+        package.put(static_cast<char>(byte ^ 0x20));
+    }
+    startAndAccept();
+    expectFailedAndStillRunning();
+    EXPECT_NE(oldLog().find("Install disk image failed: the package signature does not match"), std::string::npos)
+        << oldLog();
+}
+
+TEST_F(SelfUpdateTest, PackageSignedWithAnotherKeyIsRefused)
+{
+    buildPackage();
+    const std::string otherKey = m_work + "/other.sec";
+    ASSERT_EQ(run({kBuild + "/varlo-sign", "keygen", otherKey, m_work + "/other.pub"}), 0);
+    sign(otherKey);
+    startAndAccept();
+    expectFailedAndStillRunning();
+    EXPECT_NE(oldLog().find("Install disk image failed: the package signature does not match"), std::string::npos)
+        << oldLog();
+}
+
+TEST_F(SelfUpdateTest, PackageWithoutSignatureIsRefused)
+{
+    buildPackage();
+    startAndAccept();
+    expectFailedAndStillRunning();
+    EXPECT_NE(oldLog().find("No signature for the new version at"), std::string::npos) << oldLog();
+    EXPECT_EQ(oldLog().find("Install disk image"), std::string::npos) << oldLog();
+}
+
+TEST_F(SelfUpdateTest, PackageWithParentEntryIsRefused)
+{
+    std::ofstream(m_work + "/evil") << "outside";
+    fs::create_directories(m_work + "/stage");
+    fs::copy_file(m_work + "/evil", m_work + "/stage/evil");
+    buildPackage({"--transform", "s,^evil,varlo-1.4.5/../../evil,", "evil"});
+    sign();
+    startAndAccept();
+    expectFailedAndStillRunning();
+    EXPECT_NE(oldLog().find("Install disk image failed: entry outside the package folder"), std::string::npos)
+        << oldLog();
+    EXPECT_FALSE(fs::exists(m_program.home() + "/.local/share/varlo/evil"));
+    EXPECT_FALSE(fs::exists(m_program.home() + "/.local/share/evil"));
+}
+
+}  // namespace
