@@ -1,7 +1,7 @@
 // The version number and the update key of one executable. Built into its own
 // library (varlo_identity); a test executable that lists a copy of this file among
 // its sources, compiled with other definitions, takes that copy instead.
-#include "app/Version.h"
+#include "storage/Version.h"
 
 #ifndef VARLO_VERSION_NUMBER
 #define VARLO_VERSION_NUMBER 10404000

@@ -10,7 +10,7 @@
 
 #include "app/DLApp.h"
 #include "app/Installer.h"
-#include "app/Version.h"
+#include "storage/Version.h"
 #include "diag/ReportError.h"
 #include "download/DownloadEvents.h"
 #include "net/Update.h"

@@ -7,7 +7,7 @@
 #include <wx/mstream.h>
 #include <wx/uri.h>
 
-#include "app/Version.h"
+#include "storage/Version.h"
 #include "download/DownloadEvents.h"
 #include "net/http.h"
 
