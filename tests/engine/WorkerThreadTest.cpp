@@ -684,8 +684,9 @@ TEST_F(WorkerFixture, StopDuringTheBodyKeepsThePartFileAndTheUsersState)
     slow.stallAfter = 5000;
     slow.stallMs = 500;
     m_server.respond(slow);
+    // Stop once body bytes came: a DOWNLOADING event can come before the body.
     m_sink.hook = [](const Seen& seen, Download& item) {
-        if (seen.type == EVENT_THREAD_DOWNLOADING)
+        if (seen.type == EVENT_THREAD_DOWNLOADING && seen.value > 0)
             item.stop(Download::PAUSED);
     };
     Download& item = makeItem(100000);
