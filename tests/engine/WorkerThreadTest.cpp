@@ -680,11 +680,11 @@ TEST_F(WorkerFixture, StalledBodyKeepsThePartFileAndTheNextTryResumes)
 
 TEST_F(WorkerFixture, StopDuringTheBodyKeepsThePartFileAndTheUsersState)
 {
+    // 100000 bytes over about 5 s: the pause comes at the first progress with bytes.
     Response slow = Response::generatedBody(100000);
-    slow.stallAfter = 5000;
-    slow.stallMs = 500;
+    slow.dripBytes = 1000;
+    slow.dripMs = 50;
     m_server.respond(slow);
-    // Stop once body bytes came: a DOWNLOADING event can come before the body.
     m_sink.hook = [](const Seen& seen, Download& item) {
         if (seen.type == EVENT_THREAD_DOWNLOADING && seen.value > 0)
             item.stop(Download::PAUSED);
