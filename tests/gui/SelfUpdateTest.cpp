@@ -199,10 +199,13 @@ protected:
     {
         return m_program.log() + readWholeFile(m_program.home() + "/.local/share/varlo/error.log");
     }
+    // Both versions write the one log of the settings folder: the new version's lines
+    // start with its launch line.
     std::string newLog() const
     {
-        return readWholeFile(m_installRoot + "/1.4.5/error.log") +
-               readWholeFile(m_program.home() + "/.local/share/varlo/error.log");
+        const std::string log = readWholeFile(m_program.home() + "/.local/share/varlo/error.log");
+        const size_t start = log.find("### Application launched (Downloader Varlo, 1.4.5 (");
+        return start == std::string::npos ? std::string() : log.substr(start);
     }
 
     // Starts 1.4.4 and answers OK to the new-version question.
