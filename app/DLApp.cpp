@@ -1,8 +1,13 @@
 #include "app/DLApp.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 #include <wx/filename.h>
 #include <wx/fs_inet.h>
@@ -13,6 +18,8 @@
 #include <wx/sysopt.h>
 #include <wx/utils.h>
 
+#include "app/AppClient.h"
+#include "app/AppServer.h"
 #include "app/Version.h"
 #include "desktop/OsOperations.h"
 #include "diag/ReportError.h"
@@ -109,7 +116,9 @@ bool DLApp::checkOldVersion()
 
 bool DLApp::OnInit()
 {
-    // Relative paths (ressources/) are resolved from the executable's folder.
+    // Relative paths (ressources/) are resolved from the executable's folder;
+    // order files given on the command line, from the folder we were started in.
+    m_startDirectory = wxGetCwd();
     wxSetWorkingDirectory(executableDirectory());
     ReportError::setLogDirectory(logDirectory());
 
@@ -137,6 +146,11 @@ bool DLApp::OnInit()
     LOG_INFO("Check old version");
     if (!checkOldVersion())
         return false;
+
+    if (!becomeRunningInstance())
+        return false;
+
+    startServer();
 
     // Logging out of the desktop (SIGTERM) or Ctrl+C ends the program the orderly way.
     SetSignalHandler(SIGTERM, &DLApp::onTerminationSignal);
@@ -213,13 +227,152 @@ void DLApp::applyCommandLine(Download*& focused)
         if (argument.StartsWith("varlo:"))
             focused = executeVarloUri(argument);
         else if (argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
-            focused = loadVlo(argument, false);
+            focused = loadVlo(absoluteArgument(argument), false);
     }
+}
+
+wxString DLApp::absoluteArgument(const wxString& argument) const
+{
+    wxFileName file(argument);
+    if (!file.IsAbsolute())
+        file.MakeAbsolute(m_startDirectory);
+    return file.GetFullPath();
+}
+
+namespace {
+
+// Ends a second launch that a running instance leaves waiting (its window loop
+// stuck): the hand-over must never keep this process alive for long.
+class HandOverDeadline
+{
+public:
+    explicit HandOverDeadline(int seconds)
+        : m_thread([this, seconds] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; }))
+              {
+                  LOG_INFO("The running instance does not answer, hand-over abandoned");
+                  _exit(1);
+              }
+          })
+    {
+    }
+    ~HandOverDeadline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+const int kHandOverSeconds = 30;
+// How long a launch keeps trying when the settings folder is locked but nobody
+// answers yet (a running instance still starting, or one that is ending).
+const int kLockWaitMilliseconds = 10000;
+
+}  // namespace
+
+// Start-up step 7 with the lock that keeps one process per settings folder: hand
+// over to a running instance when one answers, else take the lock. A process that
+// can do neither ends without touching the download list.
+bool DLApp::becomeRunningInstance()
+{
+    const wxString settingsFolder = Preferences::settingsFolderPath();
+    wxStopWatch waited;
+    LOG_INFO("Try to connect to localhost");
+    while (true)
+    {
+        if (handOverToRunningInstance())
+            return false;
+        if (m_instanceLock.acquire(settingsFolder))
+            return true;
+        if (waited.Time() > kLockWaitMilliseconds)
+            break;
+        wxMilliSleep(250);
+    }
+    LOG_INFO("Another instance holds the settings folder and does not answer");
+    wxMessageBox(wxString::FromUTF8("Le Downloader Varlo est déjà ouvert mais ne répond pas. Fermez-le puis "
+                                    "relancez le Downloader."),
+                 "Downloader Varlo", wxOK | wxICON_ERROR);
+    return false;
+}
+
+bool DLApp::handOverToRunningInstance()
+{
+    HandOverDeadline deadline(kHandOverSeconds);
+    AppClient client;
+    if (!client.Connect("localhost", instanceServiceName(Preferences::settingsFolderPath()), IPC_TOPIC))
+        return false;
+    LOG_DEBUG("Retrieve client connection");
+    ClientConnection* connection = client.connection();
+    if (argc > 1)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const wxString argument = argv[i];
+            if (argument.StartsWith("varlo:"))
+            {
+                LOG_DEBUG("Send VLO order to server");
+                connection->Execute(argument);
+            }
+            else if (argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
+            {
+                LOG_DEBUG("Send VLO order to server");
+                connection->Execute(absoluteArgument(argument));
+            }
+        }
+    }
+    else
+    {
+        LOG_DEBUG("Send focus message to server");
+        connection->Execute(wxString());
+    }
+    LOG_DEBUG("Disconnect from server");
+    client.Disconnect();
+    return true;
+}
+
+// Start-up step 11. This process holds the lock: a socket file left at the path
+// can only be a stale one, which the server replaces.
+void DLApp::startServer()
+{
+    server = new AppServer;
+    const wxString service = instanceServiceName(Preferences::settingsFolderPath());
+    if (service.empty() || !server->Create(service))
+    {
+        ReportError::reportError(ReportError::IPC_SERVER, "DL", true, wxString(), wxString());
+        delete server;
+        server = nullptr;
+        return;
+    }
+    // Read and write for this user only (the toolkit leaves it executable too).
+    std::string path;
+    conv(path, service);
+    chmod(path.c_str(), 0600);
+}
+
+void DLApp::stopServer()
+{
+    if (!server)
+        return;
+    server->Disconnect();
+    delete server;
+    server = nullptr;
 }
 
 int DLApp::OnExit()
 {
     LOG_INFO("### Application stopping ###");
+    stopServer();
     refreshTimer.Stop();
     s_exit = true;
     m_list.exiting = true;

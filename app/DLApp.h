@@ -6,7 +6,9 @@
 #include "app/DownloadList.h"
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
+#include "desktop/SingleInstance.h"
 
+class AppServer;
 class MainWindow;
 
 // The application object: start-up, shutdown, the main window, the 900 ms timer,
@@ -73,6 +75,14 @@ private:
     void timer(wxTimerEvent& event);
     static void onTerminationSignal(int signal);
     void applyCommandLine(Download*& focused);
+    // Start-up and shutdown steps of the single-instance channel.
+    bool becomeRunningInstance();
+    bool handOverToRunningInstance();
+    void startServer();
+    void stopServer();
+    // An order file argument as an absolute path (relative to the folder the
+    // program was started from, not to the executable's folder).
+    wxString absoluteArgument(const wxString& argument) const;
     void afterModal();
 
     MainWindow* mainWindow = nullptr;
@@ -81,6 +91,9 @@ private:
     DownloadList m_list;
     bool savedLogState;
     bool justUpdated = false;
+    AppServer* server = nullptr;
+    InstanceLock m_instanceLock;
+    wxString m_startDirectory;
 };
 
 wxDECLARE_APP(DLApp);

@@ -44,6 +44,7 @@ TEST_F(ProgramTest, StartsAndStopsInOrderOnSigterm)
         "Check waiting delay",
         "Check application directory",
         "Check old version",
+        "Try to connect to localhost",
         "### Application successfully initialized ###",
         "### Application stopping ###",
         "### Application stopped ###",

@@ -50,6 +50,32 @@ void ProgramRunner::prepare(const std::string& buildDir)
 
 bool ProgramRunner::start(const std::vector<std::string>& arguments)
 {
+    m_pid = spawn(arguments, "");
+    return m_pid > 0;
+}
+
+pid_t ProgramRunner::startAnother(const std::vector<std::string>& arguments, const std::string& workingFolder) const
+{
+    return spawn(arguments, workingFolder);
+}
+
+int ProgramRunner::waitForProcess(pid_t pid, int timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+pid_t ProgramRunner::spawn(const std::vector<std::string>& arguments, const std::string& workingFolder) const
+{
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
     {
@@ -72,7 +98,14 @@ bool ProgramRunner::start(const std::vector<std::string>& arguments)
     for (std::string& e : env)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    return posix_spawn(&m_pid, m_executable.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, m_executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
 }
 
 bool ProgramRunner::waitForLog(const std::string& text, int timeoutSeconds) const
