@@ -21,7 +21,10 @@
 #include "app/AppClient.h"
 #include "app/AppServer.h"
 #include "app/Version.h"
+#include "desktop/Flash.h"
 #include "desktop/OsOperations.h"
+#include "desktop/PreloadiTunes.h"
+#include "desktop/UriProtocol.h"
 #include "diag/ReportError.h"
 #include "download/DLPreparation.h"
 #include "download/DownloadEvents.h"
@@ -150,6 +153,7 @@ bool DLApp::OnInit()
     if (!becomeRunningInstance())
         return false;
 
+    registerWithDesktop();
     startServer();
 
     // Logging out of the desktop (SIGTERM) or Ctrl+C ends the program the orderly way.
@@ -168,7 +172,13 @@ bool DLApp::OnInit()
     mainWindow->SetSize(preferences->main_window_width, preferences->main_window_height);
     SetTopWindow(mainWindow);
     uiAlive = true;
-    mainWindow->Raise();
+    setFocusHandler([this] {
+        if (!uiAlive)
+            return false;
+        mainWindow->Raise();
+        return true;
+    });
+    setFocusToPid(static_cast<int>(getpid()));
 
     // The preparation tracker, then the saved list and the orders of the command line.
     Singleton<DLPreparation>::inst()->start();
@@ -176,7 +186,8 @@ bool DLApp::OnInit()
     loadDownloads();
 
     Download* focused = nullptr;
-    applyCommandLine(focused);
+    const wxString flashLink = executeFlashMessage(focused);
+    applyCommandLine(focused, flashLink);
 
     refreshAll();
     mainWindow->Show();
@@ -203,6 +214,8 @@ bool DLApp::OnInit()
     Bind(wxEVT_TIMER, &DLApp::timer, this, refreshTimer.GetId());
     refreshTimer.Start(900, wxTIMER_CONTINUOUS);
 
+    startMusicLibraryHandoff();
+
     Bind(EVENT_THREAD_INITIALIZING, &DLApp::messageThread, this);
     Bind(EVENT_THREAD_DOWNLOADING, &DLApp::messageThread, this);
     Bind(EVENT_THREAD_STOPPING, &DLApp::messageThread, this);
@@ -219,11 +232,13 @@ bool DLApp::OnInit()
     return true;
 }
 
-void DLApp::applyCommandLine(Download*& focused)
+void DLApp::applyCommandLine(Download*& focused, const wxString& flashLink)
 {
     for (int i = 1; i < argc; ++i)
     {
         const wxString argument = argv[i];
+        if (argument.StartsWith("varlo:") && argument == flashLink)
+            continue;
         if (argument.StartsWith("varlo:"))
             focused = executeVarloUri(argument);
         else if (argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
@@ -360,6 +375,76 @@ void DLApp::startServer()
     chmod(path.c_str(), 0600);
 }
 
+// Start-up steps 8 to 10: store links find this program, the store's pages find
+// its version.
+void DLApp::registerWithDesktop()
+{
+    Preferences* preferences = Singleton<Preferences>::inst();
+    LOG_INFO("Check URI protocol");
+    checkUriProtocol(!preferences->ver_140_installed);
+    LOG_INFO("Write Flash application cookie");
+    Singleton<Flash>::inst()->writeAppVersion();
+    LOG_INFO("Check associations");
+    checkAssociation();
+    // Store links arrive from a second launch (the desktop starts "varlo <link>").
+    LOG_INFO("Install URI event handler");
+}
+
+// Start-up step 16: a store link left by the store's pages, executed once.
+wxString DLApp::executeFlashMessage(Download*& focused)
+{
+    wxString message;
+    if (!Singleton<Flash>::inst()->readMessage(message) || !message.StartsWith("varlo:"))
+        return wxString();
+    focused = executeVarloUri(message);
+    return message;
+}
+
+// Start-up step 24. Finished downloads are queued whenever the option is on; the
+// worker runs from the start when it is on now (the options dialog starts it later).
+void DLApp::startMusicLibraryHandoff()
+{
+    Download::setMusicLibraryHandoff([](const wxString& path, StringHashMapType* metas) {
+        Singleton<PreloadiTunes>::inst()->add(path, metas, wxString());
+    });
+    Singleton<PreloadiTunes>::inst()->setNotifier([this](const wxString& name) {
+        wxCommandEvent* event = new wxCommandEvent(EVENT_FILE_ADDED_TO_ITUNES, 0);
+        event->SetString(name);
+        wxQueueEvent(this, event);
+    });
+    if (Singleton<Preferences>::inst()->add_iTunes)
+        Singleton<PreloadiTunes>::inst()->start();
+}
+
+// Shutdown step 6: what is queued is still handed over unless the user asks to
+// stop at once.
+void DLApp::stopMusicLibraryHandoff()
+{
+    Download::setMusicLibraryHandoff(nullptr);
+    PreloadiTunes* handoff = Singleton<PreloadiTunes>::existing();
+    if (!handoff)
+        return;
+    if (handoff->started())
+    {
+        LOG_INFO("Ask iTunes thread to quit");
+        handoff->quit(false);
+        LOG_INFO("Check if iTunes file queue is not empty");
+        if (!handoff->empty() &&
+            wxMessageBox(wxString::FromUTF8("Le Downloader est en train d'ajouter des pistes téléchargées à la "
+                                            "bibliothèque de iTunes.\n\nVoulez-vous interrompre l'opération et "
+                                            "fermer le Downloader immédiatement ?"),
+                         wxString::FromUTF8("Ajout à iTunes"), wxYES_NO) == wxYES)
+        {
+            // The file in hand is finished (a tag write takes moments); the rest is dropped.
+            LOG_INFO("Force iTunes thread to quit");
+            handoff->quit(true);
+        }
+        LOG_INFO("Wait for iTunes thread closing");
+        handoff->Wait();
+    }
+    Singleton<PreloadiTunes>::destroy();
+}
+
 void DLApp::stopServer()
 {
     if (!server)
@@ -377,6 +462,7 @@ int DLApp::OnExit()
     s_exit = true;
     m_list.exiting = true;
     saveDownloads(true);
+    stopMusicLibraryHandoff();
 
     if (DLPreparation* preparation = Singleton<DLPreparation>::existing())
     {

@@ -74,7 +74,12 @@ private:
     void message(wxCommandEvent& event);
     void timer(wxTimerEvent& event);
     static void onTerminationSignal(int signal);
-    void applyCommandLine(Download*& focused);
+    // Order files and store links of the command line; flashLink was already executed.
+    void applyCommandLine(Download*& focused, const wxString& flashLink);
+    void registerWithDesktop();
+    wxString executeFlashMessage(Download*& focused);
+    void startMusicLibraryHandoff();
+    void stopMusicLibraryHandoff();
     // Start-up and shutdown steps of the single-instance channel.
     bool becomeRunningInstance();
     bool handOverToRunningInstance();

@@ -1,7 +1,7 @@
 # Debian packages the program and its tests need; sourced by scripts/demo and scripts/test.
 VARLO_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libwxgtk-webview3.2-dev
-  libboost-system-dev libboost-filesystem-dev libboost-date-time-dev zlib1g-dev libtag1-dev"
-VARLO_TEST_PACKAGES="googletest libgtest-dev xvfb xauth x11-apps imagemagick"
+  libboost-system-dev libboost-filesystem-dev libboost-date-time-dev zlib1g-dev libtag1-dev libglib2.0-dev"
+VARLO_TEST_PACKAGES="googletest libgtest-dev xvfb xauth x11-apps imagemagick tinyproxy xdg-utils"
 
 install_packages() {
   local missing=()

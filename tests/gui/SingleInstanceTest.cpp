@@ -1,7 +1,9 @@
 // One program per user and settings folder: a second launch hands its orders to
 // the running one over the local channel and ends; nothing ever lets two
 // processes work on the same list.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +18,7 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/ProgramRunner.h"
 #include "support/Sandbox.h"
@@ -184,6 +187,72 @@ TEST_F(SingleInstanceTest, WithoutAChannelASecondProcessLeavesTheListAlone)
     EXPECT_EQ(count(list, "commande_numero=504"), 1u) << list;
     EXPECT_EQ(count(list, "user_state=4"), 1u) << list;
     EXPECT_EQ(fs::file_size(m_program.home() + "/Music/Varlo/Commande 504/f504.flac"), 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The road of a store link clicked in a browser: the desktop opens "varlo:" links
+// with the registered entry, whose launch hands the link to the running program.
+TEST_F(SingleInstanceTest, LinkOpenedByTheDesktopReachesTheRunningProgram)
+{
+    const std::string store = m_server.url("");
+    m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                            "[preferences]\nver_140_installed=1\ndebug=1\ndebug_vlo_url=" + store + "/vlo/%s/%s\n"
+                            "debug_url_report=" + store + "/suivi/generique/\n");
+    const std::string order = "[commande]\nnumero=610\nnom=Lien\ndate=1700000000\n[f]\nnom=f.flac\ntaille=1000\n"
+                              "url=" + store + "/files/f\nurl_suivi=" + store + "/suivi/f\n";
+    uLongf size = compressBound(order.size());
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(order.data()), order.size(),
+              9);
+    packed.resize(size);
+    m_server.setHandler([packed](const TestHttpServer::Request& request) {
+        if (request.path == "/vlo/A/B")
+            return Response::text(packed);
+        if (request.path.rfind("/files/", 0) == 0)
+            return Response::generatedBody(1000);
+        return Response::text("OK");
+    });
+    startFirst();
+    const std::string entry = m_program.readHomeFile(".local/share/applications/varlo.desktop");
+    ASSERT_NE(entry.find("MimeType=x-scheme-handler/varlo;\n"), std::string::npos) << entry;
+
+    // xdg-open as the desktop runs it, with the program's HOME.
+    std::vector<std::string> env{"HOME=" + m_program.home(), "PATH=/usr/bin:/bin", "DISPLAY=" +
+                                 std::string(getenv("DISPLAY") ? getenv("DISPLAY") : ""),
+                                 "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1", "NO_AT_BRIDGE=1"};
+    for (const char* name : {"xdg-mime", "xdg-open"})
+    {
+        std::vector<std::string> args = std::string(name) == "xdg-mime"
+                                            ? std::vector<std::string>{name, "query", "default", "x-scheme-handler/varlo"}
+                                            : std::vector<std::string>{name, "varlo:download:vlo:A:B"};
+        std::vector<char*> argv, envp;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        for (std::string& e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        const std::string out = m_program.root() + "/" + name + ".out";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawnp(&pid, name, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(ProgramRunner::waitForProcess(pid, 60), 0) << name;
+        if (std::string(name) == "xdg-mime")
+        {
+            EXPECT_EQ(readWholeFile(out), "varlo.desktop\n");
+        }
+    }
+
+    ASSERT_TRUE(m_program.waitForLog("1000;f.flac", 60)) << m_program.log();
+    EXPECT_EQ(count(m_program.log(), "### Application launched"), 2u);
+    ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0);
+    EXPECT_NE(listText().find("commande_numero=610"), std::string::npos) << listText();
 }
 
 }  // namespace
