@@ -38,6 +38,7 @@
 
 int DLApp::s_subWindow = 0;
 bool DLApp::s_exit = false;
+bool DLApp::s_handedOver = false;
 
 namespace {
 
@@ -307,7 +308,10 @@ bool DLApp::becomeRunningInstance()
     while (true)
     {
         if (handOverToRunningInstance())
+        {
+            s_handedOver = true;
             return false;
+        }
         if (m_instanceLock.acquire(settingsFolder))
             return true;
         if (waited.Time() > kLockWaitMilliseconds)

@@ -68,6 +68,8 @@ public:
 
     static int s_subWindow;
     static bool s_exit;
+    // This launch handed its arguments to the running instance.
+    static bool s_handedOver;
 
 private:
     void messageThread(DownloadEvent& event);

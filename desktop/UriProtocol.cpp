@@ -94,11 +94,15 @@ bool editFile(const wxString& path, bool (*edit)(std::string&))
     return replaceText(path, text);
 }
 
-// Exec line quoting of the desktop entry format: the argument in double quotes
+// Exec line quoting of the desktop entry format, for a path with reserved
+// characters: the argument in double quotes
 // with " ` $ \ escaped, then backslashes doubled as in every string value, and
 // "%" written "%%" (field codes).
 std::string execArgument(const std::string& path)
 {
+    // Plain paths stay unquoted: simple launchers (xdg-open's own) split the line on spaces.
+    if (path.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") == std::string::npos)
+        return path;
     std::string quoted = "\"";
     for (char c : path)
     {

@@ -166,7 +166,7 @@ TEST_F(UriRegistrationTest, DesktopKnowsTheHandler)
 {
     unsetenv("XDG_CONFIG_HOME");
     ASSERT_TRUE(registerApp("/opt/varlo/varlo"));
-    EXPECT_NE(readFile(".local/share/applications/varlo.desktop").find("Exec=\"/opt/varlo/varlo\" %u\n"),
+    EXPECT_NE(readFile(".local/share/applications/varlo.desktop").find("Exec=/opt/varlo/varlo %u\n"),
               std::string::npos);
     EXPECT_EQ(run({"xdg-mime", "query", "default", "x-scheme-handler/varlo"}), "varlo.desktop\n");
     // Registering again keeps a single line.

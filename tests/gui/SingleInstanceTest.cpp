@@ -90,7 +90,7 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverTwoOrderFilesAndEnds)
     const std::string absolute = writeOrder(m_program.root() + "/premiere.vlot", 501);
     writeOrder(m_program.root() + "/seconde.vlot", 502);
     // The second order is given relative to the folder the launch starts in.
-    EXPECT_NE(secondLaunch({absolute, "seconde.vlot", "--ignored"}, m_program.root()), -1);
+    EXPECT_EQ(secondLaunch({absolute, "seconde.vlot", "--ignored"}, m_program.root()), 0);
 
     const std::string log = m_program.log();
     EXPECT_EQ(count(log, "### Application launched"), 2u) << log;
@@ -105,8 +105,8 @@ TEST_F(SingleInstanceTest, FocusRequestAndDeletedOrderChangeNothing)
 {
     startFirst();
     // No arguments: the running window is raised; a deleted order is ignored.
-    EXPECT_NE(secondLaunch({}), -1);
-    EXPECT_NE(secondLaunch({m_program.root() + "/effacee.vlot"}), -1);
+    EXPECT_EQ(secondLaunch({}), 0);
+    EXPECT_EQ(secondLaunch({m_program.root() + "/effacee.vlot"}), 0);
     EXPECT_TRUE(m_program.running());
     ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0);
     EXPECT_EQ(listText().find("commande_numero"), std::string::npos) << listText();
@@ -159,7 +159,7 @@ TEST_F(SingleInstanceTest, StaleSocketAfterACrashDoesNotStopTheNextStart)
 
     // The new channel works.
     const std::string order = writeOrder(m_program.root() + "/apres.vlot", 503);
-    EXPECT_NE(secondLaunch({order}), -1);
+    EXPECT_EQ(secondLaunch({order}), 0);
     ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0);
     EXPECT_NE(listText().find("commande_numero=503"), std::string::npos) << listText();
 }
