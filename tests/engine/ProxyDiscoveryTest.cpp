@@ -1,16 +1,8 @@
 // Automatic proxy discovery: the desktop's sources, Firefox's settings, and real
 // fetches through tinyproxy on loopback.
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -22,37 +14,11 @@
 #include "storage/Singleton.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
+#include "support/Tinyproxy.h"
 
 namespace fs = boost::filesystem;
 
-extern char** environ;
-
 namespace {
-
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool canConnect(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
 
 class ProxyDiscoveryTest : public Sandbox
 {
@@ -68,31 +34,7 @@ protected:
     void TearDown() override
     {
         unsetenv("http_proxy");
-        if (m_tinyproxy > 0)
-        {
-            kill(m_tinyproxy, SIGTERM);
-            waitpid(m_tinyproxy, nullptr, 0);
-        }
         Sandbox::TearDown();
-    }
-
-    // tinyproxy from the distribution, on loopback; its port.
-    int startTinyproxy()
-    {
-        const int port = freePort();
-        const std::string config = writeFile("tinyproxy.conf", "Port " + std::to_string(port) +
-                                                                   "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
-                                                                   "MaxClients 10\nLogLevel Error\n");
-        std::vector<std::string> args{"tinyproxy", "-d", "-c", config};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_tinyproxy, "tinyproxy", nullptr, nullptr, argv.data(), environ) != 0)
-            return -1;
-        for (int i = 0; i < 100 && !canConnect(port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return canConnect(port) ? port : -1;
     }
 
     void useAutomaticProxy()
@@ -115,8 +57,6 @@ protected:
         EXPECT_NE(server.requests()[0].header("Via").find("tinyproxy"), std::string::npos)
             << server.requests()[0].raw;
     }
-
-    pid_t m_tinyproxy = -1;
 };
 
 TEST(SystemProxyTest, ProxyAddressesInTheirUsualForms)
@@ -231,9 +171,10 @@ TEST_F(ProxyDiscoveryTest, NoProxyModePassesTheServerThrough)
 
 TEST_F(ProxyDiscoveryTest, FetchesThroughTinyproxyFromEachSource)
 {
-    const int port = startTinyproxy();
+    Tinyproxy tinyproxy(m_root);
+    const int port = tinyproxy.port();
     ASSERT_GT(port, 0) << "tinyproxy did not start";
-    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    const std::string address = tinyproxy.url();
 
     // The environment (GIO, else the variable itself).
     setenv("http_proxy", address.c_str(), 1);
