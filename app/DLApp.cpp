@@ -1,9 +1,14 @@
 #include "app/DLApp.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include <wx/filename.h>
 #include <wx/fs_inet.h>
@@ -14,8 +19,13 @@
 #include <wx/sysopt.h>
 #include <wx/utils.h>
 
+#include "app/AppClient.h"
+#include "app/AppServer.h"
+#include "desktop/Flash.h"
 #include "storage/Version.h"
 #include "desktop/OsOperations.h"
+#include "desktop/PreloadiTunes.h"
+#include "desktop/UriProtocol.h"
 #include "diag/ReportError.h"
 #include "download/DownloadEvents.h"
 #include "net/Proxy.h"
@@ -29,6 +39,7 @@
 
 int DLApp::s_subWindow = 0;
 bool DLApp::s_exit = false;
+bool DLApp::s_handedOver = false;
 
 namespace {
 
@@ -178,6 +189,12 @@ bool DLApp::OnInit()
     if (!checkOldVersion())
         return false;
 
+    if (!becomeRunningInstance())
+        return false;
+
+    registerWithDesktop();
+    startServer();
+
     // Logging out of the desktop (SIGTERM) or Ctrl+C ends the program the orderly way.
     SetSignalHandler(SIGTERM, &DLApp::onTerminationSignal);
     SetSignalHandler(SIGINT, &DLApp::onTerminationSignal);
@@ -194,7 +211,13 @@ bool DLApp::OnInit()
     mainWindow->SetSize(preferences->main_window_width, preferences->main_window_height);
     SetTopWindow(mainWindow);
     uiAlive = true;
-    mainWindow->Raise();
+    setFocusHandler([this] {
+        if (!uiAlive)
+            return false;
+        mainWindow->Raise();
+        return true;
+    });
+    setFocusToPid(static_cast<int>(getpid()));
 
     // The preparation tracker, then the saved list and the orders of the command line.
     m_engine.startPreparation();
@@ -202,7 +225,8 @@ bool DLApp::OnInit()
     loadDownloads();
 
     Download* focused = nullptr;
-    applyCommandLine(focused);
+    const wxString flashLink = executeFlashMessage(focused);
+    applyCommandLine(focused, flashLink);
 
     refreshAll();
     mainWindow->Show();
@@ -229,6 +253,8 @@ bool DLApp::OnInit()
     Bind(wxEVT_TIMER, &DLApp::timer, this, refreshTimer.GetId());
     refreshTimer.Start(900, wxTIMER_CONTINUOUS);
 
+    startMusicLibraryHandoff();
+
     Bind(EVENT_THREAD_INITIALIZING, &DLApp::messageThread, this);
     Bind(EVENT_THREAD_DOWNLOADING, &DLApp::messageThread, this);
     Bind(EVENT_THREAD_STOPPING, &DLApp::messageThread, this);
@@ -247,10 +273,12 @@ bool DLApp::OnInit()
     return true;
 }
 
-void DLApp::applyCommandLine(Download*& focused)
+void DLApp::applyCommandLine(Download*& focused, const wxString& flashLink)
 {
     for (const wxString& argument : m_arguments)
     {
+        if (argument.StartsWith("varlo:") && argument == flashLink)
+            continue;
         if (argument.StartsWith("varlo:"))
             focused = executeVarloUri(argument);
         else if (argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
@@ -258,13 +286,218 @@ void DLApp::applyCommandLine(Download*& focused)
     }
 }
 
+namespace {
+
+// Ends a second launch that a running instance leaves waiting (its window loop
+// stuck): the hand-over must never keep this process alive for long.
+class HandOverDeadline
+{
+public:
+    explicit HandOverDeadline(int seconds)
+        : m_thread([this, seconds] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; }))
+              {
+                  LOG_INFO("The running instance does not answer, hand-over abandoned");
+                  _exit(1);
+              }
+          })
+    {
+    }
+    ~HandOverDeadline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+const int kHandOverSeconds = 30;
+// How long a launch keeps trying when the settings folder is locked but nobody
+// answers yet (a running instance still starting, or one that is ending).
+const int kLockWaitMilliseconds = 10000;
+
+}  // namespace
+
+// Start-up step 7 with the lock that keeps one process per settings folder: hand
+// over to a running instance when one answers, else take the lock. A process that
+// can do neither ends without touching the download list.
+bool DLApp::becomeRunningInstance()
+{
+    const wxString settingsFolder = Preferences::settingsFolderPath();
+    wxStopWatch waited;
+    LOG_INFO("Try to connect to localhost");
+    while (true)
+    {
+        if (handOverToRunningInstance())
+        {
+            s_handedOver = true;
+            return false;
+        }
+        if (m_instanceLock.acquire(settingsFolder))
+            return true;
+        if (waited.Time() > kLockWaitMilliseconds)
+            break;
+        wxMilliSleep(250);
+    }
+    LOG_INFO("Another instance holds the settings folder and does not answer");
+    wxMessageBox(wxString::FromUTF8("Le Downloader Varlo est déjà ouvert mais ne répond pas. Fermez-le puis "
+                                    "relancez le Downloader."),
+                 "Downloader Varlo", wxOK | wxICON_ERROR);
+    return false;
+}
+
+bool DLApp::handOverToRunningInstance()
+{
+    HandOverDeadline deadline(kHandOverSeconds);
+    AppClient client;
+    if (!client.Connect("localhost", instanceServiceName(Preferences::settingsFolderPath()), IPC_TOPIC))
+        return false;
+    LOG_DEBUG("Retrieve client connection");
+    ClientConnection* connection = client.connection();
+    if (!m_arguments.empty())
+    {
+        // Order files are sent as absolute paths: the running instance started elsewhere.
+        for (const wxString& argument : m_arguments)
+        {
+            if (argument.StartsWith("varlo:"))
+            {
+                LOG_DEBUG("Send VLO order to server");
+                connection->Execute(argument);
+            }
+            else if (argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
+            {
+                LOG_DEBUG("Send VLO order to server");
+                connection->Execute(argument);
+            }
+        }
+    }
+    else
+    {
+        LOG_DEBUG("Send focus message to server");
+        connection->Execute(wxString());
+    }
+    LOG_DEBUG("Disconnect from server");
+    client.Disconnect();
+    return true;
+}
+
+// Start-up step 11. This process holds the lock: a socket file left at the path
+// can only be a stale one, which the server replaces.
+void DLApp::startServer()
+{
+    server = new AppServer;
+    const wxString service = instanceServiceName(Preferences::settingsFolderPath());
+    if (service.empty() || !server->Create(service))
+    {
+        ReportError::reportError(ReportError::IPC_SERVER, "DL", true, wxString(), wxString());
+        delete server;
+        server = nullptr;
+        return;
+    }
+    // Read and write for this user only (the toolkit leaves it executable too).
+    std::string path;
+    conv(path, service);
+    chmod(path.c_str(), 0600);
+}
+
+// Start-up steps 8 to 10: store links find this program, the store's pages find
+// its version.
+void DLApp::registerWithDesktop()
+{
+    Preferences* preferences = Singleton<Preferences>::inst();
+    LOG_INFO("Check URI protocol");
+    checkUriProtocol(!preferences->ver_140_installed);
+    LOG_INFO("Write Flash application cookie");
+    Singleton<Flash>::inst()->writeAppVersion();
+    LOG_INFO("Check associations");
+    checkAssociation();
+    // Store links arrive from a second launch (the desktop starts "varlo <link>").
+    LOG_INFO("Install URI event handler");
+}
+
+// Start-up step 16: a store link left by the store's pages, executed once.
+wxString DLApp::executeFlashMessage(Download*& focused)
+{
+    wxString message;
+    if (!Singleton<Flash>::inst()->readMessage(message) || !message.StartsWith("varlo:"))
+        return wxString();
+    focused = executeVarloUri(message);
+    return message;
+}
+
+// Start-up step 24. Finished downloads are queued whenever the option is on; the
+// worker runs from the start when it is on now (the options dialog starts it later).
+void DLApp::startMusicLibraryHandoff()
+{
+    Download::setMusicLibraryHandoff([](const wxString& path, StringHashMapType* metas) {
+        Singleton<PreloadiTunes>::inst()->add(path, metas, wxString());
+    });
+    Singleton<PreloadiTunes>::inst()->setNotifier([this](const wxString& name) {
+        wxCommandEvent* event = new wxCommandEvent(EVENT_FILE_ADDED_TO_ITUNES, 0);
+        event->SetString(name);
+        wxQueueEvent(this, event);
+    });
+    if (Singleton<Preferences>::inst()->add_iTunes)
+        Singleton<PreloadiTunes>::inst()->start();
+}
+
+// Shutdown step 6: what is queued is still handed over unless the user asks to
+// stop at once.
+void DLApp::stopMusicLibraryHandoff()
+{
+    Download::setMusicLibraryHandoff(nullptr);
+    PreloadiTunes* handoff = Singleton<PreloadiTunes>::existing();
+    if (!handoff)
+        return;
+    if (handoff->started())
+    {
+        LOG_INFO("Ask iTunes thread to quit");
+        handoff->quit(false);
+        LOG_INFO("Check if iTunes file queue is not empty");
+        if (!handoff->empty() &&
+            wxMessageBox(wxString::FromUTF8("Le Downloader est en train d'ajouter des pistes téléchargées à la "
+                                            "bibliothèque de iTunes.\n\nVoulez-vous interrompre l'opération et "
+                                            "fermer le Downloader immédiatement ?"),
+                         wxString::FromUTF8("Ajout à iTunes"), wxYES_NO) == wxYES)
+        {
+            // The file in hand is finished (a tag write takes moments); the rest is dropped.
+            LOG_INFO("Force iTunes thread to quit");
+            handoff->quit(true);
+        }
+        LOG_INFO("Wait for iTunes thread closing");
+        handoff->Wait();
+    }
+    Singleton<PreloadiTunes>::destroy();
+}
+
+void DLApp::stopServer()
+{
+    if (!server)
+        return;
+    server->Disconnect();
+    delete server;
+    server = nullptr;
+}
+
 int DLApp::OnExit()
 {
     LOG_INFO("### Application stopping ###");
+    stopServer();
     refreshTimer.Stop();
     s_exit = true;
     m_list.exiting = true;
     saveDownloads(true);
+    stopMusicLibraryHandoff();
 
     // The update check reads the preferences and the proxy: it ends first.
     Update::waitForChecks(2000);

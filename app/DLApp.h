@@ -10,7 +10,9 @@
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
 #include "app/Engine.h"
+#include "desktop/SingleInstance.h"
 
+class AppServer;
 class MainWindow;
 class UpdateEvent;
 
@@ -81,13 +83,25 @@ public:
 
     static int s_subWindow;
     static bool s_exit;
+    // This launch handed its arguments to the running instance.
+    static bool s_handedOver;
 
 private:
     void messageThread(DownloadEvent& event);
     void message(wxEvent& event);
     void timer(wxTimerEvent& event);
     static void onTerminationSignal(int signal);
-    void applyCommandLine(Download*& focused);
+    // Order files and store links of the command line; flashLink was already executed.
+    void applyCommandLine(Download*& focused, const wxString& flashLink);
+    void registerWithDesktop();
+    wxString executeFlashMessage(Download*& focused);
+    void startMusicLibraryHandoff();
+    void stopMusicLibraryHandoff();
+    // Start-up and shutdown steps of the single-instance channel.
+    bool becomeRunningInstance();
+    bool handOverToRunningInstance();
+    void startServer();
+    void stopServer();
     void afterModal();
     void onNewVersion(UpdateEvent& event);
     void onNoNewVersion(UpdateEvent& event);
@@ -105,6 +119,8 @@ private:
     DownloadList m_list;
     bool savedLogState;
     bool justUpdated = false;
+    AppServer* server = nullptr;
+    InstanceLock m_instanceLock;
 };
 
 wxDECLARE_APP(DLApp);

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include <boost/filesystem/path.hpp>
 #include <wx/string.h>
+
+#include "storage/IniReader.h"
 
 // Decides whether connections go straight to the server or to an HTTP proxy.
 // Reached through Singleton<Proxy>::inst(); the fields are read and written
@@ -18,6 +21,21 @@ public:
     void goToReachablePoint(std::string& host, std::string& service);
 
     bool checkProxy(const wxString& address, int port) const;
+
+    // The sources of the automatic mode. Each writes only the fields it finds and
+    // returns true when it says a proxy is in use.
+    bool getOSProxy(wxString& address, int& port);
+    // The system's lines (HTTPEnable, HTTPProxy, HTTPPort) read into the fields.
+    static bool readSystemLines(const wxString& lines, wxString& address, int& port);
+    bool getIEProxy(wxString& address, int& port);
+    bool getFFProxy(wxString& address, int& port);
+    // The default Firefox profile folder (profiles.ini in the Firefox folder).
+    bool getFirefoxProfilePath(boost::filesystem::path& folder);
+    // The Firefox folder: ~/.mozilla/firefox, or $XDG_CONFIG_HOME/mozilla/firefox
+    // (newer Firefox) when ~/.mozilla does not exist.
+    static wxString firefoxFolder();
+
+    class ProfilesIniListener;
 
     // A consistent copy of the fields.
     struct Settings

@@ -71,6 +71,33 @@ std::string ProgramRunner::standardError() const
 
 bool ProgramRunner::start(const std::vector<std::string>& arguments)
 {
+    std::remove((m_root + "/stderr.txt").c_str());
+    m_pid = spawn(arguments, "");
+    return m_pid > 0;
+}
+
+pid_t ProgramRunner::startAnother(const std::vector<std::string>& arguments, const std::string& workingFolder) const
+{
+    return spawn(arguments, workingFolder);
+}
+
+int ProgramRunner::waitForProcess(pid_t pid, int timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+pid_t ProgramRunner::spawn(const std::vector<std::string>& arguments, const std::string& workingFolder) const
+{
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
     {
@@ -102,13 +129,16 @@ bool ProgramRunner::start(const std::vector<std::string>& arguments)
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions,
-                                         (m_workingDirectory.empty() ? m_root : m_workingDirectory).c_str());
+    const std::string folder =
+        !workingFolder.empty() ? workingFolder : (m_workingDirectory.empty() ? m_root : m_workingDirectory);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    // Every process started here adds to one file (start() empties it first).
     const std::string errors = m_root + "/stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const bool started = posix_spawn(&m_pid, m_executable.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, m_executable.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    return started;
+    return failed ? -1 : pid;
 }
 
 bool ProgramRunner::waitForLog(const std::string& text, int timeoutSeconds) const

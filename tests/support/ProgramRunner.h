@@ -26,6 +26,12 @@ public:
     // What the program wrote on standard error.
     std::string standardError() const;
     pid_t pid() const { return m_pid; }
+    // Starts one more process of the same copy with the same HOME (a second launch),
+    // from the given working folder (empty: the current one); its pid, or -1.
+    pid_t startAnother(const std::vector<std::string>& arguments, const std::string& workingFolder = "") const;
+    // Waits for a process from startAnother; its exit status, or -1 on time-out
+    // (the process is then killed).
+    static int waitForProcess(pid_t pid, int timeoutSeconds);
     // Waits until error.log holds a line containing the text.
     bool waitForLog(const std::string& text, int timeoutSeconds) const;
     // Sends the signal and waits for the exit; the exit status, or -1.
@@ -43,6 +49,8 @@ public:
     std::string readHomeFile(const std::string& relative) const;
 
 private:
+    pid_t spawn(const std::vector<std::string>& arguments, const std::string& workingFolder) const;
+
     std::string m_root;
     std::string m_executable;
     std::string m_workingDirectory;

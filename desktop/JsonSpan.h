@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+// Finds members of a JSON text without rebuilding it, so that an edit keeps every
+// other byte of the file (Firefox's handlers.json). Validates the whole text.
+namespace jsonspan
+{
+
+struct Span
+{
+    size_t begin = 0;  // first byte of the value
+    size_t end = 0;    // one past its last byte
+};
+
+// True when the text is one valid JSON value (surrounding white space allowed);
+// value receives the span of that value.
+bool parse(const std::string& text, Span& value);
+
+// In the object at span `object`: the span of the member named `key` (compared
+// as written between the quotes). False when the value is not an object or
+// the member is absent.
+bool member(const std::string& text, const Span& object, const std::string& key, Span& value);
+
+// Sets member `key` of the object at span `object` to the JSON text `json`:
+// replaces its value when present, else adds it as the first member.
+void setMember(std::string& text, const Span& object, const std::string& key, const std::string& json);
+
+}  // namespace jsonspan

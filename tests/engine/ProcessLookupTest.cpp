@@ -1,0 +1,103 @@
+// The process table read from /proc: a running browser is found by its name.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "desktop/OsOperations.h"
+#include "support/Sandbox.h"
+
+namespace fs = boost::filesystem;
+
+extern char** environ;
+
+namespace {
+
+class ProcessLookupTest : public Sandbox
+{
+protected:
+    void TearDown() override
+    {
+        for (pid_t pid : m_children)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        Sandbox::TearDown();
+    }
+
+    // Runs "sleep" under another name (its process name becomes that name).
+    pid_t runAs(const std::string& name)
+    {
+        const std::string copy = path("bin/" + name);
+        fs::create_directories(path("bin"));
+        fs::copy_file("/bin/sleep", copy, fs::copy_option::overwrite_if_exists);
+        std::string seconds = "60";
+        char* argv[] = {const_cast<char*>(copy.c_str()), &seconds[0], nullptr};
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv, environ), 0);
+        m_children.push_back(pid);
+        // Wait until the kernel shows the new name.
+        for (int i = 0; i < 100; ++i)
+        {
+            bool found = false;
+            int found_pid = 0;
+            if (isProcessLaunched(wxString::FromUTF8(name), found, found_pid) && found)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return pid;
+    }
+
+    std::vector<pid_t> m_children;
+};
+
+TEST_F(ProcessLookupTest, FindsAProcessByTheEndOfItsNameIgnoringCase)
+{
+    const pid_t pid = runAs("my-Firefox-bin");
+    bool found = false;
+    int foundPid = 0;
+    ASSERT_TRUE(isProcessLaunched("FIREFOX-BIN", found, foundPid));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(foundPid, pid);
+    wxString path;
+    ASSERT_TRUE(findProcessFullpath(pid, path));
+    EXPECT_EQ(path, wxString::FromUTF8(this->path("bin/my-Firefox-bin")));
+
+    ASSERT_TRUE(isProcessLaunched("no-such-program-xyz", found, foundPid));
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(findProcessFullpath(999999999, path));
+}
+
+TEST_F(ProcessLookupTest, ABrowserIsChosenOnlyWhenOneOrThreeRun)
+{
+    wxString path;
+    EXPECT_FALSE(findLaunchedBrowser(path));  // none (this machine runs no browser)
+    runAs("firefox-bin");
+    ASSERT_TRUE(findLaunchedBrowser(path));
+    EXPECT_EQ(path, wxString::FromUTF8(this->path("bin/firefox-bin")));
+    runAs("Safari");
+    EXPECT_FALSE(findLaunchedBrowser(path));  // two: no choice
+}
+
+TEST_F(ProcessLookupTest, FocusIsOnlyForOurOwnWindow)
+{
+    int raised = 0;
+    setFocusHandler([&] {
+        ++raised;
+        return true;
+    });
+    EXPECT_TRUE(setFocusToPid(static_cast<int>(getpid())));
+    EXPECT_FALSE(setFocusToPid(1));
+    EXPECT_EQ(raised, 1);
+    setFocusHandler(nullptr);
+    EXPECT_FALSE(setFocusToPid(static_cast<int>(getpid())));
+}
+
+}  // namespace
