@@ -5,7 +5,7 @@
 #include <boost/filesystem.hpp>
 #include <wx/utils.h>
 
-#include "app/Version.h"
+#include "storage/Version.h"
 #include "diag/ReportError.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
