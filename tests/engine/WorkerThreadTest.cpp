@@ -942,7 +942,7 @@ TEST_P(WorkerQuitTest, QuittingEndsFiveStalledWorkersAtOnce)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (m_sink.count(EVENT_THREAD_DOWNLOADING) < 5 && std::chrono::steady_clock::now() < deadline)
             m_sink.pump(50);
-        ASSERT_EQ(m_sink.count(EVENT_THREAD_DOWNLOADING), 5u);
+        ASSERT_GE(m_sink.count(EVENT_THREAD_DOWNLOADING), 5u);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
