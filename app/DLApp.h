@@ -7,7 +7,10 @@
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
 
+class DialogProgressClosing;
 class MainWindow;
+class wxDialog;
+class wxWindow;
 
 // The application object: start-up, shutdown, the main window, the 900 ms timer,
 // and the seam between the download list and the user interface.
@@ -67,6 +70,18 @@ public:
     static int s_subWindow;
     static bool s_exit;
 
+    // Shows a modal dialog counted in s_subWindow. A quit request from the system
+    // ends it as cancelled (wxID_CANCEL); once quitting, nothing more is shown.
+    static int runModal(wxDialog& dialog);
+    // A message box through runModal; answers wxOK, wxCANCEL, wxYES or wxNO
+    // (a dialog ended by a quit request answers wxCANCEL, or wxNO for Yes/No).
+    static int messageBox(const wxString& text, const wxString& title, long style, wxWindow* parent);
+    // A quit request from the system (SIGTERM, SIGINT, logout): an open modal
+    // dialog ends as cancelled and the program quits at once, saving the list.
+    void requestQuit();
+    // Starts the music-library hand-off when it is not running yet.
+    void startMusicLibrary();
+
 private:
     void messageThread(DownloadEvent& event);
     void message(wxCommandEvent& event);
@@ -74,8 +89,13 @@ private:
     static void onTerminationSignal(int signal);
     void applyCommandLine(Download*& focused);
     void afterModal();
+    void placeMainWindow();
+    void showClosingDialog();
+    void closeClosingDialog();
+    void endInnermostModal();
 
     MainWindow* mainWindow = nullptr;
+    DialogProgressClosing* closingDialog = nullptr;
     bool uiAlive = false;
     wxTimer refreshTimer;
     DownloadList m_list;
