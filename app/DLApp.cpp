@@ -449,7 +449,7 @@ int DLApp::runModal(wxDialog& dialog)
     s_modalDialogs.push_back(&dialog);
     const int result = dialog.ShowModal();
     s_modalDialogs.pop_back();
-    wxGetApp().afterModal();
+    static_cast<DLApp*>(wxTheApp)->afterModal();
     return s_systemQuit ? wxID_CANCEL : result;
 }
 
