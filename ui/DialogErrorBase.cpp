@@ -9,7 +9,8 @@ DialogErrorBase::DialogErrorBase(wxWindow* parent, wxWindowID id, const wxString
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     m_message = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     sizer->Add(m_message, 1, wxALL | wxEXPAND, 5);
-    m_link = new wxHyperlinkCtrl(this, wxID_ANY, wxEmptyString, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+    // The caller gives the link its text and address.
+    m_link = new wxHyperlinkCtrl(this, wxID_ANY, "-", wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                  wxHL_ALIGN_LEFT | wxHL_CONTEXTMENU);
     sizer->Add(m_link, 0, wxALL | wxEXPAND, 5);
     m_ok = new wxButton(this, wxID_OK, "&OK");

@@ -32,11 +32,11 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
     grid->Add(boldLabel(this, "Combien de fichier voulez-vous télécharger à la fois ?"), 0,
               wxALL | wxALIGN_CENTER_VERTICAL, 5);
     m_downloads = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1, 3, 1);
-    grid->Add(m_downloads, 0, wxALL | wxALIGN_CENTER_VERTICAL | wxEXPAND, 5);
+    grid->Add(m_downloads, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(boldLabel(this, "Combien de fois voulez-vous réessayer automatiquement les téléchargements en erreur ?"),
               0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     m_retries = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 20, 0);
-    grid->Add(m_retries, 0, wxALL | wxALIGN_CENTER_VERTICAL | wxEXPAND, 5);
+    grid->Add(m_retries, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     sizer->Add(grid, 0, wxALL | wxEXPAND, 5);
     sizer->Add(new wxStaticLine(this), 0, wxALL | wxEXPAND, 5);
 

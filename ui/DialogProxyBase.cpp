@@ -12,7 +12,7 @@ DialogProxyBase::DialogProxyBase(wxWindow* parent, wxWindowID id, const wxString
     wxFont bold = question->GetFont();
     bold.SetWeight(wxFONTWEIGHT_BOLD);
     question->SetFont(bold);
-    sizer->Add(question, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    sizer->Add(question, 0, wxALL, 5);
 
     m_noProxy = new wxRadioButton(this, wxID_ANY, "Pas de proxy", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     sizer->Add(m_noProxy, 0, wxALL, 5);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -56,6 +57,12 @@ DLApp& app()
     static char* argv[] = {name, nullptr};
     if (!wxEntryStart(argc, argv))
         abort();
+    // A failed toolkit assertion is a test failure, never a dialog waiting for a click.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& function, const wxString& condition,
+                          const wxString& message) {
+        ADD_FAILURE() << "wx assertion " << condition << " in " << function << " (" << file << ":" << line
+                      << "): " << message;
+    });
     wxInitAllImageHandlers();
     return *s_app;
 }
