@@ -7,11 +7,16 @@
 
 namespace {
 
-struct Canvas
+// The toolkit session comes first: bitmaps need it.
+struct Session
+{
+    Session() { window_test::app(); }
+};
+
+struct Canvas : Session
 {
     Canvas() : bitmap(kWidth, kHeight, 24)
     {
-        window_test::app();
         dc.SelectObject(bitmap);
         dc.SetBackground(*wxWHITE_BRUSH);
         dc.Clear();
