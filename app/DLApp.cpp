@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <wx/filename.h>
 #include <wx/fs_inet.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/stdpaths.h>
 #include <wx/sysopt.h>
 #include <wx/utils.h>
@@ -33,6 +35,8 @@
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "ui/DialogError.h"
+#include "ui/DialogProgressClosing.h"
 #include "ui/DialogProgressDownload.h"
 #include "ui/MainWindow.h"
 
@@ -42,6 +46,11 @@ bool DLApp::s_exit = false;
 bool DLApp::s_handedOver = false;
 
 namespace {
+
+// The modal dialogs shown through runModal, innermost last.
+std::vector<wxDialog*> s_modalDialogs;
+// Set by a quit request from the system: no dialog is shown any more.
+bool s_systemQuit = false;
 
 const char* const kOldVersionPath = "/Applications/Downloader Varlo.app/Contents/MacOS/varlo";
 const uint64_t kOldVersionSize = 8334656;
@@ -205,12 +214,7 @@ bool DLApp::OnInit()
     wxFileSystem::AddHandler(new wxInternetFSHandler);
     wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
 
-    // The main window, where the settings left it.
-    mainWindow = new MainWindow(*this);
-    mainWindow->Move(preferences->main_window_x, preferences->main_window_y);
-    mainWindow->SetSize(preferences->main_window_width, preferences->main_window_height);
-    SetTopWindow(mainWindow);
-    uiAlive = true;
+    placeMainWindow();
     setFocusHandler([this] {
         if (!uiAlive)
             return false;
@@ -268,7 +272,7 @@ bool DLApp::OnInit()
     launchCheckUpdate();
 
     if (s_exit)
-        CallAfter(&DLApp::mainWindowClose);
+        CallAfter(&DLApp::requestQuit);
     LOG_INFO("### Application successfully initialized ###");
     return true;
 }
@@ -496,7 +500,9 @@ int DLApp::OnExit()
     refreshTimer.Stop();
     s_exit = true;
     m_list.exiting = true;
+    showClosingDialog();
     saveDownloads(true);
+    closeClosingDialog();
     stopMusicLibraryHandoff();
 
     // The update check reads the preferences and the proxy: it ends first.
@@ -528,29 +534,9 @@ void DLApp::MacOpenFile(const wxString& path)
     focus(download);
 }
 
-void DLApp::mainWindowClose()
-{
-    // A quit request while a modal dialog runs (or before the main loop) waits for
-    // it: the window closes when the dialog returns (afterModal) or once the loop runs.
-    if (s_subWindow > 0 || !IsMainLoopRunning())
-    {
-        s_exit = true;
-        m_list.exiting = true;
-        return;
-    }
-    if (uiAlive && mainWindow)
-    {
-        mainWindow->Hide();
-        mainWindow->Destroy();
-    }
-    uiAlive = false;
-    mainWindow = nullptr;
-    ExitMainLoop();
-}
-
 void DLApp::onTerminationSignal(int)
 {
-    static_cast<DLApp*>(wxTheApp)->mainWindowClose();
+    static_cast<DLApp*>(wxTheApp)->requestQuit();
 }
 
 void DLApp::messageThread(DownloadEvent& event)
@@ -580,7 +566,7 @@ void DLApp::timer(wxTimerEvent&)
 void DLApp::refreshAll()
 {
     if (uiAlive)
-        mainWindow->refreshDownloads();
+        mainWindow->refreshDownloads(MainWindow::VIEW_CURRENT);
 }
 
 void DLApp::refreshItem(Download& download)
@@ -594,7 +580,7 @@ void DLApp::focus(Download* download)
     if (!uiAlive)
         return;
     if (download)
-        mainWindow->selectDownload(download);
+        mainWindow->selectDownload(*download);
     mainWindow->Show();
     if (mainWindow->IsIconized())
         mainWindow->Iconize(false);
@@ -607,19 +593,9 @@ void DLApp::showBalloon(const wxString& text)
         mainWindow->ShowBalloon(text);
 }
 
-void DLApp::afterModal()
-{
-    --s_subWindow;
-    if (s_exit && s_subWindow == 0 && IsMainLoopRunning())
-        mainWindowClose();
-}
-
 bool DLApp::askYesNo(const wxString& title, const wxString& text)
 {
-    ++s_subWindow;
-    const bool yes = wxMessageBox(text, title, wxYES_NO, uiAlive ? mainWindow : nullptr) == wxYES;
-    afterModal();
-    return yes;
+    return messageBox(text, title, wxYES_NO | wxCENTRE, uiAlive ? mainWindow : nullptr) == wxYES;
 }
 
 void DLApp::showError(const wxString& mainText, const wxString& secondText, const wxString& url,
@@ -627,19 +603,16 @@ void DLApp::showError(const wxString& mainText, const wxString& secondText, cons
 {
     if (!uiAlive)
         return;
-    ++s_subWindow;
-    wxMessageDialog dialog(mainWindow, mainText, title, wxOK | wxICON_ERROR);
-    dialog.SetExtendedMessage(secondText + "\n\n" + url);
-    dialog.ShowModal();
-    afterModal();
+    DialogError dialog(mainWindow, mainText, secondText, url, title);
+    runModal(dialog);
 }
 
 DownloadProgress* DLApp::openProgress(const wxString& label)
 {
     ++s_subWindow;
-    DialogProgressDownload* dialog = new DialogProgressDownload(uiAlive ? mainWindow : nullptr, label);
+    DialogProgressDownload* dialog = new DialogProgressDownload(uiAlive ? mainWindow : nullptr, *this);
     dialog->Show();
-    Yield(true);
+    dialog->setLabel(label);
     return dialog;
 }
 
@@ -654,4 +627,123 @@ void DLApp::clearFinished(Download& download)
 {
     clearDownloads(&download, -1);
     refreshAll();
+}
+
+// Window steps of the start-up and shutdown, and the modal dialogs.
+
+void DLApp::placeMainWindow()
+{
+    // The main window, where the settings left it.
+    const Preferences* preferences = Singleton<Preferences>::inst();
+    mainWindow = new MainWindow(*this);
+    mainWindow->Move(preferences->main_window_x, preferences->main_window_y);
+    mainWindow->SetSize(preferences->main_window_width, preferences->main_window_height);
+    SetTopWindow(mainWindow);
+    uiAlive = true;
+    mainWindow->Raise();
+}
+
+void DLApp::mainWindowClose()
+{
+    if (uiAlive && mainWindow)
+        mainWindow->Hide();
+    uiAlive = false;
+    // The window destroys itself once this returns.
+    mainWindow = nullptr;
+    showClosingDialog();
+    ExitMainLoop();
+}
+
+void DLApp::showClosingDialog()
+{
+    if (closingDialog)
+        return;
+    closingDialog = new DialogProgressClosing(nullptr);
+    closingDialog->Show();
+    closingDialog->Update();
+    Yield(true);
+}
+
+void DLApp::closeClosingDialog()
+{
+    if (!closingDialog)
+        return;
+    closingDialog->Destroy();
+    closingDialog = nullptr;
+}
+
+void DLApp::requestQuit()
+{
+    s_systemQuit = true;
+    s_exit = true;
+    m_list.exiting = true;
+    if (!s_modalDialogs.empty())
+    {
+        // The dialog returns as cancelled; its caller unwinds, then afterModal goes on.
+        endInnermostModal();
+        return;
+    }
+    if (s_subWindow > 0 || !IsMainLoopRunning())
+        return;  // a progress window: closed when its operation ends, or the loop is not running yet
+    if (uiAlive && mainWindow)
+        mainWindow->Close(true);
+    else
+        ExitMainLoop();
+}
+
+void DLApp::endInnermostModal()
+{
+    if (!s_modalDialogs.empty() && s_modalDialogs.back()->IsModal())
+        s_modalDialogs.back()->EndModal(wxID_CANCEL);
+}
+
+void DLApp::afterModal()
+{
+    --s_subWindow;
+    if (!s_exit || !IsMainLoopRunning())
+        return;
+    if (!s_modalDialogs.empty())
+    {
+        if (s_systemQuit)
+            endInnermostModal();
+        return;
+    }
+    // Let the code that showed the dialog unwind first.
+    if (s_subWindow == 0)
+        CallAfter(&DLApp::requestQuit);
+}
+
+int DLApp::runModal(wxDialog& dialog)
+{
+    if (s_systemQuit)
+        return wxID_CANCEL;
+    ++s_subWindow;
+    s_modalDialogs.push_back(&dialog);
+    const int result = dialog.ShowModal();
+    s_modalDialogs.pop_back();
+    static_cast<DLApp*>(wxTheApp)->afterModal();
+    return s_systemQuit ? wxID_CANCEL : result;
+}
+
+int DLApp::messageBox(const wxString& text, const wxString& title, long style, wxWindow* parent)
+{
+    wxGenericMessageDialog dialog(parent, text, title, style);
+    switch (runModal(dialog))
+    {
+    case wxID_OK:
+        return wxOK;
+    case wxID_YES:
+        return wxYES;
+    case wxID_NO:
+        return wxNO;
+    default:
+        return (style & wxYES_NO) && !(style & wxCANCEL) ? wxNO : wxCANCEL;
+    }
+}
+
+void DLApp::startMusicLibrary()
+{
+    PreloadiTunes* handoff = Singleton<PreloadiTunes>::inst();
+    if (handoff && !handoff->started())
+        handoff->start();
 }

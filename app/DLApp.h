@@ -13,8 +13,11 @@
 #include "desktop/SingleInstance.h"
 
 class AppServer;
+class DialogProgressClosing;
 class MainWindow;
 class UpdateEvent;
+class wxDialog;
+class wxWindow;
 
 // The application object: start-up, shutdown, the main window, the 900 ms timer,
 // and the seam between the download list and the user interface.
@@ -86,6 +89,18 @@ public:
     // This launch handed its arguments to the running instance.
     static bool s_handedOver;
 
+    // Shows a modal dialog counted in s_subWindow. A quit request from the system
+    // ends it as cancelled (wxID_CANCEL); once quitting, nothing more is shown.
+    static int runModal(wxDialog& dialog);
+    // A message box through runModal; answers wxOK, wxCANCEL, wxYES or wxNO
+    // (a dialog ended by a quit request answers wxCANCEL, or wxNO for Yes/No).
+    static int messageBox(const wxString& text, const wxString& title, long style, wxWindow* parent);
+    // A quit request from the system (SIGTERM, SIGINT, logout): an open modal
+    // dialog ends as cancelled and the program quits at once, saving the list.
+    void requestQuit();
+    // Starts the music-library hand-off when it is not running yet.
+    void startMusicLibrary();
+
 private:
     void messageThread(DownloadEvent& event);
     void message(wxEvent& event);
@@ -108,12 +123,17 @@ private:
     bool downloadNewVersion(const wxString& address, const wxString& tempName, DownloadProgress* progress,
                             std::string& signature);
     bool relaunchInstalled(const std::string& executable, DownloadProgress* progress);
+    void placeMainWindow();
+    void showClosingDialog();
+    void closeClosingDialog();
+    void endInnermostModal();
 
     // The arguments of the command line, paths made absolute before the working
     // directory changes.
     std::vector<wxString> m_arguments;
     Engine m_engine;
     MainWindow* mainWindow = nullptr;
+    DialogProgressClosing* closingDialog = nullptr;
     bool uiAlive = false;
     wxTimer refreshTimer;
     DownloadList m_list;

@@ -395,6 +395,12 @@ int32_t Download::getRetriesLeft() const
     return m_retriesLeft;
 }
 
+void Download::cancelRetries()
+{
+    wxMutexLocker lock(m_retryMutex);
+    m_retriesLeft = 0;
+}
+
 bool Download::useRetry()
 {
     wxMutexLocker lock(m_retryMutex);

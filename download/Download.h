@@ -115,6 +115,8 @@ public:
     int32_t getThreadPhase() const { return m_threadPhase; }
     void setThreadPhase(int32_t phase) { m_threadPhase = phase; }
     int32_t getRetriesLeft() const;
+    // No automatic retry any more (the user suspended a waiting retry).
+    void cancelRetries();
     // Takes one automatic retry; false when none is left.
     bool useRetry();
     bool isThreadRunning() const { return m_threadRunning; }

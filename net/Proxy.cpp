@@ -45,15 +45,10 @@ bool Proxy::update()
 
 Proxy::Settings Proxy::compute(const Settings& current)
 {
-    int mode;
-    wxString manualAddress;
-    int manualPort;
-    {
-        const Preferences* preferences = Singleton<Preferences>::inst();
-        mode = preferences->use_proxy;
-        manualAddress = preferences->proxy_address;
-        manualPort = preferences->proxy_port;
-    }
+    const Preferences::Options options = Singleton<Preferences>::inst()->options();
+    const int mode = options.useProxy;
+    const wxString manualAddress = options.proxyAddress;
+    const int manualPort = options.proxyPort;
 
     Settings fields = current;
     switch (mode)

@@ -79,13 +79,8 @@ static const std::string& osDescription()
 void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string /*unused*/)
 {
     const Proxy::Settings proxy = Singleton<Proxy>::inst()->settings();
-    bool debug, wmp, iTunes;
-    {
-        const Preferences* preferences = Singleton<Preferences>::inst();
-        debug = preferences->debug;
-        wmp = preferences->add_wmp;
-        iTunes = preferences->add_iTunes;
-    }
+    const Preferences::Options options = Singleton<Preferences>::inst()->options();
+    const bool debug = options.debug, wmp = options.addWmp, iTunes = options.addITunes;
 
     std::string authority = ascii(uri.GetServer());
     if (uri.HasPort() && !uri.GetPort().empty() && uri.GetPort() != "80")

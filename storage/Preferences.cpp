@@ -14,6 +14,7 @@
 #include "storage/FileUtils.h"
 #include "storage/IniWriter.h"
 #include "storage/ServiceHosts.h"
+#include "storage/Singleton.h"
 
 wxMutex Preferences::s_mkdirMutex;
 
@@ -298,6 +299,37 @@ void Preferences::savePreferences()
 void Preferences::setSaveFilePath(const wxString& path)
 {
     save_file_path = path;
+}
+
+Preferences::Options Preferences::options() const
+{
+    wxMutexLocker lock(Singleton<Preferences>::s_mutex);
+    Options copy;
+    copy.saveFilePath = save_file_path.Clone();
+    copy.numberDownloads = number_downloads;
+    copy.nbRetries = nb_retries;
+    copy.addWmp = add_wmp;
+    copy.addITunes = add_iTunes;
+    copy.autoClean = auto_clean;
+    copy.useProxy = use_proxy;
+    copy.proxyAddress = proxy_address.Clone();
+    copy.proxyPort = proxy_port;
+    copy.debug = debug;
+    return copy;
+}
+
+void Preferences::applyOptions(const Options& options)
+{
+    wxMutexLocker lock(Singleton<Preferences>::s_mutex);
+    setSaveFilePath(options.saveFilePath);
+    setNumberOfSimultaneousDownloads(options.numberDownloads);
+    nb_retries = options.nbRetries;
+    add_wmp = options.addWmp;
+    add_iTunes = options.addITunes;
+    auto_clean = options.autoClean;
+    use_proxy = options.useProxy;
+    proxy_address = options.proxyAddress;
+    proxy_port = options.proxyPort;
 }
 
 void Preferences::setNumberOfSimultaneousDownloads(int n)

@@ -37,6 +37,25 @@ public:
     static wxString settingsFolderPath();
     int getThreadMessageInterval() const { return 500; }
 
+    // The settings the options dialog edits. The dialog applies them in one step
+    // and worker threads read them as one snapshot, both under
+    // Singleton<Preferences>::s_mutex, so a worker never sees half an edit.
+    struct Options
+    {
+        wxString saveFilePath;
+        int numberDownloads = 2;
+        int nbRetries = 3;
+        bool addWmp = false;
+        bool addITunes = true;
+        bool autoClean = false;
+        int useProxy = 0;
+        wxString proxyAddress;
+        int proxyPort = 8080;
+        bool debug = false;
+    };
+    Options options() const;
+    void applyOptions(const Options& options);
+
     // Service addresses: staging values when debug is set.
     wxString getUrlUpdate() const;
     wxString getUrlReport() const;

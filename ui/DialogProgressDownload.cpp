@@ -1,26 +1,34 @@
 #include "ui/DialogProgressDownload.h"
 
+#include <algorithm>
+
 #include <wx/app.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 
-#include "storage/Version.h"
-
-DialogProgressDownload::DialogProgressDownload(wxWindow* parent, const wxString& label)
-    : wxDialog(parent, wxID_ANY, kApplicationName, wxDefaultPosition, wxDefaultSize, wxCAPTION)
+DialogProgressDownload::DialogProgressDownload(wxWindow* parent, wxAppConsole& app)
+    : DialogProgressITunesBase(parent, wxID_ANY, "Downloader Varlo", wxDefaultPosition, wxSize(386, 148)), m_app(app)
 {
-    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(new wxStaticText(this, wxID_ANY, label), 0, wxALL, 12);
-    m_gauge = new wxGauge(this, wxID_ANY, 1000, wxDefaultPosition, wxSize(360, -1));
-    sizer->Add(m_gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
-    SetSizerAndFit(sizer);
+    SetSize(386, 148);
+    m_gauge->SetRange(1);
+    m_gauge->SetValue(0);
+    Layout();
     CentreOnParent();
+}
+
+void DialogProgressDownload::setLabel(const wxString& text)
+{
+    m_label->SetLabel(text);
+    m_app.Yield(true);
 }
 
 void DialogProgressDownload::refreshBar(uint64_t value, uint64_t range)
 {
-    // The gauge works in int: show the fraction in thousandths.
-    const int position = range == 0 ? 0 : static_cast<int>(value >= range ? 1000 : value * 1000 / range);
-    m_gauge->SetValue(position);
-    wxTheApp->Yield(true);
+    // The bar counts in int: sizes above 2 GiB are shown in scaled steps.
+    while (range > 0x7fffffff)
+    {
+        range >>= 1;
+        value >>= 1;
+    }
+    m_gauge->SetRange(static_cast<int>(range));
+    m_gauge->SetValue(static_cast<int>(std::min(value, range)));
+    m_app.Yield(true);
 }

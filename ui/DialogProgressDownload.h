@@ -1,19 +1,20 @@
 #pragma once
 
-#include <wx/dialog.h>
-#include <wx/gauge.h>
-
 #include "net/http.h"
+#include "ui/DialogProgressITunesBase.h"
 
-// The progress dialog shown while an order file is fetched.
-class DialogProgressDownload : public wxDialog, public DownloadProgress
+class wxAppConsole;
+
+// Shown while a file is fetched from the store (an order file, a new version).
+class DialogProgressDownload : public DialogProgressITunesBase, public DownloadProgress
 {
 public:
-    DialogProgressDownload(wxWindow* parent, const wxString& label);
+    DialogProgressDownload(wxWindow* parent, wxAppConsole& app);
 
-    // Moves the bar and lets pending events run so that the window stays responsive.
+    // Each update lets pending events run, so that the window repaints.
+    void setLabel(const wxString& text);
     void refreshBar(uint64_t value, uint64_t range) override;
 
 private:
-    wxGauge* m_gauge;
+    wxAppConsole& m_app;
 };

@@ -1,134 +1,482 @@
 #include "ui/MainWindow.h"
 
-#include <wx/sizer.h>
+#include <cstring>
+
+#include <wx/aboutdlg.h>
+#include <wx/datetime.h>
+#include <wx/filename.h>
+#include <wx/imaglist.h>
+#include <wx/menu.h>
+#include <wx/stdpaths.h>
+#include <wx/uri.h>
+#include <wx/webview.h>
 
 #include "app/DLApp.h"
+#include "desktop/OsOperations.h"
+#include "diag/ReportError.h"
 #include "download/Download.h"
+#include "net/http.h"
+#include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "ui/DialogOptions.h"
+#include "ui/ListCtrl.h"
+#include "ui/PageCheck.h"
+#include "ui/TaskIcon.h"
 
 namespace {
 
-wxString sizeText(uint64_t bytes)
+// Replaces window.open by a message to the program: a page that opens a window
+// must not take the process down; the address goes to the browser instead.
+const char* const kWindowOpenScript =
+    "window.open = function(url) {"
+    "  try { window.webkit.messageHandlers.varlo.postMessage(String(new URL(url, document.baseURI))); }"
+    "  catch (e) {}"
+    "  return null;"
+    "};";
+
+wxString executableDirectory()
 {
-    if (bytes >= 1024ull * 1024 * 1024)
-        return wxString::Format("%.2f Go", bytes / (1024.0 * 1024 * 1024));
-    if (bytes >= 1024ull * 1024)
-        return wxString::Format("%.1f Mo", bytes / (1024.0 * 1024));
-    return wxString::Format("%.0f Ko", bytes / 1024.0);
+    return wxPathOnly(wxStandardPaths::Get().GetExecutablePath());
+}
+
+Preferences& preferences()
+{
+    return *Singleton<Preferences>::inst();
+}
+
+wxBitmap loadSmallImage(const char* path)
+{
+    wxBitmap bitmap(path, wxBITMAP_TYPE_PNG);
+    if (bitmap.IsOk())
+        return bitmap;
+    wxImage empty(16, 16);
+    empty.InitAlpha();
+    memset(empty.GetAlpha(), 0, 16 * 16);
+    return wxBitmap(empty);
 }
 
 }  // namespace
 
-MainWindow::MainWindow(DLApp& app)
-    : wxFrame(nullptr, wxID_ANY, DLApp::getNom()), m_app(app)
+MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Downloader Varlo"), m_app(app)
 {
-    m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
-    Preferences* preferences = Singleton<Preferences>::inst();
-    m_list->AppendColumn("Fichier", wxLIST_FORMAT_LEFT, preferences->col1_width);
-    m_list->AppendColumn("Progression", wxLIST_FORMAT_LEFT, preferences->col2_width);
-    m_list->AppendColumn("Statut", wxLIST_FORMAT_LEFT, preferences->col3_width);
+    SetTitle(DLApp::getNom());
+    m_taskIcon = std::make_unique<TaskIcon>(*this);
+    wxSetWorkingDirectory(executableDirectory());
 
-    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(m_list, 1, wxEXPAND);
-    SetSizer(sizer);
-    CreateStatusBar(2);
-    Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
+    wxImageList* images = new wxImageList(16, 16, true);
+    images->Add(loadSmallImage("ressources/plus16.png"));
+    images->Add(loadSmallImage("ressources/moins16.png"));
+    m_list->AssignImageList(images);
+    const Preferences& settings = preferences();
+    m_list->AppendColumn("Nom", settings.col1_width);
+    m_list->AppendColumn("Avancement", settings.col2_width);
+    m_list->AppendColumn(wxString::FromUTF8("État"), settings.col3_width);
+
+    m_pageCheck = std::make_shared<PageCheck>(*this, [this](const wxString& address, bool reachable) {
+        onPageChecked(address, reachable);
+    });
+    m_webView->AddScriptMessageHandler("varlo");
+    m_webView->AddUserScript(kWindowOpenScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+    m_webView->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &MainWindow::onScriptMessage, this);
+
+    loadAccueil(true);
+    m_list->GetMainWindow()->SetFocus();
 }
 
-void MainWindow::onClose(wxCloseEvent&)
+MainWindow::~MainWindow()
 {
-    m_app.mainWindowClose();
-}
-
-wxString MainWindow::stateText(const Download& download)
-{
-    const wxString message = download.getStateMessage();
-    switch (download.getUserState())
-    {
-    case Download::WAITING:
-        if (download.needsPreparation() && download.getPendingPercentage() < 100)
-            return wxString::Format(wxString::FromUTF8("En préparation (%d %%)"), download.getPendingPercentage());
-        return "En attente";
-    case Download::DOWNLOADING:
-        return wxString::FromUTF8("En cours");
-    case Download::CANCELLED:
-        return wxString::FromUTF8("Annulé");
-    case Download::PAUSED:
-        return "En pause";
-    case Download::FINISHED:
-        return wxString::FromUTF8("Terminé");
-    case Download::SUSPENDED:
-    {
-        const int64_t seconds = (download.getTimeBeforeRetry() + 999) / 1000;
-        if (download.getRetriesLeft() > 0)
-            return wxString::Format(wxString::FromUTF8("%s (nouvel essai dans %lld s)"), message,
-                                    static_cast<long long>(seconds));
-        return message;
-    }
-    case Download::FAILED:
-        return message;
-    }
-    return wxString();
-}
-
-wxString MainWindow::progressText(const Download& download)
-{
-    const uint64_t total = download.getProgressBarDenominator();
-    const uint64_t done = download.getProgressBarNumerator();
-    if (total == 0)
-        return sizeText(done);
-    return wxString::Format("%d %% de %s", static_cast<int>(done * 100 / total), sizeText(total));
-}
-
-void MainWindow::fillRow(long row, Download& download)
-{
-    const wxString title = download.getOrderTitle() + " / " + download.getLabel();
-    m_list->SetItem(row, 0, title);
-    m_list->SetItem(row, 1, progressText(download));
-    m_list->SetItem(row, 2, stateText(download));
-}
-
-void MainWindow::refreshDownloads()
-{
-    m_list->Freeze();
-    m_list->DeleteAllItems();
-    m_rows.assign(m_app.downloadList().downloads().begin(), m_app.downloadList().downloads().end());
-    for (size_t i = 0; i < m_rows.size(); ++i)
-    {
-        const long row = m_list->InsertItem(static_cast<long>(i), wxString());
-        fillRow(row, *m_rows[i]);
-    }
-    m_list->Thaw();
-}
-
-void MainWindow::refreshDownload(Download& download)
-{
-    for (size_t i = 0; i < m_rows.size(); ++i)
-    {
-        if (m_rows[i] == &download)
-        {
-            fillRow(static_cast<long>(i), download);
-            return;
-        }
-    }
-}
-
-void MainWindow::selectDownload(Download* download)
-{
-    for (size_t i = 0; i < m_rows.size(); ++i)
-    {
-        if (m_rows[i] == download)
-        {
-            m_list->SetItemState(static_cast<long>(i), wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-            m_list->EnsureVisible(static_cast<long>(i));
-            return;
-        }
-    }
+    m_pageCheck->detach();
 }
 
 void MainWindow::ShowBalloon(const wxString& text)
 {
+    m_taskIcon->ShowBalloon(DLApp::getNom(), text, 1000);
     SetStatusText(text, 0);
+}
+
+// Web view
+
+void MainWindow::loadAccueil(bool)
+{
+    std::string path;
+    conv(path, wxString::Format("%s/%s", executableDirectory(), "ressources/accueil.html"));
+    loadPage(getUrlFromFile(path), true);
+}
+
+void MainWindow::loadPage(const wxString& address, bool local, bool)
+{
+    if (address == m_lastLoaded)
+        return;
+    if (local)
+    {
+        m_pendingAddress.clear();
+        m_webView->LoadURL(address);
+        m_lastLoaded = address;
+        return;
+    }
+    // The page is shown once its server answered; a later request replaces it.
+    m_pendingAddress = address;
+    m_pageCheck->request(address);
+}
+
+void MainWindow::onPageChecked(const wxString& address, bool reachable)
+{
+    if (address != m_pendingAddress)
+        return;
+    m_pendingAddress.clear();
+    if (!reachable || address == m_lastLoaded)
+        return;
+    m_webView->LoadURL(address);
+    m_lastLoaded = address;
+}
+
+void MainWindow::OnLinkClicked(wxWebViewEvent& event)
+{
+    launchDefaultBrowser(event.GetURL());
+}
+
+void MainWindow::onScriptMessage(wxWebViewEvent& event)
+{
+    const wxString address = event.GetString();
+    if (address.StartsWith("http://") || address.StartsWith("https://"))
+        launchDefaultBrowser(address);
+}
+
+void MainWindow::OnItemFocused(wxListEvent& event)
+{
+    if (!listReady)
+        return;
+    focusedItem = event.GetIndex();
+    const ItemDesc* desc = visibleItemDesc(focusedItem);
+    if (!desc)
+        return;
+    if (desc->bOrder || !desc->download)
+        loadAccueil(true);
+    else
+        loadPage(desc->download->getMetadataUrl().BuildURI(), false);
+}
+
+// Actions on downloads
+
+void MainWindow::play(Download& download)
+{
+    const Download::UserState state = download.getUserState();
+    if (state == Download::FINISHED || state == Download::FAILED)
+        return;
+    download.queue();
+    refreshDownload(download);
+}
+
+void MainWindow::pause(Download& download)
+{
+    const Download::UserState state = download.getUserState();
+    if (state == Download::SUSPENDED)
+    {
+        download.cancelRetries();
+        refreshDownload(download);
+        return;
+    }
+    if (state == Download::FINISHED || state == Download::FAILED)
+        return;
+    download.stop(Download::PAUSED);
+    refreshDownload(download);
+}
+
+void MainWindow::OnItemActivated(wxListEvent& event)
+{
+    const long row = event.GetIndex();
+    const ItemDesc* desc = visibleItemDesc(row);
+    if (!desc)
+        return;
+    if (desc->bOrder)
+    {
+        collapseExpand(desc->expanded, row);
+        return;
+    }
+    Download* download = desc->download;
+    if (!download)
+        return;
+    const Download::UserState state = download->getUserState();
+    if (download->getThreadPhase() == 2)
+        pause(*download);
+    else if (state == Download::FINISHED)
+    {
+        openDownloadDirectory(*download);
+        return;
+    }
+    else if (state == Download::FAILED)
+        launchDefaultBrowser(preferences().getMyAccountUrl());
+    else
+        play(*download);
+    m_app.updateDownloads();
+}
+
+wxMenu* MainWindow::buildContextMenu()
+{
+    wxMenu* menu = new wxMenu();
+    wxMenuItem* play = new wxMenuItem(menu, ID_CONTEXT_PLAY, wxString::FromUTF8("&Télécharger"));
+    play->SetBitmap(loadSmallImage("ressources/telecharger16.png"));
+    menu->Append(play);
+    wxMenuItem* pause = new wxMenuItem(menu, ID_CONTEXT_PAUSE, "&Suspendre");
+    pause->SetBitmap(loadSmallImage("ressources/pause16.png"));
+    menu->Append(pause);
+    menu->Bind(wxEVT_MENU, &MainWindow::OnContextualMenu, this);
+    return menu;
+}
+
+void MainWindow::OnRightClick(wxListEvent& event)
+{
+    std::unique_ptr<wxMenu> menu(buildContextMenu());
+    // The event's point is in the rows' coordinates; the menu opens at the click.
+    const wxPoint point = ScreenToClient(m_list->GetMainWindow()->ClientToScreen(event.GetPoint()));
+    PopupMenu(menu.get(), point);
+}
+
+void MainWindow::OnContextualMenu(wxCommandEvent& event)
+{
+    if (event.GetId() == ID_CONTEXT_PLAY)
+        OnPlayClicked(event);
+    else if (event.GetId() == ID_CONTEXT_PAUSE)
+        OnPauseClicked(event);
+}
+
+void MainWindow::applyToFocused(void (MainWindow::*action)(Download&))
+{
+    if (m_list->GetSelectedItemCount() == 0)
+        return;
+    const ItemDesc* desc = visibleItemDesc(focusedItem);
+    if (!desc)
+        return;
+    if (!desc->bOrder)
+    {
+        if (desc->download)
+            (this->*action)(*desc->download);
+    }
+    else
+    {
+        // Every file of the order, folded ones included.
+        for (size_t i = visibleItems[focusedItem] + 1; i < itemDescs.size() && !itemDescs[i].bOrder; ++i)
+            if (itemDescs[i].download)
+                (this->*action)(*itemDescs[i].download);
+    }
+    m_app.updateDownloads();
+}
+
+void MainWindow::OnPlayClicked(wxCommandEvent&)
+{
+    applyToFocused(&MainWindow::play);
+}
+
+void MainWindow::OnPauseClicked(wxCommandEvent&)
+{
+    applyToFocused(&MainWindow::pause);
+}
+
+void MainWindow::applyToAll(void (MainWindow::*action)(Download&))
+{
+    for (Download* download : m_app.downloadList().downloads())
+        (this->*action)(*download);
+    m_app.updateDownloads();
+}
+
+void MainWindow::OnMenuDownloadAll(wxCommandEvent&)
+{
+    applyToAll(&MainWindow::play);
+}
+
+void MainWindow::OnMenuPauseAll(wxCommandEvent&)
+{
+    applyToAll(&MainWindow::pause);
+}
+
+void MainWindow::askAndClear()
+{
+    const int answer = DLApp::messageBox(
+        wxString::FromUTF8("La liste des téléchargements sera réinitialisée. Cela inclut les téléchargements en "
+                           "cours, suspendus et terminés.\n\nLes fichiers déjà téléchargés seront conservés.\n\n"
+                           "Voulez-vous continuer ?"),
+        "Downloader Varlo", wxOK | wxCANCEL | wxCENTRE, this);
+    if (answer == wxOK)
+        clear(nullptr, -1);
+    if (DLApp::s_exit)
+        Close(true);
+}
+
+void MainWindow::OnMenuClear(wxCommandEvent&)
+{
+    askAndClear();
+}
+
+void MainWindow::OnClearClicked(wxCommandEvent&)
+{
+    askAndClear();
+}
+
+void MainWindow::clear(Download* download, int orderNumber)
+{
+    Download* kept = nullptr;
+    if (m_list->GetSelectedItemCount() > 0)
+    {
+        const ItemDesc* desc = visibleItemDesc(focusedItem);
+        if (desc && !desc->bOrder && desc->download)
+        {
+            const Download::UserState state = desc->download->getUserState();
+            if (state != Download::FINISHED && state != Download::FAILED)
+                kept = desc->download;
+        }
+    }
+    m_app.clearDownloads(download, orderNumber);
+    refreshDownloads(VIEW_CURRENT);
+    const long row = kept ? getItemByDownload(*kept) : -1;
+    if (row >= 0)
+    {
+        m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        wxListEvent focused(wxEVT_LIST_ITEM_FOCUSED, m_list->GetId());
+        focused.SetIndex(row);
+        OnItemFocused(focused);
+    }
+    else
+        loadAccueil(true);
+}
+
+// Folders and links
+
+void MainWindow::openDownloadDirectory()
+{
+    openDownloadDirectory(preferences().getSaveFilePath());
+}
+
+void MainWindow::openDownloadDirectory(const Download& download)
+{
+    wxString folder;
+    if (!removePathLeaf(preferences().getSaveFilePath(download), folder))
+        return;
+    openDownloadDirectory(folder);
+}
+
+void MainWindow::openDownloadDirectory(const wxString& path)
+{
+    openFinder(path);
+}
+
+void MainWindow::OnMenuDownloadDirectory(wxCommandEvent&)
+{
+    openDownloadDirectory();
+}
+
+void MainWindow::OnOpenDirectoryClicked(wxCommandEvent&)
+{
+    openDownloadDirectory();
+}
+
+void MainWindow::OnStoreClicked(wxCommandEvent&)
+{
+    launchDefaultBrowser(preferences().getStoreUrl());
+}
+
+void MainWindow::OnAccountClicked(wxCommandEvent&)
+{
+    launchDefaultBrowser(preferences().getMyAccountUrl());
+}
+
+void MainWindow::OnMenuIndex(wxCommandEvent&)
+{
+    launchDefaultBrowser(preferences().getHelpUrl());
+}
+
+void MainWindow::OnMenuFirst(wxCommandEvent&)
+{
+    launchDefaultBrowser(wxString::Format(preferences().getFirstLaunchUrl(), DLApp::getVersion(), 0));
+}
+
+void MainWindow::OnMenuReport(wxCommandEvent&)
+{
+    m_app.saveDownloads(false);
+    preferences().savePreferences();
+    ReportError::createPack();
+}
+
+void MainWindow::OnMenuAbout(wxCommandEvent&)
+{
+    wxAboutDialogInfo info;
+    info.SetName(DLApp::getNom());
+    info.SetVersion(DLApp::getVersionString(DLApp::getVersion()));
+    info.SetCopyright(wxString::Format(wxString::FromUTF8("© %d Varlo"), wxDateTime::Now().GetYear()));
+    ++DLApp::s_subWindow;
+    wxAboutBox(info, this);
+    --DLApp::s_subWindow;
+}
+
+void MainWindow::OnMenuPreferences(wxCommandEvent&)
+{
+    {
+        DialogOptions dialog(this, m_app);
+        DLApp::runModal(dialog);
+    }
+    if (DLApp::s_exit)
+        Close(true);
+}
+
+// Search
+
+void MainWindow::OnSearchFocused(wxFocusEvent& event)
+{
+    if (m_search->GetForegroundColour() != *wxBLACK)
+    {
+        m_search->SetForegroundColour(*wxBLACK);
+        m_search->ChangeValue(wxEmptyString);
+    }
+    event.Skip();
+}
+
+void MainWindow::OnSearchClicked(wxCommandEvent&)
+{
+    if (m_search->GetForegroundColour() != *wxBLACK)
+        return;
+    wxString text = m_search->GetValue();
+    text.Trim(true);
+    if (text.empty())
+        return;
+    const wxString address = wxString::Format(preferences().getSearchUrl(), encodeUrl(text));
+    launchDefaultBrowser(wxURI(address).BuildURI());
+}
+
+// Closing and minimising
+
+void MainWindow::OnMenuExit(wxCommandEvent&)
+{
+    Close(true);
+}
+
+void MainWindow::OnClose(wxCloseEvent& event)
+{
+    {
+        Preferences& settings = preferences();
+        wxMutexLocker lock(Singleton<Preferences>::s_mutex);
+        if (!isMinimized())
+        {
+            const wxPoint position = GetPosition();
+            const wxSize size = GetSize();
+            settings.main_window_x = position.x;
+            settings.main_window_y = position.y;
+            settings.main_window_width = size.GetWidth();
+            settings.main_window_height = size.GetHeight();
+            settings.main_window_state = IsMaximized() ? 1 : 0;
+        }
+        settings.col1_width = m_list->GetColumnWidth(0);
+        settings.col2_width = m_list->GetColumnWidth(1);
+        settings.col3_width = m_list->GetColumnWidth(2);
+    }
+    m_app.mainWindowClose();
+    Destroy();
+    event.Skip();
+}
+
+void MainWindow::OnMinimize(wxIconizeEvent& event)
+{
+    m_minimized = event.IsIconized();
+    // Hidden only when the tray icon can bring the window back.
+    if (event.IsIconized() && wxTaskBarIcon::IsAvailable())
+        Hide();
 }

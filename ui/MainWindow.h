@@ -1,37 +1,133 @@
 #pragma once
 
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
-#include <wx/frame.h>
-#include <wx/listctrl.h>
+#include <wx/string.h>
+
+#include "ui/MainWindowBase.h"
 
 class DLApp;
 class Download;
+class TaskIcon;
+class PageCheck;
 
-// The main window: the download list, one row per file, grouped by order.
-class MainWindow : public wxFrame
+// The main window: the download list grouped by order beside the web view, the
+// menus, toolbar and context menu that act on the downloads, the search box,
+// closing and minimising.
+class MainWindow : public MainWindowBase
 {
 public:
+    // One list row: an order (with its fold state and title) or one file.
+    struct ItemDesc
+    {
+        bool bOrder = false;
+        bool expanded = false;
+        wxString label;
+        Download* download = nullptr;
+    };
+
+    enum ViewType
+    {
+        VIEW_CURRENT = 0,
+        VIEW_EXPANDED = 1,
+        VIEW_COLLAPSED = 2,
+        VIEW_NONE = -1,  // nothing built yet
+    };
+
     explicit MainWindow(DLApp& app);
+    ~MainWindow() override;
 
-    // Rebuilds every row from the application's list.
-    void refreshDownloads();
-    // Repaints the row of one item.
-    void refreshDownload(Download& download);
-    void selectDownload(Download* download);
+    // The row model (MainWindowList.cpp).
+    void refreshDownloads(ViewType view = VIEW_CURRENT);
+    void collapseExpand(bool collapse, long row);
+    long getItemByDownload(const Download& download) const;
+    bool selectDownload(const Download& download);
+    void refreshDownload(const Download& download);
+    // Cell text of a visible row; empty out of range.
+    wxString itemText(long item, long column) const;
+    // The row description shown at a list row, null out of range.
+    const ItemDesc* visibleItemDesc(long item) const;
+
     void ShowBalloon(const wxString& text);
+    void loadAccueil(bool unused = true);
+    void loadPage(const wxString& address, bool local, bool unused = false);
+    // The address the web view was last asked to show.
+    const wxString& lastLoadedAddress() const { return m_lastLoaded; }
 
-    // Text of a row's columns, as shown (also read by the tests).
-    static wxString stateText(const Download& download);
-    static wxString progressText(const Download& download);
+    void openDownloadDirectory();
+    void openDownloadDirectory(const Download& download);
+    void openDownloadDirectory(const wxString& path);
+    void clear(Download* download, int orderNumber);
 
-    wxListCtrl* list() const { return m_list; }
+    // Per-download actions of the handlers.
+    void play(Download& download);
+    void pause(Download& download);
+
+    TaskIcon* taskIcon() const { return m_taskIcon.get(); }
+    // True after a minimise until the window is restored.
+    bool isMinimized() const { return m_minimized || IsIconized(); }
+
+    std::vector<ItemDesc> itemDescs;
+    std::vector<unsigned> visibleItems;
+    std::unordered_map<const Download*, long> itemByDownload;
+    ViewType currentView = VIEW_NONE;
+    long focusedItem = -1;
+    bool listReady = false;
+
+    // Handlers, public for the tests that drive the window.
+    void OnClose(wxCloseEvent& event) override;
+    void OnMinimize(wxIconizeEvent& event) override;
+    void OnMenuDownloadAll(wxCommandEvent& event) override;
+    void OnMenuPauseAll(wxCommandEvent& event) override;
+    void OnMenuClear(wxCommandEvent& event) override;
+    void OnMenuExit(wxCommandEvent& event) override;
+    void OnMenuPreferences(wxCommandEvent& event) override;
+    void OnMenuRegroupAll(wxCommandEvent& event) override;
+    void OnMenuDisplayAll(wxCommandEvent& event) override;
+    void OnMenuDownloadDirectory(wxCommandEvent& event) override;
+    void OnMenuIndex(wxCommandEvent& event) override;
+    void OnMenuFirst(wxCommandEvent& event) override;
+    void OnMenuReport(wxCommandEvent& event) override;
+    void OnMenuAbout(wxCommandEvent& event) override;
+    void OnClearClicked(wxCommandEvent& event) override;
+    void OnOpenDirectoryClicked(wxCommandEvent& event) override;
+    void OnStoreClicked(wxCommandEvent& event) override;
+    void OnAccountClicked(wxCommandEvent& event) override;
+    void OnSearchFocused(wxFocusEvent& event) override;
+    void OnSearchClicked(wxCommandEvent& event) override;
+    void OnLinkClicked(wxWebViewEvent& event) override;
+    void OnListClicked(wxMouseEvent& event) override;
+    void OnItemActivated(wxListEvent& event) override;
+    void OnItemFocused(wxListEvent& event) override;
+    void OnRightClick(wxListEvent& event) override;
+    void OnListSize(wxSizeEvent& event) override;
+    void OnContextualMenu(wxCommandEvent& event);
+    void OnPlayClicked(wxCommandEvent& event);
+    void OnPauseClicked(wxCommandEvent& event);
+
+    // Context menu ids.
+    enum
+    {
+        ID_CONTEXT_PLAY = 5999,
+        ID_CONTEXT_PAUSE = 6000,
+    };
+    // The context menu of a row, as OnRightClick pops it up.
+    wxMenu* buildContextMenu();
 
 private:
-    void onClose(wxCloseEvent& event);
-    void fillRow(long row, Download& download);
+    void applyToFocused(void (MainWindow::*action)(Download&));
+    void applyToAll(void (MainWindow::*action)(Download&));
+    void askAndClear();
+    void rebuildVisibleRows();
+    void onPageChecked(const wxString& address, bool reachable);
+    void onScriptMessage(wxWebViewEvent& event);
 
     DLApp& m_app;
-    wxListCtrl* m_list;
-    std::vector<Download*> m_rows;
+    std::unique_ptr<TaskIcon> m_taskIcon;
+    wxString m_lastLoaded;
+    wxString m_pendingAddress;
+    std::shared_ptr<PageCheck> m_pageCheck;
+    bool m_minimized = false;
 };

@@ -1,0 +1,171 @@
+// The options, proxy, error and progress dialogs: texts, controls, apply and reset.
+#include <gtest/gtest.h>
+#include <wx/hyperlink.h>
+
+#include "WindowTestEnv.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+#include "ui/DialogError.h"
+#include "ui/DialogOptions.h"
+#include "ui/DialogProgressClosing.h"
+#include "ui/DialogProgressITunes.h"
+#include "ui/DialogProxy.h"
+
+using namespace window_test;
+
+namespace {
+
+TEST(DialogProxyTest, SelectionAndPortReading)
+{
+    app();
+    DialogProxy dialog(nullptr);
+    EXPECT_EQ(dialog.GetTitle(), wxString::FromUTF8("Avancé"));
+    dialog.setSelection(2, "proxy.lan", 3128);
+    EXPECT_TRUE(dialog.manual()->GetValue());
+    EXPECT_TRUE(dialog.address()->IsEnabled());
+    EXPECT_EQ(dialog.port()->GetValue(), "3128");
+
+    dialog.setSelection(7, "kept", 8000);
+    EXPECT_TRUE(dialog.noProxy()->GetValue());
+    EXPECT_FALSE(dialog.address()->IsEnabled());
+    EXPECT_FALSE(dialog.port()->IsEnabled());
+    EXPECT_EQ(dialog.address()->GetValue(), "kept");
+
+    struct Case
+    {
+        const char* port;
+        int expected;
+    };
+    for (const Case& c : {Case{"abc", 8080}, Case{"", 8080}, Case{"3128", 3128}, Case{"12x", 8080}})
+    {
+        dialog.setSelection(2, "  spaced.lan \t", 1);
+        dialog.port()->ChangeValue(c.port);
+        int mode = -1, port = -1;
+        wxString address;
+        dialog.getSelection(mode, address, port);
+        EXPECT_EQ(mode, 2);
+        EXPECT_EQ(address, "spaced.lan");
+        EXPECT_EQ(port, c.expected) << c.port;
+    }
+    dialog.setSelection(1, "", 8080);
+    int mode = -1, port = 0;
+    wxString address;
+    dialog.getSelection(mode, address, port);
+    EXPECT_EQ(mode, 1);
+}
+
+class DialogOptionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app();
+        m_preferences = Singleton<Preferences>::inst();
+        m_saved = m_preferences->options();
+    }
+    void TearDown() override
+    {
+        m_preferences->applyOptions(m_saved);
+        clearList();
+    }
+    Preferences* m_preferences = nullptr;
+    Preferences::Options m_saved;
+};
+
+TEST_F(DialogOptionsTest, OpensWithTheSettingsAndApplies)
+{
+    m_preferences->nb_retries = 4;
+    m_preferences->number_downloads = 2;
+    m_preferences->add_wmp = true;
+    DialogOptions dialog(nullptr, app());
+    EXPECT_EQ(dialog.GetTitle(), wxString::FromUTF8("Préférences"));
+    EXPECT_FALSE(dialog.applyButton()->IsEnabled());
+    EXPECT_EQ(dialog.applyButton()->GetLabel(), "App&liquer");
+    EXPECT_EQ(dialog.cancelButton()->GetLabel(), "&Annuler");
+    EXPECT_EQ(dialog.retries()->GetValue(), 4);
+    EXPECT_EQ(dialog.retries()->GetMax(), 20);
+    EXPECT_EQ(dialog.downloads()->GetMax(), 3);
+    EXPECT_FALSE(dialog.wmp()->IsEnabled());
+    EXPECT_FALSE(dialog.wmp()->GetValue());
+
+    Download* running = addDownload({1, "Alpha", "a", 1000, 0, Download::WAITING});
+    dialog.retries()->SetValue(7);
+    wxSpinEvent spin(wxEVT_SPINCTRL);
+    dialog.OnSpinCtrl(spin);
+    EXPECT_TRUE(dialog.applyButton()->IsEnabled());
+    wxCommandEvent apply(wxEVT_BUTTON, wxID_APPLY);
+    dialog.OnApply(apply);
+    EXPECT_EQ(m_preferences->nb_retries, 7);
+    EXPECT_FALSE(m_preferences->add_wmp);
+    EXPECT_FALSE(dialog.applyButton()->IsEnabled());
+    EXPECT_EQ(running->getUserState(), Download::WAITING);  // nothing else stopped
+
+    // A new proxy port pauses every unfinished, non-failed download.
+    Download* finished = addDownload({1, "Alpha", "b", 1000, 1000, Download::FINISHED});
+    dialog.proxyMode = 2;
+    dialog.proxyAddress = "proxy.lan";
+    dialog.proxyPort = 3129;
+    dialog.OnApply(apply);
+    EXPECT_EQ(m_preferences->use_proxy, 2);
+    EXPECT_EQ(m_preferences->proxy_port, 3129);
+    EXPECT_EQ(running->getUserState(), Download::PAUSED);
+    EXPECT_EQ(finished->getUserState(), Download::FINISHED);
+}
+
+bool s_relaunched = false;
+bool recordRelaunch()
+{
+    s_relaunched = true;
+    return true;
+}
+
+// "Réinitialiser tout": the question, then the relaunch with waiting_delay 1.
+TEST_F(DialogOptionsTest, ResetSavesTheMarkersAndRelaunches)
+{
+    DialogOptions::s_relaunch = &recordRelaunch;
+    DialogOptions dialog(nullptr, app());
+    // Inside the options dialog: press "Réinitialiser tout", and answer Yes once the question shows.
+    wxTheApp->CallAfter([&dialog] {
+        wxTheApp->CallAfter([] {
+            for (wxWindow* window : wxTopLevelWindows)
+                if (wxDialog* question = dynamic_cast<wxDialog*>(window))
+                    if (question->IsModal() && question->GetTitle() == wxString::FromUTF8("Réinitialisation"))
+                        question->EndModal(wxID_YES);
+        });
+        wxCommandEvent reset(wxEVT_BUTTON);
+        dialog.OnReset(reset);
+    });
+    EXPECT_EQ(DLApp::runModal(dialog), wxID_CANCEL);
+    EXPECT_TRUE(s_relaunched);
+    EXPECT_TRUE(DLApp::s_exit);
+    EXPECT_EQ(m_preferences->waiting_delay, 1);
+    EXPECT_TRUE(m_preferences->resetRequested);
+    DLApp::s_exit = false;
+    m_preferences->resetRequested = false;
+    m_preferences->waiting_delay = 0;
+    app().downloadList().exiting = false;
+}
+
+TEST(DialogsTest, ErrorAndProgressTexts)
+{
+    app();
+    DialogError error(nullptr, "Commande illisible", "Contacter le support", "http://support.invalid/", "Erreur");
+    EXPECT_EQ(error.GetTitle(), "Erreur");
+    EXPECT_EQ(error.message()->GetLabel(), "Commande illisible");
+    EXPECT_EQ(error.link()->GetURL(), "http://support.invalid/");
+    EXPECT_EQ(error.okButton()->GetLabel(), "&OK");
+
+    DialogProgressClosing closing(nullptr);
+    EXPECT_EQ(closing.label()->GetLabel(), "Fermeture de l'application en cours ...");
+    EXPECT_EQ(closing.GetTitle(), "Downloader Varlo");
+    EXPECT_EQ(closing.GetSize(), wxSize(312, 106));
+
+    DialogProgressITunes iTunes(nullptr);
+    iTunes.refresh(0, 0);
+    EXPECT_EQ(iTunes.label()->GetLabel(), wxString::FromUTF8("Ajout en cours à la bibliothèque de iTunes : 0 / 0"));
+    iTunes.refresh(3, 12);
+    EXPECT_EQ(iTunes.gauge()->GetRange(), 12);
+    EXPECT_EQ(iTunes.gauge()->GetValue(), 3);
+}
+
+}  // namespace

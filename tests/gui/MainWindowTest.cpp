@@ -1,0 +1,340 @@
+// The main window in a real toolkit session: the row model, folding, cell texts,
+// the context menu's actions, "Télécharger", the search box and the geometry.
+#include <gtest/gtest.h>
+#include <wx/webview.h>
+
+#include "WindowTestEnv.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+#include "support/DownloadTestAccess.h"
+#include "ui/DialogProgressClosing.h"
+#include "ui/ListCtrl.h"
+#include "ui/MainWindow.h"
+
+using namespace window_test;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app();
+        m_window = new MainWindow(app());
+        m_window->SetSize(900, 600);
+        m_window->Show();
+        pump();
+    }
+
+    void TearDown() override
+    {
+        if (m_window)
+            m_window->Destroy();
+        for (wxWindow* window : wxTopLevelWindows)
+            if (dynamic_cast<DialogProgressClosing*>(window))
+                window->Destroy();
+        pump();
+        clearList();
+        takeOpened(0);
+    }
+
+    // The downloads shown at the visible rows, nullptr for order rows.
+    std::vector<const Download*> visibleDownloads() const
+    {
+        std::vector<const Download*> rows;
+        for (unsigned index : m_window->visibleItems)
+            rows.push_back(m_window->itemDescs[index].download);
+        return rows;
+    }
+
+    void focusRow(long row)
+    {
+        m_window->list()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        wxListEvent event(wxEVT_LIST_ITEM_FOCUSED, m_window->list()->GetId());
+        event.SetIndex(row);
+        m_window->OnItemFocused(event);
+    }
+
+    void clickIcon(long row)
+    {
+        wxWindow* rows = m_window->list()->GetMainWindow();
+        const int y = row * m_window->list()->GetRowHeight() + m_window->list()->GetRowHeight() / 2;
+        wxMouseEvent down(wxEVT_LEFT_DOWN);
+        down.SetPosition(wxPoint(ListCtrl::kIconMargin + 8, y));
+        down.SetEventObject(rows);
+        rows->GetEventHandler()->ProcessEvent(down);
+    }
+
+    void activate(long row)
+    {
+        wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, m_window->list()->GetId());
+        event.SetIndex(row);
+        event.SetEventObject(m_window->list());
+        m_window->list()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    MainWindow* m_window = nullptr;
+};
+
+TEST_F(MainWindowTest, EmptyListHasNoRows)
+{
+    m_window->refreshDownloads(MainWindow::VIEW_CURRENT);
+    EXPECT_EQ(m_window->list()->GetItemCount(), 0);
+    EXPECT_TRUE(m_window->itemDescs.empty());
+    EXPECT_EQ(m_window->currentView, MainWindow::VIEW_EXPANDED);
+    EXPECT_TRUE(m_window->listReady);
+}
+
+// Interleaved orders: each group keeps its list order, the order met last comes first.
+TEST_F(MainWindowTest, RowModelGroupsInterleavedOrders)
+{
+    Download* a1 = addDownload({1, "Alpha", "a1"});
+    Download* b1 = addDownload({2, "Beta", "b1"});
+    Download* a2 = addDownload({1, "Alpha", "a2"});
+    Download* b2 = addDownload({2, "Beta", "b2"});
+    m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+
+    ASSERT_EQ(m_window->itemDescs.size(), 6u);
+    EXPECT_TRUE(m_window->itemDescs[0].bOrder);
+    EXPECT_EQ(m_window->itemDescs[0].label, "Beta");
+    EXPECT_TRUE(m_window->itemDescs[3].bOrder);
+    EXPECT_EQ(m_window->itemDescs[3].label, "Alpha");
+    EXPECT_EQ(visibleDownloads(), (std::vector<const Download*>{nullptr, b1, b2, nullptr, a1, a2}));
+    EXPECT_EQ(m_window->getItemByDownload(*b2), 2);
+    EXPECT_EQ(m_window->getItemByDownload(*a1), 4);
+    EXPECT_EQ(m_window->list()->GetItemCount(), 6);
+    EXPECT_EQ(m_window->list()->OnGetItemImage(0), 1);
+    EXPECT_EQ(m_window->list()->OnGetItemImage(1), -1);
+
+    m_window->refreshDownloads(MainWindow::VIEW_COLLAPSED);
+    EXPECT_EQ(visibleDownloads(), (std::vector<const Download*>{nullptr, nullptr}));
+    EXPECT_EQ(m_window->getItemByDownload(*a1), -1);
+    EXPECT_EQ(m_window->list()->OnGetItemImage(1), 0);
+    // The arrangement lasts across the application core's refreshes.
+    m_window->refreshDownloads(MainWindow::VIEW_CURRENT);
+    EXPECT_EQ(m_window->list()->GetItemCount(), 2);
+}
+
+TEST_F(MainWindowTest, FoldingByIconClickAndActivation)
+{
+    Download* a1 = addDownload({1, "Alpha", "a1"});
+    addDownload({1, "Alpha", "a2"});
+    Download* b1 = addDownload({2, "Beta", "b1"});
+    m_window->refreshDownloads(MainWindow::VIEW_COLLAPSED);
+    ASSERT_EQ(m_window->list()->GetItemCount(), 2);
+
+    // Beta (row 0) unfolds alone by a click on its icon.
+    clickIcon(0);
+    EXPECT_EQ(visibleDownloads(), (std::vector<const Download*>{nullptr, b1, nullptr}));
+    EXPECT_EQ(m_window->getItemByDownload(*b1), 1);
+    // Alpha (row 2) unfolds by activation, then folds again.
+    activate(2);
+    EXPECT_EQ(m_window->list()->GetItemCount(), 5);
+    EXPECT_EQ(m_window->getItemByDownload(*a1), 3);
+    activate(2);
+    EXPECT_EQ(m_window->list()->GetItemCount(), 3);
+    // A click on a file row's label folds nothing.
+    clickIcon(1);
+    EXPECT_EQ(m_window->list()->GetItemCount(), 3);
+    // The next refresh restores the chosen arrangement.
+    m_window->refreshDownloads(MainWindow::VIEW_CURRENT);
+    EXPECT_EQ(m_window->list()->GetItemCount(), 2);
+}
+
+TEST_F(MainWindowTest, CellTexts)
+{
+    Download* small = addDownload({1, "Alpha", "small.flac", 50000, 25000, Download::WAITING});
+    Download* unknown = addDownload({1, "Alpha", "unknown.flac", 0, 0, Download::WAITING});
+    Download* big = addDownload({1, "Alpha", "big.flac", 6000000000ULL, 5000000000ULL, Download::PAUSED});
+    Download* failed = addDownload({1, "Alpha", "failed.flac", 1000, 10, Download::FAILED});
+    Download* suspended = addDownload({1, "Alpha", "suspended.flac", 1000, 400, Download::SUSPENDED});
+    m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+    auto text = [this](const Download* d, long column) {
+        return m_window->itemText(m_window->getItemByDownload(*d), column);
+    };
+
+    EXPECT_EQ(m_window->itemText(0, 0), "Alpha");
+    EXPECT_EQ(m_window->itemText(0, 1), "");
+    EXPECT_EQ(m_window->itemText(99, 0), "");
+    EXPECT_EQ(text(small, 0), "       small.flac");
+    EXPECT_EQ(text(small, 1), "0.1 Mo|025000/50000");
+    EXPECT_EQ(text(small, 2), "En attente");
+    EXPECT_EQ(text(unknown, 1), "|00/0");
+    EXPECT_EQ(text(big, 1), "5722.0 Mo|05000000000/6000000000");
+    EXPECT_EQ(text(big, 2), "Suspendu");
+    EXPECT_EQ(text(failed, 1), "0.1 Mo|110/1000");
+    EXPECT_EQ(text(failed, 2),
+              wxString::FromUTF8("Erreur : veuillez réitérer votre téléchargement à partir de votre compte Varlo"));
+
+    // Retry countdown: 9100 ms after the try start, rounded up to whole seconds.
+    const wxLongLong now = wxGetUTCTimeMillis();
+    DownloadTestAccess::setLastTryStart(*suspended, now - (9100 - 4200));
+    EXPECT_EQ(text(suspended, 2), "Suspendu : prochaine tentative dans 5 secondes...");
+    DownloadTestAccess::setLastTryStart(*suspended, now - (9100 - 800));
+    EXPECT_EQ(text(suspended, 2), "Suspendu : prochaine tentative dans 1 seconde...");
+    DownloadTestAccess::setLastTryStart(*suspended, now - 20000);
+    EXPECT_EQ(text(suspended, 2), "Suspendu : prochaine tentative dans 0 seconde...");
+    EXPECT_EQ(text(suspended, 1), "0.1 Mo|1400/1000");  // red, real counts
+    suspended->cancelRetries();
+    suspended->setUserState(Download::SUSPENDED, "disque plein");
+    EXPECT_EQ(text(suspended, 2), "Suspendu : disque plein");
+}
+
+TEST(UserStateText, EveryState)
+{
+    const wxString none;
+    EXPECT_EQ(userStateToString(Download::WAITING, none, "40 %"), wxString::FromUTF8("En préparation (40 %)"));
+    EXPECT_EQ(userStateToString(Download::WAITING, none, none), "En attente");
+    EXPECT_EQ(userStateToString(Download::DOWNLOADING, "x", none), "En cours");
+    EXPECT_EQ(userStateToString(Download::CANCELLED, none, none), wxString::FromUTF8("Annulé"));
+    EXPECT_EQ(userStateToString(Download::PAUSED, none, none), "Suspendu");
+    EXPECT_EQ(userStateToString(Download::SUSPENDED, "r", none), "Suspendu : r");
+    EXPECT_EQ(userStateToString(Download::FINISHED, none, none), wxString::FromUTF8("Terminé"));
+    EXPECT_EQ(userStateToString(Download::FAILED, wxString::FromUTF8("lien expiré"), none), wxString::FromUTF8("Erreur : lien expiré"));
+    EXPECT_EQ(userStateToString(static_cast<Download::UserState>(9), none, none), "");
+}
+
+// The context menu on an order row acts on every file of the order, folded ones too.
+TEST_F(MainWindowTest, ContextMenuOnOrderRowReachesFoldedFiles)
+{
+    Download* a1 = addDownload({1, "Alpha", "a1", 1000, 0, Download::WAITING});
+    Download* a2 = addDownload({1, "Alpha", "a2", 1000, 0, Download::WAITING});
+    Download* done = addDownload({1, "Alpha", "a3", 1000, 1000, Download::FINISHED});
+    Download* other = addDownload({2, "Beta", "b1", 1000, 0, Download::PAUSED});
+    m_window->refreshDownloads(MainWindow::VIEW_COLLAPSED);
+    focusRow(1);  // Alpha, folded
+    wxCommandEvent pause(wxEVT_MENU, MainWindow::ID_CONTEXT_PAUSE);
+    m_window->OnContextualMenu(pause);
+    EXPECT_EQ(a1->getUserState(), Download::PAUSED);
+    EXPECT_EQ(a2->getUserState(), Download::PAUSED);
+    EXPECT_EQ(done->getUserState(), Download::FINISHED);
+    EXPECT_EQ(other->getUserState(), Download::PAUSED);
+
+    std::unique_ptr<wxMenu> menu(m_window->buildContextMenu());
+    ASSERT_EQ(menu->GetMenuItemCount(), 2u);
+    EXPECT_EQ(menu->FindItem(MainWindow::ID_CONTEXT_PLAY)->GetItemLabel(), wxString::FromUTF8("&Télécharger"));
+    EXPECT_EQ(menu->FindItem(MainWindow::ID_CONTEXT_PAUSE)->GetItemLabel(), "&Suspendre");
+
+    wxCommandEvent play(wxEVT_MENU, MainWindow::ID_CONTEXT_PLAY);
+    m_window->OnContextualMenu(play);
+    // Queued again (the scheduler may already have started or retried them).
+    for (Download* d : {a1, a2})
+        EXPECT_NE(d->getUserState(), Download::PAUSED);
+    EXPECT_EQ(other->getUserState(), Download::PAUSED);
+    EXPECT_EQ(done->getUserState(), Download::FINISHED);
+}
+
+// "Télécharger" brings back what no automatic retry would: a download that used up
+// its retries, and one paused after a full disk.
+TEST_F(MainWindowTest, PlayResumesSuspendedWithoutRetriesAndPaused)
+{
+    Download* used = addDownload({1, "Alpha", "used", 1000, 10, Download::SUSPENDED});
+    used->cancelRetries();
+    Download* full = addDownload({1, "Alpha", "full", 1000, 10, Download::PAUSED});
+    full->setUserState(Download::PAUSED, "disque plein");
+    Download* failed = addDownload({1, "Alpha", "failed", 1000, 10, Download::FAILED});
+    m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+
+    focusRow(m_window->getItemByDownload(*used));
+    wxCommandEvent play(wxEVT_MENU, MainWindow::ID_CONTEXT_PLAY);
+    m_window->OnContextualMenu(play);
+    // Its automatic retries are back (a quick failed try may have used one).
+    EXPECT_GE(used->getRetriesLeft(), 2);
+
+    activate(m_window->getItemByDownload(*full));
+    EXPECT_NE(full->getUserState(), Download::PAUSED);
+
+    m_window->play(*failed);
+    EXPECT_EQ(failed->getUserState(), Download::FAILED);
+    // Activating a failed file opens the account page.
+    takeOpened(0);
+    activate(m_window->getItemByDownload(*failed));
+    const std::vector<std::string> opened = takeOpened();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(wxString::FromUTF8(opened[0]), Singleton<Preferences>::inst()->getMyAccountUrl());
+}
+
+// "Suspendre" on a suspended download cancels its automatic retry.
+TEST_F(MainWindowTest, PauseOnSuspendedCancelsTheRetry)
+{
+    Download* item = addDownload({1, "Alpha", "a", 1000, 10, Download::SUSPENDED});
+    item->setUserState(Download::SUSPENDED, "serveur muet");
+    m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+    m_window->pause(*item);
+    EXPECT_EQ(item->getUserState(), Download::SUSPENDED);
+    EXPECT_EQ(item->getRetriesLeft(), 0);
+    EXPECT_EQ(m_window->itemText(1, 2), "Suspendu : serveur muet");
+}
+
+TEST_F(MainWindowTest, SearchBoxRules)
+{
+    wxTextCtrl* box = m_window->searchBox();
+    EXPECT_EQ(box->GetValue(), "Recherche sur Varlo");
+    EXPECT_EQ(box->GetForegroundColour(), wxColour(170, 170, 170));
+    wxCommandEvent click(wxEVT_BUTTON);
+    m_window->OnSearchClicked(click);  // the placeholder is not searched
+    EXPECT_TRUE(takeOpened(300).empty());
+
+    wxFocusEvent focus(wxEVT_SET_FOCUS);
+    m_window->OnSearchFocused(focus);
+    EXPECT_EQ(box->GetValue(), "");
+    EXPECT_EQ(box->GetForegroundColour(), *wxBLACK);
+    box->ChangeValue("   ");
+    m_window->OnSearchClicked(click);
+    EXPECT_TRUE(takeOpened(300).empty());
+
+    box->ChangeValue(wxString::FromUTF8("Brel Ne me quitte pas  "));
+    m_window->OnSearchClicked(click);
+    const std::vector<std::string> opened = takeOpened();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find("Brel+Ne+me+quitte+pas"), std::string::npos) << opened[0];
+    EXPECT_EQ(opened[0].find("pas+"), std::string::npos) << opened[0];
+}
+
+TEST_F(MainWindowTest, FocusLoadsThePageOnceAndTheHomePageForOrders)
+{
+    Download* a1 = addDownload({1, "Alpha", "a1", 1000, 0, Download::PAUSED, "http://127.0.0.1:1/unreachable"});
+    m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+    const wxString home = m_window->lastLoadedAddress();
+    EXPECT_TRUE(home.StartsWith("file://")) << home;
+    EXPECT_TRUE(home.EndsWith("ressources/accueil.html")) << home;
+    // A page whose server does not answer leaves the previous one.
+    focusRow(m_window->getItemByDownload(*a1));
+    pump(500);
+    EXPECT_EQ(m_window->lastLoadedAddress(), home);
+    (void)a1;
+}
+
+TEST_F(MainWindowTest, GeometryStoredAtCloseButNotWhileMinimised)
+{
+    Preferences& preferences = *Singleton<Preferences>::inst();
+    m_window->Move(40, 30);
+    m_window->SetSize(820, 540);
+    m_window->list()->SetColumnWidth(0, 300);
+    pump();
+    m_window->Close(true);
+    m_window = nullptr;
+    pump();
+    EXPECT_EQ(preferences.main_window_width, 820);
+    EXPECT_EQ(preferences.main_window_height, 540);
+    EXPECT_EQ(preferences.main_window_state, 0);
+    EXPECT_EQ(preferences.col1_width, 300);
+
+    // Minimised: the size stays as stored, the column widths are taken.
+    m_window = new MainWindow(app());
+    m_window->SetSize(700, 400);
+    m_window->Show();
+    pump();
+    m_window->list()->SetColumnWidth(1, 111);
+    wxIconizeEvent minimised(m_window->GetId(), true);
+    m_window->OnMinimize(minimised);
+    EXPECT_TRUE(m_window->IsShown());  // no tray here: the window is not hidden
+    m_window->Close(true);
+    m_window = nullptr;
+    pump();
+    EXPECT_EQ(preferences.main_window_width, 820);
+    EXPECT_EQ(preferences.col2_width, 111);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The main window with a realistic list, and the options and proxy dialogs. When
+// VARLO_SHOTS_DIR names a folder, the windows are saved there as PNG pictures
+// (main-window.png, options.png, proxy.png) to be looked at.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <wx/utils.h>
+
+#include "WindowTestEnv.h"
+#include "support/DownloadTestAccess.h"
+#include "support/TestHttpServer.h"
+#include "ui/DialogOptions.h"
+#include "ui/DialogProxy.h"
+#include "ui/ListCtrl.h"
+#include "ui/MainWindow.h"
+
+using namespace window_test;
+
+namespace {
+
+void save(wxWindow& window, const char* name)
+{
+    const char* folder = getenv("VARLO_SHOTS_DIR");
+    if (!folder)
+        return;
+    window.Raise();
+    window.Update();
+    pump(1500);
+    // The X server's picture of the screen, cut to the window (ImageMagick).
+    const wxRect rect = window.GetScreenRect();
+    const wxString command = wxString::Format("import -window root -crop %dx%d+%d+%d +repage %s/%s", rect.width,
+                                              rect.height, rect.x, rect.y, folder, name);
+    EXPECT_EQ(wxExecute(command, wxEXEC_SYNC), 0) << command;
+}
+
+const char* const kPage =
+    "<!DOCTYPE html><html lang='fr'><head><meta charset='utf-8'><style>"
+    "body{margin:0;font:12px sans-serif;color:#2b2b33}header{background:#6a3196;color:#fff;padding:10px}"
+    ".cover{margin:10px auto;width:150px;height:150px;background:linear-gradient(135deg,#f3d36b,#c0392b);"
+    "display:flex;align-items:center;justify-content:center;color:#fff;font-size:22px;font-weight:bold}"
+    "p{padding:0 10px}</style></head><body><header><b>varlo</b> · Chanson</header>"
+    "<div class='cover'>Brel</div><p><b>Jacques Brel</b><br>Ces gens-l&agrave; (1966)</p>"
+    "<p>10 titres · FLAC 16 bits / 44,1 kHz</p><p>Achet&eacute; le 15 d&eacute;cembre</p></body></html>";
+
+TEST(ScreenshotTest, MainWindowAndDialogs)
+{
+    // A store page runs JavaScript in the web view, whose engine in the sanitized
+    // build trips the vptr check on its own shared pointers: only on request.
+    if (!getenv("VARLO_SHOTS_DIR"))
+        GTEST_SKIP() << "set VARLO_SHOTS_DIR to take the pictures";
+    TestHttpServer server;
+    server.setHandler([](const TestHttpServer::Request&) {
+        TestHttpServer::Response response = TestHttpServer::Response::text(kPage);
+        response.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+        return response;
+    });
+    const std::string page = server.url("/album/brel");
+    const uint64_t mb = 1024 * 1024;
+
+    // Three orders: one downloading, one folded, one with every stopped state.
+    addDownload({10, "Barbara – L'Aigle noir", "01 L'Aigle noir.flac", 31 * mb, 31 * mb, Download::FINISHED});
+    addDownload({10, "Barbara – L'Aigle noir", "02 Göttingen.flac", 28 * mb, 28 * mb, Download::FINISHED});
+    Download* brel1 = addDownload({11, "Jacques Brel – Ces gens-là", "01 Ces gens-là.flac", 42 * mb, 42 * mb,
+                                   Download::FINISHED, page.c_str()});
+    Download* brel2 = addDownload({11, "Jacques Brel – Ces gens-là", "02 Jef.flac", 37 * mb, 24 * mb,
+                                   Download::DOWNLOADING, page.c_str()});
+    addDownload({11, "Jacques Brel – Ces gens-là", "03 Mathilde.flac", 29 * mb, 7 * mb, Download::DOWNLOADING,
+                 page.c_str()});
+    addDownload({11, "Jacques Brel – Ces gens-là", "04 Fernand.flac", 33 * mb, 0, Download::WAITING, page.c_str()});
+    Download* retry = addDownload({12, "Miles Davis – Kind of Blue", "01 So What.flac", 61 * mb, 38 * mb,
+                                   Download::SUSPENDED});
+    retry->setUserState(Download::SUSPENDED, "le serveur ne répond plus");
+    DownloadTestAccess::setLastTryStart(*retry, wxGetUTCTimeMillis() - 3000);
+    Download* full = addDownload({12, "Miles Davis – Kind of Blue", "02 Freddie Freeloader.flac", 66 * mb, 12 * mb,
+                                  Download::PAUSED});
+    full->setUserState(Download::PAUSED, wxString::FromUTF8("disque plein"));
+    addDownload({12, "Miles Davis – Kind of Blue", "03 Blue in Green.flac", 38 * mb, 38 * mb, Download::FINISHED});
+    Download* failed = addDownload({12, "Miles Davis – Kind of Blue", "04 All Blues.flac", 5200 * mb, 0,
+                                    Download::FAILED});
+    failed->setUserState(Download::FAILED, wxString::FromUTF8("lien expiré"));
+    addDownload({12, "Miles Davis – Kind of Blue", "Livret.pdf", 3 * mb, 3 * mb / 2, Download::CANCELLED});
+
+    MainWindow* window = new MainWindow(app());
+    window->SetSize(960, 560);
+    window->Move(20, 20);
+    window->Show();
+    window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+    // The order met first is shown last: Barbara (row 11), folded.
+    window->collapseExpand(true, 11);
+    EXPECT_EQ(window->list()->GetItemCount(), 14 - 2);
+    const long row = window->getItemByDownload(*brel2);
+    ASSERT_GE(row, 0);
+    window->list()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    wxListEvent focus(wxEVT_LIST_ITEM_FOCUSED, window->list()->GetId());
+    focus.SetIndex(row);
+    window->OnItemFocused(focus);
+    for (int i = 0; i < 100 && window->lastLoadedAddress() != wxString(page); ++i)
+        pump(50);
+    EXPECT_EQ(window->lastLoadedAddress(), wxString(page));
+    pump(2500);  // the page renders
+    window->SetStatusText(wxString::FromUTF8("Vous utilisez la version la plus récente du Downloader Varlo"), 0);
+    save(*window, "main-window.png");
+    (void)brel1;
+
+    window->Hide();  // no window manager under Xvfb to keep the dialogs on top
+    DialogOptions* options = new DialogOptions(window, app());
+    options->Move(60, 60);
+    options->Show();
+    save(*options, "options.png");
+    DialogProxy* proxy = new DialogProxy(options);
+    proxy->setSelection(2, "proxy.entreprise.lan", 3128);
+    proxy->Move(120, 120);
+    proxy->Show();
+    save(*proxy, "proxy.png");
+    proxy->Destroy();
+    options->Destroy();
+    pump();
+    window->Destroy();
+    pump();
+    clearList();
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "ui/DialogOptions.h"
+
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include "app/DLApp.h"
+#include "download/Download.h"
+#include "net/Proxy.h"
+#include "storage/Preferences.h"
+#include "storage/Singleton.h"
+#include "ui/DialogProgressITunes.h"
+#include "ui/DialogProxy.h"
+
+namespace {
+
+bool relaunchProgram()
+{
+    const wxString executable = wxStandardPaths::Get().GetExecutablePath();
+    const char* argv[] = {nullptr, nullptr};
+    const wxScopedCharBuffer path = executable.utf8_str();
+    argv[0] = path.data();
+    return wxExecute(argv, wxEXEC_ASYNC) > 0;
+}
+
+}  // namespace
+
+DialogOptions::Relauncher DialogOptions::s_relaunch = &relaunchProgram;
+
+bool isWindowsMediaPlayerHere()
+{
+    return false;
+}
+
+bool isiTunesHere()
+{
+    // The music library layer (tags and the purchases playlist) is always there.
+    return true;
+}
+
+DialogOptions::DialogOptions(wxWindow* parent, DLApp& app) : DialogOptionsBase(parent), m_app(app)
+{
+    setChanged(false);
+    Preferences* preferences = Singleton<Preferences>::inst();
+    const Preferences::Options options = preferences->options();
+    m_folder->SetPath(preferences->getSaveFilePath());
+    m_downloads->SetValue(options.numberDownloads);
+    m_retries->SetValue(options.nbRetries);
+    m_autoClean->SetValue(options.autoClean);
+    proxyMode = options.useProxy;
+    proxyAddress = options.proxyAddress;
+    proxyPort = options.proxyPort;
+    m_wmp->Enable(isWindowsMediaPlayerHere());
+    m_wmp->SetValue(isWindowsMediaPlayerHere() && options.addWmp);
+    m_iTunes->Enable(isiTunesHere());
+    m_iTunes->SetValue(isiTunesHere() && options.addITunes);
+}
+
+void DialogOptions::setChanged(bool value)
+{
+    changed = value;
+    m_apply->Enable(value);
+}
+
+void DialogOptions::OnDirChanged(wxFileDirPickerEvent&)
+{
+    setChanged(true);
+}
+
+void DialogOptions::OnSpinCtrl(wxSpinEvent&)
+{
+    setChanged(true);
+}
+
+void DialogOptions::OnWMP(wxCommandEvent&)
+{
+    setChanged(true);
+}
+
+void DialogOptions::OniTunes(wxCommandEvent&)
+{
+    setChanged(true);
+}
+
+void DialogOptions::OnAutoClean(wxCommandEvent&)
+{
+    setChanged(true);
+}
+
+void DialogOptions::OnAvance(wxCommandEvent&)
+{
+    DialogProxy dialog(this);
+    dialog.setSelection(proxyMode, proxyAddress, proxyPort);
+    DLApp::runModal(dialog);
+    if (!dialog.validated)
+        return;
+    int mode = 0, port = 0;
+    wxString address;
+    dialog.getSelection(mode, address, port);
+    if (mode != proxyMode || address != proxyAddress || port != proxyPort)
+    {
+        proxyMode = mode;
+        proxyAddress = address;
+        proxyPort = port;
+        setChanged(true);
+    }
+}
+
+void DialogOptions::applyChanges()
+{
+    wxBusyCursor busy;
+    Preferences* preferences = Singleton<Preferences>::inst();
+    Preferences::Options options = preferences->options();
+    const bool hadITunes = options.addITunes;
+    options.saveFilePath = m_folder->GetPath();
+    options.numberDownloads = m_downloads->GetValue();
+    options.nbRetries = m_retries->GetValue();
+    options.addWmp = isWindowsMediaPlayerHere() && m_wmp->GetValue();
+    options.addITunes = isiTunesHere() && m_iTunes->GetValue();
+    options.autoClean = m_autoClean->GetValue();
+
+    const bool proxyChanged =
+        proxyMode != options.useProxy || proxyAddress != options.proxyAddress || proxyPort != options.proxyPort;
+    if (proxyChanged)
+    {
+        // Transfers under way used the old way out: they wait for the user.
+        for (Download* download : m_app.downloadList().downloads())
+        {
+            const Download::UserState state = download->getUserState();
+            if (state != Download::FINISHED && state != Download::FAILED)
+                download->stop(Download::PAUSED);
+        }
+        options.useProxy = proxyMode;
+        options.proxyAddress = proxyAddress;
+        options.proxyPort = proxyPort;
+    }
+    preferences->applyOptions(options);
+    if (proxyChanged)
+        Singleton<Proxy>::inst()->update();
+
+    if (!hadITunes && options.addITunes)
+    {
+        m_app.startMusicLibrary();
+        const int answer = DLApp::messageBox(
+            wxString::FromUTF8("Souhaitez-vous ajouter tous vos téléchargements terminés à la bibliothèque de iTunes ?"),
+            wxString::FromUTF8("Ajout à iTunes"), wxYES_NO | wxCENTRE, this);
+        if (answer == wxYES)
+            queueFinishedForMusicLibrary();
+    }
+    m_app.refreshUI();
+    setChanged(false);
+}
+
+void DialogOptions::queueFinishedForMusicLibrary()
+{
+    const auto& downloads = m_app.downloadList().downloads();
+    const int n = static_cast<int>(downloads.size());
+    DialogProgressITunes progress(this);
+    progress.refresh(0, n);
+    progress.Show();
+    wxTheApp->Yield(true);
+    int i = 0;
+    for (Download* download : downloads)
+    {
+        download->addToiTunes();
+        progress.refresh(i++, n);
+        wxTheApp->Yield(true);
+    }
+}
+
+void DialogOptions::OnReset(wxCommandEvent&)
+{
+    const int answer = DLApp::messageBox(
+        wxString::FromUTF8("Attention, les préférences ainsi que la liste des téléchargements affichée dans le "
+                           "Downloader vont être réintialisés, et l'application va être relancée.\n\nLes fichiers déjà "
+                           "téléchargés seront conservés.\n\nVoulez-vous continuer ?"),
+        wxString::FromUTF8("Réinitialisation"), wxYES_NO | wxCENTRE, nullptr);
+    if (answer != wxYES)
+        return;
+    DLApp::s_exit = true;
+    EndModal(wxID_CANCEL);
+    Preferences* preferences = Singleton<Preferences>::inst();
+    preferences->waiting_delay = 1;
+    preferences->resetRequested = true;
+    preferences->savePreferences();
+    s_relaunch();
+}
+
+void DialogOptions::OnOK(wxCommandEvent&)
+{
+    applyChanges();
+    EndModal(wxID_OK);
+}
+
+void DialogOptions::OnApply(wxCommandEvent&)
+{
+    applyChanges();
+}
+
+void DialogOptions::OnCancel(wxCommandEvent&)
+{
+    EndModal(wxID_CANCEL);
+}

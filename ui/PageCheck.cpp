@@ -1,0 +1,54 @@
+#include "ui/PageCheck.h"
+
+#include <thread>
+
+#include <wx/event.h>
+#include <wx/uri.h>
+
+#include "net/http.h"
+
+PageCheck::PageCheck(wxEvtHandler& owner, Answer answer) : m_owner(&owner), m_answer(std::move(answer)) {}
+
+void PageCheck::request(const wxString& address)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_next = address;
+    m_hasNext = true;
+    if (m_running)
+        return;
+    m_running = true;
+    // Detached: a connection attempt to a silent host may outlast the window,
+    // and the program must not wait for it when it quits.
+    std::thread([self = shared_from_this()] { self->run(); }).detach();
+}
+
+void PageCheck::detach()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_owner = nullptr;
+}
+
+void PageCheck::run()
+{
+    for (;;)
+    {
+        wxString address;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_hasNext || !m_owner)
+            {
+                m_running = false;
+                return;
+            }
+            address = m_next.Clone();
+            m_hasNext = false;
+        }
+        const bool reachable = testConnection(wxURI(address));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_owner)
+        {
+            Answer answer = m_answer;
+            m_owner->CallAfter([answer, address, reachable] { answer(address, reachable); });
+        }
+    }
+}
