@@ -26,17 +26,6 @@ bool relaunchProgram()
 
 DialogOptions::Relauncher DialogOptions::s_relaunch = &relaunchProgram;
 
-bool isWindowsMediaPlayerHere()
-{
-    return false;
-}
-
-bool isiTunesHere()
-{
-    // The music library layer (tags and the purchases playlist) is always there.
-    return true;
-}
-
 DialogOptions::DialogOptions(wxWindow* parent, DLApp& app) : DialogOptionsBase(parent), m_app(app)
 {
     setChanged(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/PreloadiTunes.h"
 #include "ui/DialogOptionsBase.h"
 
 class DLApp;
@@ -42,7 +43,3 @@ private:
     DLApp& m_app;
     bool changed = false;
 };
-
-// The music libraries this platform offers (a Windows Media Player one never).
-bool isWindowsMediaPlayerHere();
-bool isiTunesHere();

@@ -98,7 +98,7 @@ Download* addDownload(const Item& item)
         wxString::FromUTF8(item.name), item.size, "FLAC", false, 0, 0, wxURI("http://127.0.0.1:9/file"), wxURI(),
         wxURI(wxString::FromUTF8(item.metadataUrl)), wxDateTime::Now(), item.downloaded, item.state, nullptr, false,
         wxString(), 0, wxString());
-    app().downloadList().downloads().push_back(download);
+    app().downloadList().append(download);
     return download;
 }
 
