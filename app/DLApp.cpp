@@ -60,18 +60,6 @@ wxString executableDirectory()
     return wxPathOnly(wxStandardPaths::Get().GetExecutablePath());
 }
 
-// The folder holding ressources/: the executable's own in the build tree and in a
-// per-user install, <prefix>/share/varlo beside <prefix>/bin when installed.
-wxString resourceParentDirectory()
-{
-    const wxString exeDir = executableDirectory();
-    if (wxDirExists(exeDir + "/ressources"))
-        return exeDir;
-    const wxString shared = wxPathOnly(exeDir) + "/share/varlo";
-    if (wxDirExists(shared + "/ressources"))
-        return shared;
-    return exeDir;
-}
 
 // Order files named relative to where the program was started; links and
 // other arguments unchanged.
@@ -89,6 +77,19 @@ wxString absoluteArgument(const wxString& argument)
 const int kEngineCloseMilliseconds = 2000;
 
 }  // namespace
+
+// The folder holding ressources/: the executable's own in the build tree and in a
+// per-user install, <prefix>/share/varlo beside <prefix>/bin when installed.
+wxString DLApp::resourceParentDirectory()
+{
+    const wxString exeDir = executableDirectory();
+    if (wxDirExists(exeDir + "/ressources"))
+        return exeDir;
+    const wxString shared = wxPathOnly(exeDir) + "/share/varlo";
+    if (wxDirExists(shared + "/ressources"))
+        return shared;
+    return exeDir;
+}
 
 DLApp::DLApp() : m_list(*this)
 {

@@ -40,6 +40,9 @@ public:
     static unsigned getVersion();
     static wxString getVersionString(unsigned version);
     static wxString getNom();
+    // The folder holding ressources/: the executable's own in the build tree and in a
+    // per-user install, <prefix>/share/varlo beside <prefix>/bin when installed.
+    static wxString resourceParentDirectory();
 
     bool checkAppDirectory();
     bool checkOldVersion();

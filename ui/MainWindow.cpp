@@ -35,11 +35,6 @@ const char* const kWindowOpenScript =
     "  return null;"
     "};";
 
-wxString executableDirectory()
-{
-    return wxPathOnly(wxStandardPaths::Get().GetExecutablePath());
-}
-
 Preferences& preferences()
 {
     return *Singleton<Preferences>::inst();
@@ -62,7 +57,7 @@ MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Download
 {
     SetTitle(DLApp::getNom());
     m_taskIcon = std::make_unique<TaskIcon>(*this);
-    wxSetWorkingDirectory(executableDirectory());
+    wxSetWorkingDirectory(DLApp::resourceParentDirectory());
 
     wxImageList* images = new wxImageList(16, 16, true);
     images->Add(loadSmallImage("ressources/plus16.png"));
@@ -100,7 +95,7 @@ void MainWindow::ShowBalloon(const wxString& text)
 void MainWindow::loadAccueil(bool)
 {
     std::string path;
-    conv(path, wxString::Format("%s/%s", executableDirectory(), "ressources/accueil.html"));
+    conv(path, wxString::Format("%s/%s", DLApp::resourceParentDirectory(), "ressources/accueil.html"));
     loadPage(getUrlFromFile(path), true);
 }
 
