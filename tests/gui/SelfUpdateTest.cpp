@@ -33,38 +33,11 @@ namespace {
 
 const std::string kBuild = VARLO_BINARY_DIR;
 
-// Runs a command (no shell) and returns its exit status, -1 when it did not end in time.
-int run(const std::vector<std::string>& arguments, int timeoutSeconds = 60)
-{
-    std::vector<std::string> args = arguments;
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    for (;;)
-    {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 std::string output(const std::vector<std::string>& arguments, const std::string& file)
 {
     std::vector<std::string> args{"sh", "-c", "\"$0\" \"$@\" > '" + file + "' 2>/dev/null"};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    run(args, 20);
+    runCommand(args, 20);
     return readWholeFile(file);
 }
 
@@ -185,12 +158,12 @@ protected:
         std::vector<std::string> tar{"tar", "-C", stage, "-czPf", m_package};
         tar.insert(tar.end(), extraTarArguments.begin(), extraTarArguments.end());
         tar.push_back("varlo-1.4.5");
-        ASSERT_EQ(run(tar), 0);
+        ASSERT_EQ(runCommand(tar), 0);
     }
 
     void sign(const std::string& keyFile = VARLO_TEST_SIGNING_KEY)
     {
-        ASSERT_EQ(run({kBuild + "/varlo-sign", "sign", keyFile, m_package}), 0);
+        ASSERT_EQ(runCommand({kBuild + "/varlo-sign", "sign", keyFile, m_package}), 0);
         ASSERT_EQ(fs::file_size(m_package + ".sig"), 64u);
     }
 
@@ -234,12 +207,12 @@ protected:
             60))
             << oldLog();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        run({"import", "-window", "root", m_work + "/question.png"});
+        runCommand({"import", "-window", "root", m_work + "/question.png"});
         if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
             fs::copy_file(m_work + "/question.png", std::string(keep) + "/question.png",
                           fs::copy_option::overwrite_if_exists);
-        ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", dialog}), 0);
-        ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
+        ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", dialog}), 0);
+        ASSERT_EQ(runCommand({"xdotool", "key", "Return"}), 0);
         m_windowsBeforeFailure = known;
         m_windowsBeforeFailure.insert(dialog);
     }
@@ -260,12 +233,12 @@ protected:
             },
             30));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        run({"import", "-window", "root", m_work + "/failure.png"});
+        runCommand({"import", "-window", "root", m_work + "/failure.png"});
         if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
             fs::copy_file(m_work + "/failure.png", std::string(keep) + "/failure.png",
                           fs::copy_option::overwrite_if_exists);
-        run({"xdotool", "windowfocus", "--sync", box});
-        run({"xdotool", "key", "Return"});
+        runCommand({"xdotool", "windowfocus", "--sync", box});
+        runCommand({"xdotool", "key", "Return"});
     }
 
     void expectFailedAndStillRunning()
@@ -336,7 +309,7 @@ TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
               readWholeFile(kBuild + "/ressources/accueil.html"));
     boost::system::error_code ec;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(m_newPid) + "/cwd", ec).string(), m_installRoot + "/1.4.5");
-    run({"import", "-window", "root", m_work + "/new-version.png"});
+    runCommand({"import", "-window", "root", m_work + "/new-version.png"});
     if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
         fs::copy_file(m_work + "/new-version.png", std::string(keep) + "/new-version.png",
                       fs::copy_option::overwrite_if_exists);
@@ -376,7 +349,7 @@ TEST_F(SelfUpdateTest, PackageSignedWithAnotherKeyIsRefused)
 {
     buildPackage();
     const std::string otherKey = m_work + "/other.sec";
-    ASSERT_EQ(run({kBuild + "/varlo-sign", "keygen", otherKey, m_work + "/other.pub"}), 0);
+    ASSERT_EQ(runCommand({kBuild + "/varlo-sign", "keygen", otherKey, m_work + "/other.pub"}), 0);
     sign(otherKey);
     startAndAccept();
     expectFailedAndStillRunning();

@@ -210,3 +210,16 @@ std::string ProgramRunner::readHomeFile(const std::string& relative) const
 {
     return readWholeFile(home() + "/" + relative);
 }
+
+int runCommand(const std::vector<std::string>& arguments, int timeoutSeconds)
+{
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return ProgramRunner::waitForProcess(pid, timeoutSeconds);
+}

@@ -58,5 +58,9 @@ private:
     pid_t m_pid = -1;
 };
 
+// Runs a command found on PATH (no shell) with this process's environment; its
+// exit status, or -1 when it could not start or did not end in time (it is then killed).
+int runCommand(const std::vector<std::string>& arguments, int timeoutSeconds = 60);
+
 // Copies a folder with its sub-folders (targets are overwritten).
 void copyTree(const std::string& from, const std::string& to);
