@@ -12,7 +12,6 @@
 #include <thread>
 
 #include <wx/log.h>
-#include <wx/txtstrm.h>
 #include <wx/uri.h>
 #include <wx/utils.h>
 #include <wx/wfstream.h>

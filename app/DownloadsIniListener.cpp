@@ -341,7 +341,8 @@ void DownloadsIniListener::applyLabels()
     for (std::list<Download*>::const_iterator it = appended; it != downloads.end(); ++it)
     {
         std::map<uint32_t, HideInfo>::const_iterator info = hide.find((*it)->getOrderNumber());
-        if (info != hide.end())
+        // Items were labelled in full when made; only a shorter label changes one.
+        if (info != hide.end() && (info->second.singleMedium || info->second.singleArtist))
             (*it)->updateLabel(info->second.singleMedium, info->second.singleArtist);
     }
 }

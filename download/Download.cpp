@@ -276,11 +276,11 @@ void Download::updateLabel(bool singleMedium, bool singleArtist)
     {
         // Reading a missing key adds it with an empty value.
         StringHashMapType& metas = *m_metas;
-        const wxString media = metas["medianumber"];
-        wxString track = metas["tracknumber"];
-        const wxString artist = metas["artist"];
-        const wxString opus = metas["opus"];
-        const wxString title = metas["title"];
+        const wxString media = metas[L"medianumber"];
+        wxString track = metas[L"tracknumber"];
+        const wxString artist = metas[L"artist"];
+        const wxString opus = metas[L"opus"];
+        const wxString title = metas[L"title"];
         if (!track.empty() && !title.empty())
         {
             while (track.length() < 2)
@@ -327,7 +327,7 @@ void Download::postMessage(wxEventType type, int64_t value, int64_t extra) const
 
 void Download::saveToIni(IniWriter& writer, UserState state, unsigned index) const
 {
-    writer.section(wxString::Format("%u", index));
+    writer.section(index);
     writer.parameter("commande_numero", m_orderNumber);
     writer.parameter("commande_nom", m_orderName);
     if (m_orderDate.IsValid())

@@ -1,74 +1,85 @@
 #include "storage/IniWriter.h"
 
-IniWriter::IniWriter(wxTextOutputStream& out) : m_out(&out) {}
+IniWriter::IniWriter(std::string& buffer) : m_buffer(buffer) {}
 
-IniWriter::IniWriter(std::string& buffer) : m_buffer(&buffer) {}
-
-void IniWriter::line(const wxString& text)
+void IniWriter::appendText(const wxString& text)
 {
-    if (m_buffer)
-    {
-        const wxScopedCharBuffer utf8 = text.utf8_str();
-        m_buffer->append(utf8.data(), utf8.length());
-        m_buffer->push_back('\n');
-    }
-    else
-        *m_out << text << endl;
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    m_buffer.append(utf8.data(), utf8.length());
+}
+
+void IniWriter::begin(const char* key)
+{
+    m_buffer.append(key);
+    m_buffer.push_back('=');
 }
 
 void IniWriter::section(const wxString& name)
 {
-    line(L"[" + name + L"]");
+    m_buffer.push_back('[');
+    appendText(name);
+    m_buffer.append("]\n");
 }
 
-void IniWriter::parameter(const wxString& key, const wxString& value)
+void IniWriter::section(unsigned index)
 {
-    line(key + L"=" + value);
+    m_buffer.push_back('[');
+    m_buffer.append(std::to_string(index));
+    m_buffer.append("]\n");
 }
 
-void IniWriter::parameter(const wxString& key, const char* value)
+void IniWriter::parameter(const char* key, const wxString& value)
 {
-    parameter(key, wxString::FromUTF8(value));
+    begin(key);
+    appendText(value);
+    m_buffer.push_back('\n');
 }
 
-void IniWriter::parameter(const wxString& key, const std::wstring& value)
+void IniWriter::parameter(const char* key, const char* value)
+{
+    begin(key);
+    m_buffer.append(value);
+    m_buffer.push_back('\n');
+}
+
+void IniWriter::parameter(const char* key, const std::wstring& value)
 {
     parameter(key, wxString(value));
 }
 
-void IniWriter::parameter(const wxString& key, bool value)
+void IniWriter::parameter(const char* key, bool value)
 {
-    parameter(key, wxString(value ? L"1" : L"0"));
+    parameter(key, value ? "1" : "0");
 }
 
-void IniWriter::parameter(const wxString& key, int value)
+void IniWriter::parameter(const char* key, int value)
 {
     parameter(key, static_cast<int64_t>(value));
 }
 
-void IniWriter::parameter(const wxString& key, unsigned value)
+void IniWriter::parameter(const char* key, unsigned value)
 {
     parameter(key, static_cast<uint64_t>(value));
 }
 
-void IniWriter::parameter(const wxString& key, int64_t value)
+void IniWriter::parameter(const char* key, int64_t value)
 {
-    parameter(key, wxString::FromAscii(std::to_string(value).c_str()));
+    parameter(key, std::to_string(value).c_str());
 }
 
-void IniWriter::parameter(const wxString& key, uint64_t value)
+void IniWriter::parameter(const char* key, uint64_t value)
 {
-    parameter(key, wxString::FromAscii(std::to_string(value).c_str()));
+    parameter(key, std::to_string(value).c_str());
 }
 
-void IniWriter::parameter(const wxString& key, const std::vector<wxString>& values)
+void IniWriter::parameter(const char* key, const std::vector<wxString>& values)
 {
-    wxString line;
+    begin(key);
     for (size_t i = 0; i < values.size(); ++i)
     {
         if (i > 0)
-            line += L",";
-        line += values[i];
+            m_buffer.push_back(',');
+        appendText(values[i]);
     }
-    parameter(key, line);
+    m_buffer.push_back('\n');
 }

@@ -5,12 +5,16 @@
 
 namespace
 {
-wxString escaped(const wxString& text)
+// Appends text with its backslashes and double quotes escaped.
+void appendEscaped(wxString& out, const wxString& text)
 {
-    wxString out = text;
-    out.Replace("\\", "\\\\");
-    out.Replace("\"", "\\\"");
-    return out;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+    {
+        const wxUniChar c = *it;
+        if (c == L'\\' || c == L'"')
+            out += L'\\';
+        out += c;
+    }
 }
 
 bool isBlank(wxUniChar c)
@@ -54,7 +58,7 @@ void normalise(const wxString& text, std::vector<NormalisedChar>& out)
 
 bool ConvertHashmapToJson(const StringHashMapType& map, wxString& json)
 {
-    json = "{";
+    json = L"{";
     for (StringHashMapType::const_iterator it = map.begin(); it != map.end(); ++it)
     {
         if (it->second.empty())
@@ -65,10 +69,15 @@ bool ConvertHashmapToJson(const StringHashMapType& map, wxString& json)
             json.clear();
             return false;
         }
-        const char* separator = json.length() == 1 ? "" : ", ";
-        json += wxString::Format("%s\"%s\" : \"%s\"", separator, escaped(it->first), escaped(it->second));
+        if (json.length() > 1)
+            json += L", ";
+        json += L'"';
+        appendEscaped(json, it->first);
+        json += L"\" : \"";
+        appendEscaped(json, it->second);
+        json += L'"';
     }
-    json += "}";
+    json += L'}';
     return true;
 }
 

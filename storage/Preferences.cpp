@@ -5,8 +5,6 @@
 
 #include <boost/filesystem.hpp>
 #include <wx/log.h>
-#include <wx/mstream.h>
-#include <wx/txtstrm.h>
 #include <wx/utils.h>
 #include <wx/wfstream.h>
 
@@ -223,10 +221,9 @@ void Preferences::savePreferences()
 {
     const wxString path = getPreferenceIniPath();
 
-    wxMemoryOutputStream buffer;
+    std::string bytes;
     {
-        wxTextOutputStream text(buffer, wxEOL_UNIX, wxConvUTF8);
-        IniWriter ini(text);
+        IniWriter ini(bytes);
         ini.section("preferences");
         if (!resetRequested)
         {
@@ -269,9 +266,7 @@ void Preferences::savePreferences()
     // Written beside the file, flushed, then renamed over it: a crash while
     // writing leaves the previous settings whole. Failures are silent.
     const wxString temporary = path + "~";
-    const size_t length = buffer.GetLength();
-    std::string bytes(length, '\0');
-    buffer.CopyTo(&bytes[0], length);
+    const size_t length = bytes.size();
     if (length > INT_MAX || !filePutContents(temporary, bytes.data(), static_cast<int>(length)) ||
         !fileSync(temporary))
     {

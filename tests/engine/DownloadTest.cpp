@@ -9,9 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/mstream.h>
 #include <wx/time.h>
-#include <wx/txtstrm.h>
 
 #include "diag/ReportError.h"
 #include "download/DLPreparation.h"
@@ -444,15 +442,9 @@ TEST_F(DownloadTest, SavedSectionHasItsKeysInOrderAndOnlyWhenSet)
     for (const Case& c : cases)
     {
         auto item = makeItem(*c.fields);
-        wxMemoryOutputStream bytes;
-        {
-            wxTextOutputStream text(bytes, wxEOL_UNIX, wxConvUTF8);
-            IniWriter writer(text);
-            item->saveToIni(writer, c.saved, 3);
-            text.Flush();
-        }
-        std::string written(bytes.GetLength(), '\0');
-        bytes.CopyTo(&written[0], written.size());
+        std::string written;
+        IniWriter writer(written);
+        item->saveToIni(writer, c.saved, 3);
         EXPECT_EQ(written, c.text);
     }
 }
@@ -464,14 +456,9 @@ TEST_F(DownloadTest, OrderDatesOutsideTheStoredRangeAreSavedAsMinusOne)
         ItemFields fields;
         fields.orderDate = date;
         auto item = makeItem(fields);
-        wxMemoryOutputStream bytes;
-        {
-            wxTextOutputStream text(bytes, wxEOL_UNIX, wxConvUTF8);
-            IniWriter writer(text);
-            item->saveToIni(writer, Download::PAUSED, 0);
-        }
-        std::string written(bytes.GetLength(), '\0');
-        bytes.CopyTo(&written[0], written.size());
+        std::string written;
+        IniWriter writer(written);
+        item->saveToIni(writer, Download::PAUSED, 0);
         EXPECT_NE(written.find("\ncommande_date=-1\n"), std::string::npos) << written;
     }
 }

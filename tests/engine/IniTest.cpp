@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <wx/mstream.h>
 #include <wx/sstream.h>
-#include <wx/txtstrm.h>
 
 #include "storage/IniReader.h"
 #include "storage/IniWriter.h"
@@ -263,14 +262,9 @@ TEST(IniReaderTest, RandomBytesNeverBreakTheReader)
 
 std::string written(const std::function<void(IniWriter&)>& write)
 {
-    wxMemoryOutputStream buffer;
-    {
-        wxTextOutputStream text(buffer, wxEOL_UNIX, wxConvUTF8);
-        IniWriter writer(text);
-        write(writer);
-    }
-    std::string bytes(buffer.GetLength(), '\0');
-    buffer.CopyTo(&bytes[0], bytes.size());
+    std::string bytes;
+    IniWriter writer(bytes);
+    write(writer);
     return bytes;
 }
 
