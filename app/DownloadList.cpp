@@ -155,6 +155,7 @@ void DownloadList::append(Download* download)
     m_waitingCursorValid = false;
     m_downloads.push_back(download);
     m_known.insert(download);
+    download->setTally(&m_tally);
 }
 
 wxDateTime DownloadList::effectiveOrderDate(const Download& download) const
@@ -197,11 +198,7 @@ void DownloadList::applyPendingRefresh(Download& download)
 
 unsigned DownloadList::getNumberOfDownloadsThat(Download::UserState state) const
 {
-    unsigned n = 0;
-    for (const Download* download : m_downloads)
-        if (download->getUserState() == state)
-            ++n;
-    return n;
+    return m_tally.count(state);
 }
 
 // ---------------------------------------------------------------------------
@@ -360,8 +357,10 @@ void DownloadList::timer()
     schedule(true);
 }
 
-// One walk over the list reads every state once; what the pass then changes
-// (starts, suspensions, retries) only concerns the few items it collected.
+// The counts come from the tally; only waiting and suspended items can need
+// something from a pass, and one walk collects them (a list of settled items is
+// not walked at all). What the pass then changes (starts, suspensions, retries)
+// only concerns the few items it collected.
 void DownloadList::schedule(bool repaintCountdowns)
 {
     ++m_passes;
@@ -369,63 +368,50 @@ void DownloadList::schedule(bool repaintCountdowns)
     Preferences& prefs = preferences();
     const int limit = std::min(prefs.number_downloads, 3);
 
-    unsigned running = 0, active = 0, finished = 0;
-    std::vector<Download*> waiting;
-    std::vector<Download*> retryDue;
-    for (Download* download : m_downloads)
+    if (m_tally.count(Download::WAITING) + m_tally.count(Download::SUSPENDED) != 0)
     {
-        const Download::UserState state = download->getUserState();
-        switch (state)
+        unsigned running = m_tally.count(Download::DOWNLOADING);
+        std::vector<Download*> waiting;
+        std::vector<Download*> retryDue;
+        for (Download* download : m_downloads)
         {
-        case Download::DOWNLOADING:
-            ++running;
-            ++active;
-            break;
-        case Download::WAITING:
-            ++active;
-            waiting.push_back(download);
-            if (repaintCountdowns && download->needsPreparation())
-                refresh(*download);
-            break;
-        case Download::PAUSED:
-            ++active;
-            break;
-        case Download::SUSPENDED:
-            ++active;
-            if (download->getRetriesLeft() > 0)
+            const Download::UserState state = download->getUserState();
+            if (state == Download::WAITING)
+            {
+                waiting.push_back(download);
+                if (repaintCountdowns && download->needsPreparation())
+                    refresh(*download);
+            }
+            else if (state == Download::SUSPENDED && download->getRetriesLeft() > 0)
             {
                 if (repaintCountdowns)
                     refresh(*download);
                 if (download->getTimeBeforeRetry() == 0)
                     retryDue.push_back(download);
             }
-            break;
-        case Download::FINISHED:
-            ++finished;
-            break;
-        default:
-            break;
         }
-    }
 
-    // Waiting items start in list order while slots are free.
-    m_waitingCursorValid = false;
-    for (std::vector<Download*>::iterator it = waiting.begin();
-         it != waiting.end() && static_cast<int>(running) < limit; ++it)
-        if (startIfReady(**it))
-            ++running;
+        // Waiting items start in list order while slots are free.
+        m_waitingCursorValid = false;
+        for (std::vector<Download*>::iterator it = waiting.begin();
+             it != waiting.end() && static_cast<int>(running) < limit; ++it)
+            if (startIfReady(**it))
+                ++running;
 
-    // Suspended items whose delay is over wait again; they start at a later pass.
-    for (Download* download : retryDue)
-    {
-        if (download->useRetry())
+        // Suspended items whose delay is over wait again; they start at a later pass.
+        for (Download* download : retryDue)
         {
-            download->setUserState(Download::WAITING, wxString());
-            refresh(*download);
+            if (download->useRetry())
+            {
+                download->setUserState(Download::WAITING, wxString());
+                refresh(*download);
+            }
         }
     }
 
-    // The transitions above keep every item active, so the counts still hold.
+    const unsigned active = m_tally.count(Download::DOWNLOADING) + m_tally.count(Download::WAITING) +
+                            m_tally.count(Download::PAUSED) + m_tally.count(Download::SUSPENDED);
+    const unsigned finished = m_tally.count(Download::FINISHED);
     if (active != 0)
     {
         allDoneNotified = false;
@@ -532,6 +518,7 @@ void DownloadList::clearDownloads(Download* download, int orderNumber)
             listed->stop(Download::CANCELLED);
             m_pendingRefreshes.erase(listed);
             m_started.erase(listed);
+            listed->setTally(nullptr);
             m_removedDownloads.emplace_back(removedAt, listed);
             it = m_downloads.erase(it);
         }
@@ -566,6 +553,7 @@ void DownloadList::forget(Download* download)
     m_started.erase(download);
     m_known.erase(download);
     m_pendingRefreshes.erase(download);
+    download->setTally(nullptr);
     delete download;
 }
 

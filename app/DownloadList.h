@@ -15,6 +15,7 @@
 #include <wx/uri.h>
 
 #include "download/Download.h"
+#include "download/StateTally.h"
 
 class DownloadEvent;
 class DownloadListUi;
@@ -118,6 +119,8 @@ private:
     DownloadListUi& m_ui;
     Clock m_clock;
     std::list<Download*> m_downloads;
+    // Counts per state of the listed items (removed ones are not counted).
+    StateTally m_tally;
     std::list<std::pair<wxLongLong, Download*>> m_removedDownloads;
     // Every item alive, listed or removed: worker events are checked against it.
     std::unordered_set<Download*> m_known;

@@ -8,6 +8,7 @@
 #include "download/DLPreparation.h"
 #include "download/DownloadEvents.h"
 #include "download/DownloadThread.h"
+#include "download/StateTally.h"
 #include "storage/FileUtils.h"
 #include "storage/IniWriter.h"
 #include "storage/Preferences.h"
@@ -88,6 +89,16 @@ void Download::setUserState(UserState state, const wxString& message)
     changeState(state, message);
 }
 
+void Download::setTally(StateTally* tally)
+{
+    wxMutexLocker lock(m_stateMutex);
+    if (m_tally)
+        m_tally->remove(m_userState);
+    m_tally = tally;
+    if (m_tally)
+        m_tally->add(m_userState);
+}
+
 void Download::setStateFromWorker(UserState state, const wxString& message)
 {
     wxMutexLocker lock(m_stateMutex);
@@ -110,6 +121,8 @@ void Download::changeState(UserState state, const wxString& message)
         wxMutexLocker lock(m_retryMutex);
         m_lastTryStart = wxGetUTCTimeMillis();
     }
+    if (m_tally)
+        m_tally->move(m_userState, state);
     m_userState = state;
     m_stateMessage = message;
 }

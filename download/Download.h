@@ -14,6 +14,7 @@
 #include "storage/JsonMap.h"
 
 class DownloadEvent;
+class StateTally;
 class IniWriter;
 
 // One purchased file: its address, metadata, progress, state, retry bookkeeping
@@ -47,6 +48,10 @@ public:
 
     static bool userStateIsStopped(UserState state);
 
+    // The list's counts of items per state that this item keeps up to date from
+    // now on (null: none).
+    void setTally(StateTally* tally);
+
     // The one place that changes the state (worker threads call it too).
     void setUserState(UserState state, const wxString& message);
     // A worker's failure: changes the state unless the user paused or cancelled the item first.
@@ -71,7 +76,8 @@ public:
         Ended,        // the worker ended and was joined: schedule, and handle a FINISHED item
     };
     // Applies a worker event to this item (phase, counts, pause, end). GUI thread.
-    EventOutcome applyEvent(const DownloadEvent& event);    void setUrl(const wxURI& url);
+    EventOutcome applyEvent(const DownloadEvent& event);
+    void setUrl(const wxURI& url);
 
     uint64_t getProgressBarNumerator() const { return m_downloadedSize; }
     uint64_t getProgressBarDenominator() const { return m_size; }
@@ -153,6 +159,7 @@ private:
     bool m_threadRunning = false;
     std::unique_ptr<DownloadThread> m_thread;
     mutable wxMutex m_stateMutex;
+    StateTally* m_tally = nullptr;  // guarded by m_stateMutex
     mutable wxMutex m_nameMutex;
     mutable wxMutex m_labelMutex;
     mutable wxMutex m_retryMutex;

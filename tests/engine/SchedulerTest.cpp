@@ -445,3 +445,50 @@ TEST_F(Scheduler, QueuedWorkerEndsShareOneSchedulerPass)
     wxTheApp->ProcessPendingEvents();
     EXPECT_EQ(before + 1, list->passCount());
 }
+
+// The counts per state are kept by the items as they change (the worker threads
+// included) and must always equal a count over the list.
+TEST_F(Scheduler, StateCountsFollowEveryChange)
+{
+    const auto expectCountsMatchTheList = [this](const char* when) {
+        SCOPED_TRACE(when);
+        for (int32_t state = Download::WAITING; state <= Download::FAILED; ++state)
+        {
+            unsigned listed = 0;
+            for (const Download* d : list->downloads())
+                listed += d->getUserState() == state ? 1 : 0;
+            EXPECT_EQ(listed, list->getNumberOfDownloadsThat(static_cast<Download::UserState>(state))) << state;
+        }
+    };
+    const Response quick = Response::generatedBody(100);
+    const Response broken = Response::text("boom", 500);
+    const Response slow = stalled();
+    m_server.setHandler([=](const TestHttpServer::Request& r) {
+        return r.path == "/a" ? quick : r.path == "/b" ? broken : slow;
+    });
+    // Saved states, one of them no state of ours (a damaged list).
+    writeFile(utf8(prefs().getDownloadsIniPath()).substr(m_root.size() + 1),
+              "[0]\nnom=done\ntaille=100\ntaille_effectuee=100\nuser_state=4\n"
+              "[1]\nnom=odd\ntaille=100\nuser_state=9\n"
+              "[2]\nnom=paused\ntaille=100\nuser_state=3\n");
+    list->loadDownloads();
+    expectCountsMatchTheList("loaded");
+    const std::vector<Download*> d = load(item("a", 100) + item("b", 10) + item("c", 1000));
+    expectCountsMatchTheList("order added");
+
+    list->updateDownloads();
+    expectCountsMatchTheList("started");
+    ASSERT_TRUE(pumpUntil([&] {
+        return d[3]->getUserState() == Download::FINISHED && d[4]->getUserState() == Download::SUSPENDED &&
+               d[5]->getUserState() == Download::DOWNLOADING;
+    }));
+    expectCountsMatchTheList("workers ended");
+
+    d[5]->stop(Download::PAUSED);
+    ASSERT_TRUE(pumpUntil([&] { return !d[5]->isThreadRunning(); }));
+    expectCountsMatchTheList("paused");
+    list->clearDownloads(d[3], -1);
+    list->clearDownloads(nullptr, 5);
+    expectCountsMatchTheList("removed");
+    EXPECT_EQ(3u, list->downloads().size());
+}
