@@ -21,6 +21,7 @@
 #include "storage/Singleton.h"
 #include "ui/DialogOptions.h"
 #include "ui/ListCtrl.h"
+#include "ui/PageMessages.h"
 #include "ui/PageCheck.h"
 #include "ui/TaskIcon.h"
 
@@ -71,9 +72,10 @@ MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Download
     m_pageCheck = std::make_shared<PageCheck>(*this, [this](const wxString& address, bool reachable) {
         onPageChecked(address, reachable);
     });
-    m_webView->AddScriptMessageHandler("varlo");
+    // A store page's window.open() opens the address in the browser (and never
+    // a window of the web view's own).
+    listenToPageMessages(*m_webView, "varlo", [this](const wxString& address) { onPageOpensWindow(address); });
     m_webView->AddUserScript(kWindowOpenScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
-    m_webView->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &MainWindow::onScriptMessage, this);
 
     loadAccueil(true);
     m_list->GetMainWindow()->SetFocus();
@@ -131,9 +133,8 @@ void MainWindow::OnLinkClicked(wxWebViewEvent& event)
     launchDefaultBrowser(event.GetURL());
 }
 
-void MainWindow::onScriptMessage(wxWebViewEvent& event)
+void MainWindow::onPageOpensWindow(const wxString& address)
 {
-    const wxString address = event.GetString();
     if (address.StartsWith("http://") || address.StartsWith("https://"))
         launchDefaultBrowser(address);
 }

@@ -122,7 +122,7 @@ private:
     void askAndClear();
     void rebuildVisibleRows();
     void onPageChecked(const wxString& address, bool reachable);
-    void onScriptMessage(wxWebViewEvent& event);
+    void onPageOpensWindow(const wxString& address);
 
     DLApp& m_app;
     std::unique_ptr<TaskIcon> m_taskIcon;

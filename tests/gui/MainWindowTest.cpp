@@ -1,5 +1,7 @@
 // The main window in a real toolkit session: the row model, folding, cell texts,
 // the context menu's actions, "Télécharger", the search box and the geometry.
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <wx/webview.h>
 
@@ -338,3 +340,23 @@ TEST_F(MainWindowTest, GeometryStoredAtCloseButNotWhileMinimised)
 }
 
 }  // namespace
+
+// A store page that opens a window: the address goes to the browser, and the
+// program neither opens a window of its own nor goes down.
+TEST_F(MainWindowTest, PageWindowOpenGoesToTheBrowser)
+{
+    const std::string page = home() + "/opens-window.html";
+    std::ofstream(page) << "<html><body><script>"
+                           "var w = window.open('http://127.0.0.1:9/album?id=7');"
+                           "document.title = w === null ? 'no window' : 'window';"
+                           "</script></body></html>";
+    m_window->loadPage(wxString::FromUTF8(("file://" + page).c_str()), true);
+    std::vector<std::string> opened;
+    for (int i = 0; i < 150 && opened.empty(); ++i)
+    {
+        pump(100);
+        opened = takeOpened(0);
+    }
+    EXPECT_EQ(std::vector<std::string>{"http://127.0.0.1:9/album?id=7"}, opened);
+    EXPECT_EQ(1u, wxTopLevelWindows.size());
+}
