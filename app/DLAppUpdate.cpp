@@ -1,7 +1,6 @@
 // DLApp: the update check at start-up, the answer's handling and the self-update.
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <wx/msgdlg.h>
 #include <wx/stdpaths.h>
@@ -14,6 +13,7 @@
 #include "diag/ReportError.h"
 #include "download/DownloadEvents.h"
 #include "net/Update.h"
+#include "net/LimitedReply.h"
 #include "net/http.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
@@ -94,7 +94,7 @@ bool DLApp::downloadNewVersion(const wxString& address, const wxString& tempName
     if (!fetched || !file)
         return false;
     // The detached signature lies beside the package.
-    std::ostringstream sig;
+    LimitedReply sig(64 * 1024);
     if (!httpGet(sig, wxURI(address + ".sig"), true, nullptr, nullptr))
     {
         LOG_INFO("No signature for the new version at " + address + ".sig");

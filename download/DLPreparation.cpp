@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <wx/uri.h>
 
 #include "diag/ReportError.h"
+#include "net/LimitedReply.h"
 #include "net/http.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -185,7 +185,7 @@ void DLPreparation::poll()
             address.Replace("%s", group, false);
             LOG_DEBUG(wxString::Format("Get encoding status from '%s'", address));
 
-            std::ostringstream reply;
+            LimitedReply reply;
             if (!httpGet(reply, wxURI(address), m_failures == 0, nullptr, nullptr))
             {
                 ++m_failures;

@@ -2,13 +2,13 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <sstream>
 
 #include <wx/mstream.h>
 #include <wx/uri.h>
 
 #include "storage/Version.h"
 #include "download/DownloadEvents.h"
+#include "net/LimitedReply.h"
 #include "net/http.h"
 
 namespace {
@@ -76,7 +76,7 @@ Update::Record* UpdateEvent::takeRecord()
 
 wxThread::ExitCode Update::Entry()
 {
-    std::ostringstream answer;
+    LimitedReply answer;
     if (!httpGet(answer, wxURI(m_checkUrl), true, nullptr, nullptr))
         return 0;  // logged (and reported) by httpGet; the user hears nothing
 

@@ -215,7 +215,8 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
                 out.write(data, static_cast<std::streamsize>(size));
             if (dialog && contentLength > 0 && std::difftime(std::time(nullptr), start) > 1.0)
                 dialog->refreshBar(received, contentLength);
-            return true;
+            // An output that fails (a full disk, a bounded answer) ends the fetch as failed.
+            return static_cast<bool>(out);
         };
         switch (exchange.streamBody(sink, expected, step))
         {
@@ -224,6 +225,7 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
         case HttpExchange::BodyEnd::Cancelled:
             return result;
         case HttpExchange::BodyEnd::Failed:
+        case HttpExchange::BodyEnd::Stopped:
             if (dialog)
                 dialog->refreshBar(1, 1);
             return fail(ReportError::TRANSFER_INTERRUPTED, wxString(), location(STEP_BODY_ERROR));

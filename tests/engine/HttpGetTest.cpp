@@ -23,6 +23,7 @@
 #include "diag/ReportError.h"
 #include "net/ReadTimeout.h"
 #include "net/HttpCancel.h"
+#include "net/LimitedReply.h"
 #include "net/Proxy.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -513,3 +514,42 @@ TEST_F(HttpGetTest, CancelEndsAWaitingFetchAtOnceWithoutAReport)
 }
 
 }  // namespace
+
+// An answer kept in memory has a bound: a server that sends more fails the fetch
+// instead of filling the memory, and an output that fails is never a success.
+TEST_F(HttpGetTest, OutputThatStopsTakingBytesFailsTheFetch)
+{
+    struct Case
+    {
+        const char* name;
+        Response response;
+        std::size_t limit;
+        bool ok;
+    };
+    Response endless = Response::generatedBody(64 * 1024 * 1024);
+    endless.contentLength = false;
+    const Case cases[] = {
+        {"exactly the bound", Response::generatedBody(1000), 1000, true},
+        {"one byte over, with a length", Response::generatedBody(1001), 1000, false},
+        {"a stream that never ends", endless, 64 * 1024, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server.respond(c.response);
+        const std::size_t linesBefore = logBodies().size();
+        LimitedReply reply(c.limit);
+        EXPECT_EQ(c.ok, httpGet(reply, wxURI(server.url("/x")), false, nullptr, nullptr));
+        EXPECT_LE(reply.str().size(), c.limit);
+        if (c.ok)
+        {
+            EXPECT_EQ(TestHttpServer::pattern(0, c.limit), reply.str());
+        }
+        const std::vector<std::string> log = logBodies();
+        const std::vector<std::string> added(log.begin() + static_cast<long>(linesBefore), log.end());
+        if (!c.ok)
+            EXPECT_EQ(std::vector<std::string>{"2111;;;;http:105"}, added);
+        else
+            EXPECT_TRUE(added.empty());
+    }
+}
