@@ -230,7 +230,44 @@ void HttpExchange::send(const wxURI& uri, uint64_t rangeStart)
     asio::streambuf request;
     std::ostream requestStream(&request);
     httpMakeRequest(requestStream, uri, rangeStart);
-    asio::write(m_socket, request);
+
+    // A server that takes no bytes would hold the write for ever: it has the read
+    // deadline, and a cancel request ends it (the next read then tells).
+    HttpCancel::Attach attach(m_cancel, m_io);
+    if (cancelled())
+    {
+        close();
+        return;
+    }
+    asio::steady_timer timer(m_io);
+    timer.expires_after(readDeadline());
+    bool expired = false;
+    timer.async_wait([&expired](const boost::system::error_code& error) { expired = !error; });
+    boost::optional<boost::system::error_code> result;
+    asio::async_write(m_socket, request,
+                      [&result](const boost::system::error_code& code, std::size_t) { result = code; });
+    m_io.restart();
+    bool aborted = false;
+    while (!result && m_io.run_one())
+    {
+        if (!result && !aborted && (expired || cancelled()))
+        {
+            // Closing ends the write: its handler runs with operation_aborted.
+            aborted = true;
+            close();
+        }
+    }
+    timer.cancel();
+    m_io.restart();
+    while (m_io.poll_one())  // the timer's handler refers to this frame
+    {
+    }
+    if (cancelled())
+        return;
+    if (aborted)
+        throw boost::system::system_error(asio::error::timed_out, "write");
+    if (result && *result)
+        throw boost::system::system_error(*result, "write");
 }
 
 HttpExchange::Result HttpExchange::readStatusLine(unsigned& status, int& step)

@@ -80,7 +80,9 @@ public:
     // Resolves and connects to the address's host (or the proxy).
     Result connect(const wxURI& uri);
     const HttpEndpoint& endpoint() const { return m_endpoint; }
-    // The request of httpMakeRequest, in one write. Throws boost::system::system_error.
+    // The request of httpMakeRequest, in one write bounded by the read deadline.
+    // Throws boost::system::system_error on a failure or the deadline; after a
+    // cancel request it returns at once and the next read reports Cancelled.
     void send(const wxURI& uri, uint64_t rangeStart);
     Result readStatusLine(unsigned& status, int& step);
     // Reads and parses the header block (an answer may have no header line at all).

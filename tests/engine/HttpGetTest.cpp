@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,48 @@ long maxResidentKilobytes()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// A listener on loopback that accepts nothing: connections complete in its
+// backlog, and what is written to them piles up until the buffers are full.
+int listenerThatNeverReads()
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A small window: a request of a few megabytes no longer fits in the buffers.
+    const int window = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0)
+        ADD_FAILURE() << "no listener";
+    return listener;
+}
+
+// More than the sender's and the receiver's buffers together.
+const std::size_t kDeafPathBytes = 8 * 1024 * 1024;
+
+// Takes the next connection of a listener that never reads and returns once the
+// first bytes of a request are in (so the sender is writing), or after 60 s.
+int requestArriving(int listener)
+{
+    const int connection = accept(listener, nullptr, nullptr);
+    for (int i = 0; i < 6000; ++i)
+    {
+        int waiting = 0;
+        if (ioctl(connection, FIONREAD, &waiting) == 0 && waiting > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return connection;
+}
+
+std::string urlOf(int listener, const std::string& path)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + path;
 }
 
 class HttpGetTest : public Sandbox
@@ -483,16 +526,23 @@ TEST_F(HttpGetTest, CancelEndsAWaitingFetchAtOnceWithoutAReport)
         connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     const std::string stalledConnect = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    const int deafListener = listenerThatNeverReads();
+    const std::string stalledRequest = urlOf(deafListener, "/" + std::string(kDeafPathBytes, 'a'));
 
     Response bodyStall = Response::generatedBody(100000);
     bodyStall.stallAfter = 1000;
-    const std::pair<const char*, Response> phases[] = {
-        {"connect", Response::text("unused")}, {"status line", Response::silence()}, {"body", bodyStall}};
+    const std::pair<const char*, Response> phases[] = {{"connect", Response::text("unused")},
+                                                        {"request", Response::text("unused")},
+                                                        {"status line", Response::silence()},
+                                                        {"body", bodyStall}};
     for (const auto& phase : phases)
     {
         SCOPED_TRACE(phase.first);
         server.respond(phase.second);
-        const std::string address = std::string(phase.first) == "connect" ? stalledConnect : server.url("/x");
+        const std::string name = phase.first;
+        const std::string address = name == "connect"   ? stalledConnect
+                                    : name == "request" ? stalledRequest
+                                                        : server.url("/x");
         HttpCancel cancel;
         std::ostringstream out;
         std::atomic<bool> done{false};
@@ -500,17 +550,43 @@ TEST_F(HttpGetTest, CancelEndsAWaitingFetchAtOnceWithoutAReport)
             httpGet(out, wxURI(address), false, nullptr, nullptr, &cancel);
             done = true;
         });
+        int requestConnection = -1;
+        if (name == "request")
+            requestConnection = requestArriving(deafListener);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_FALSE(done.load());
         const auto start = std::chrono::steady_clock::now();
         cancel.cancel();
         fetch.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        if (requestConnection >= 0)
+            close(requestConnection);
     }
     for (int fd : fillers)
         close(fd);
     close(listener);
+    close(deafListener);
     EXPECT_EQ(logText(), "");
+}
+
+TEST_F(HttpGetTest, RequestThatTheServerNeverTakesEndsAtTheReadDeadline)
+{
+    test_hooks::setReadTimeoutMilliseconds(500);
+    const int deafListener = listenerThatNeverReads();
+    const wxURI address(urlOf(deafListener, "/" + std::string(kDeafPathBytes, 'a')));
+    std::atomic<bool> fetched{true};
+    std::thread fetch([&] {
+        std::ostringstream out;
+        fetched = httpGet(out, address, false, nullptr, nullptr);
+    });
+    const int connection = requestArriving(deafListener);
+    const auto start = std::chrono::steady_clock::now();
+    fetch.join();
+    EXPECT_FALSE(fetched.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    close(connection);
+    close(deafListener);
+    EXPECT_EQ(logBodies(), std::vector<std::string>{"2112;write: Connection timed out;;;http:3"});
 }
 
 }  // namespace
