@@ -186,3 +186,18 @@ TEST_F(OrderEndToEndTest, NextStartResumesThePartFile)
 }
 
 }  // namespace
+
+// A store link whose store never answers: the order fetch waits, and a quit
+// request (logging out) still ends the program at once, the list saved.
+TEST_F(OrderEndToEndTest, QuitDuringAStoreLinkFetchFromASilentStore)
+{
+    m_server.respondOnce(Response::silence());
+    ASSERT_TRUE(m_program.start({"varlo:download:vlo:A1:B2"}));
+    ASSERT_TRUE(m_server.waitForRequests(1, 30000)) << m_program.log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0) << m_program.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(fs::exists(m_program.home() + "/.local/share/varlo/Downloads.ini"));
+    EXPECT_NE(m_program.log().find("### Application stopped ###"), std::string::npos) << m_program.log();
+}
