@@ -1,6 +1,7 @@
 // The main window in a real toolkit session: the row model, folding, cell texts,
 // the context menu's actions, "Télécharger", the search box and the geometry.
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/webview.h>
 
 #include "WindowTestEnv.h"
@@ -8,6 +9,7 @@
 #include "storage/Singleton.h"
 #include "support/DownloadTestAccess.h"
 #include "ui/DialogProgressClosing.h"
+#include "ui/DrawProgressBar.h"
 #include "ui/ListCtrl.h"
 #include "ui/MainWindow.h"
 
@@ -335,6 +337,29 @@ TEST_F(MainWindowTest, GeometryStoredAtCloseButNotWhileMinimised)
     pump();
     EXPECT_EQ(preferences.main_window_width, 820);
     EXPECT_EQ(preferences.col2_width, 111);
+}
+
+// At the default window size and column widths (900 pixels; 415 and 130, "État"
+// taking the rest) the preparation text of the "État" column shows whole.
+TEST_F(MainWindowTest, PreparationTextIsWholeAtTheDefaultWidths)
+{
+    ListCtrl* list = m_window->list();
+    list->SetColumnWidth(0, 415);
+    list->SetColumnWidth(1, 130);
+    m_window->SetSize(900, 700);
+    pump(200);
+    m_window->SendSizeEvent();
+    pump(200);
+    const int room = list->GetColumnWidth(2) - 2 * kCellTextInset;
+    wxClientDC dc(list->GetMainWindow());
+    dc.SetFont(list->GetFont());
+    for (const char* pending : {"40 %", "99 %"})
+    {
+        const wxString text = userStateToString(Download::WAITING, wxString(), pending);
+        wxCoord width = 0, height = 0;
+        dc.GetTextExtent(text, &width, &height);
+        EXPECT_LE(width, room) << text << " in a column of " << list->GetColumnWidth(2);
+    }
 }
 
 }  // namespace
