@@ -218,7 +218,14 @@ void ListCtrl::SetItemState(long item, long state, long stateMask)
     if (stateMask & (wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED))
     {
         if (state & (wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED))
+        {
+            // As the toolkit's list does: a row that becomes the current one by
+            // program says so (the main window shows its page).
+            const bool moved = m_rows->GetSelection() != item;
             m_rows->SetSelection(static_cast<int>(item));
+            if (moved)
+                sendListEvent(wxEVT_LIST_ITEM_FOCUSED, item);
+        }
         else if (m_rows->GetSelection() == item)
             m_rows->SetSelection(wxNOT_FOUND);
     }
