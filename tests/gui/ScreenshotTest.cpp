@@ -57,16 +57,20 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     const std::string page = server.url("/album/brel");
     const uint64_t mb = 1024 * 1024;
 
-    // Three orders: one downloading, one folded, one with every stopped state.
+    // Four orders: one folded, two downloading (one file still being prepared by the
+    // store), one with every stopped state.
     addDownload({10, "Barbara – L'Aigle noir", "01 L'Aigle noir.flac", 31 * mb, 31 * mb, Download::FINISHED});
     addDownload({10, "Barbara – L'Aigle noir", "02 Göttingen.flac", 28 * mb, 28 * mb, Download::FINISHED});
-    Download* brel1 = addDownload({11, "Jacques Brel – Ces gens-là", "01 Ces gens-là.flac", 42 * mb, 42 * mb,
-                                   Download::FINISHED, page.c_str()});
+    addDownload({11, "Jacques Brel – Ces gens-là", "01 Ces gens-là.flac", 42 * mb, 42 * mb, Download::FINISHED,
+                 page.c_str()});
     Download* brel2 = addDownload({11, "Jacques Brel – Ces gens-là", "02 Jef.flac", 37 * mb, 24 * mb,
                                    Download::DOWNLOADING, page.c_str()});
     addDownload({11, "Jacques Brel – Ces gens-là", "03 Mathilde.flac", 29 * mb, 7 * mb, Download::DOWNLOADING,
                  page.c_str()});
     addDownload({11, "Jacques Brel – Ces gens-là", "04 Fernand.flac", 33 * mb, 0, Download::WAITING, page.c_str()});
+    // Still prepared by the store: no size yet, a percentage that grows (10 s to go).
+    addDownload({11, "Jacques Brel – Ces gens-là", "05 Les Bourgeois.flac", 0, 0, Download::WAITING, page.c_str(),
+                 "prep-bourgeois", 10000});
     Download* retry = addDownload({12, "Miles Davis – Kind of Blue", "01 So What.flac", 61 * mb, 38 * mb,
                                    Download::SUSPENDED});
     retry->setUserState(Download::SUSPENDED, "le serveur ne répond plus");
@@ -78,16 +82,23 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     Download* failed = addDownload({12, "Miles Davis – Kind of Blue", "04 All Blues.flac", 5200 * mb, 0,
                                     Download::FAILED});
     failed->setUserState(Download::FAILED, wxString::FromUTF8("lien expiré"));
+    addDownload({12, "Miles Davis – Kind of Blue", "05 Flamenco Sketches.flac", 52 * mb, 20 * mb, Download::PAUSED});
     addDownload({12, "Miles Davis – Kind of Blue", "Livret.pdf", 3 * mb, 3 * mb / 2, Download::CANCELLED});
+    addDownload({13, "Daft Punk – Random Access Memories (24 bits)", "01 Give Life Back to Music.flac", 4700 * mb,
+                 4100 * mb, Download::DOWNLOADING});
+    addDownload({13, "Daft Punk – Random Access Memories (24 bits)", "02 The Game of Love.flac", 5300 * mb, 0,
+                 Download::WAITING});
 
     MainWindow* window = new MainWindow(app());
-    window->SetSize(960, 560);
+    window->SetSize(960, 600);
     window->Move(20, 20);
     window->Show();
     window->refreshDownloads(MainWindow::VIEW_EXPANDED);
-    // The order met first is shown last: Barbara (row 11), folded.
-    window->collapseExpand(true, 11);
-    EXPECT_EQ(window->list()->GetItemCount(), 14 - 2);
+    // The order met first is shown last: Barbara, folded.
+    const long barbara = window->list()->GetItemCount() - 3;
+    ASSERT_EQ(window->itemText(barbara, 0), wxString::FromUTF8("Barbara – L'Aigle noir"));
+    window->collapseExpand(true, barbara);
+    EXPECT_EQ(window->list()->GetItemCount(), 19 - 2);
     const long row = window->getItemByDownload(*brel2);
     ASSERT_GE(row, 0);
     window->list()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
@@ -100,7 +111,6 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     pump(2500);  // the page renders
     window->SetStatusText(wxString::FromUTF8("Vous utilisez la version la plus récente du Downloader Varlo"), 0);
     save(*window, "main-window.png");
-    (void)brel1;
 
     window->Hide();  // no window manager under Xvfb to keep the dialogs on top
     DialogOptions* options = new DialogOptions(window, app());
