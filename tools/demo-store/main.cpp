@@ -85,7 +85,7 @@ std::string storePage(const std::string& title, const std::string& body)
            ".cover{margin:12px auto;width:150px;height:150px;border-radius:4px;display:flex;align-items:center;"
            "justify-content:center;text-align:center;color:#fff;font-size:18px;font-weight:bold;"
            "text-shadow:0 1px 2px rgba(0,0,0,.4)}p,ul{padding:0 12px}a{color:#6a3196}"
-           "nav{padding:8px 12px;border-top:1px solid #e4dcef}nav a{margin-right:10px}</style></head><body>"
+           "nav{padding:8px 12px;border-top:1px solid #e4dcef}nav a{margin-right:10px;white-space:nowrap}</style></head><body>"
            "<header>varlo&nbsp;&#9834; Boutique</header>" +
            body +
            "<nav><a href='/'>Boutique</a><a href='/compte/achats'>Mes achats</a>"
@@ -93,7 +93,13 @@ std::string storePage(const std::string& title, const std::string& body)
 }
 
 // Each file of the album has its own cover colour on its page.
-const char* const kCoverColours[] = {"#c0392b", "#2e86c1", "#27ae60", "#d68910", "#8e44ad", "#16a085"};
+struct CoverColour
+{
+    const char* css;
+    const char* name;
+};
+const CoverColour kCoverColours[] = {{"#c0392b", "rouge brique"}, {"#2e86c1", "bleu"},   {"#27ae60", "vert"},
+                                     {"#d68910", "ambre"},        {"#8e44ad", "violet"}, {"#16a085", "turquoise"}};
 
 // The page the window's web view shows for one file of the album (its metadata address).
 std::string filePage(const Track& track, int number, int discs)
@@ -101,12 +107,13 @@ std::string filePage(const Track& track, int number, int discs)
     const fs::path file(track.file);
     const bool booklet = file.extension() != ".flac";
     const std::string title = file.stem().string().substr(3);
-    const std::string colour = kCoverColours[(number - 1) % (sizeof kCoverColours / sizeof *kCoverColours)];
+    const CoverColour& colour = kCoverColours[(number - 1) % (sizeof kCoverColours / sizeof *kCoverColours)];
     std::ostringstream page;
-    page << "<div class='cover' style='background:linear-gradient(135deg," << colour << ",#3a1d52)'>Premier<br>album</div>"
+    page << "<div class='cover' style='background:linear-gradient(135deg," << colour.css
+         << ",#3a1d52)'>Premier<br>album</div>"
          << "<p><b>" << title << "</b><br>" << (booklet ? "Livret num&eacute;rique" : "Piste " + std::to_string(number))
          << "</p><p>Artiste : <b>Les D&eacute;mos</b><br>Album : <b>Premier album</b> (" << discs << " disques)<br>"
-         << "Couleur de la pochette : " << colour << "</p><p>"
+         << "Pochette : " << colour.name << "</p><p>"
          << (booklet ? "PDF, " : "FLAC 16 bits / 44,1 kHz, ") << (track.size + 512 * 1024) / (1024 * 1024)
          << " Mo</p>";
     return storePage(title, page.str());
