@@ -1,6 +1,8 @@
-// The main window with a realistic list, and the options and proxy dialogs. When
-// VARLO_SHOTS_DIR names a folder, the windows are saved there as PNG pictures
-// (main-window.png, options.png, proxy.png) to be looked at.
+// The main window with a realistic list, and the dialogs. When VARLO_SHOTS_DIR
+// names a folder, the windows are saved there as PNG pictures (main-window.png,
+// options.png, proxy.png, error.png, itunes-progress.png) to be looked at. Under a
+// bare Xvfb the windows have no title bar; a window manager on the display (for
+// example openbox) adds it.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -9,7 +11,9 @@
 #include "WindowTestEnv.h"
 #include "support/DownloadTestAccess.h"
 #include "support/TestHttpServer.h"
+#include "ui/DialogError.h"
 #include "ui/DialogOptions.h"
+#include "ui/DialogProgressITunes.h"
 #include "ui/DialogProxy.h"
 #include "ui/ListCtrl.h"
 #include "ui/MainWindow.h"
@@ -99,12 +103,8 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     ASSERT_EQ(window->itemText(barbara, 0), wxString::FromUTF8("Barbara – L'Aigle noir"));
     window->collapseExpand(true, barbara);
     EXPECT_EQ(window->list()->GetItemCount(), 19 - 2);
-    const long row = window->getItemByDownload(*brel2);
-    ASSERT_GE(row, 0);
-    window->list()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    wxListEvent focus(wxEVT_LIST_ITEM_FOCUSED, window->list()->GetId());
-    focus.SetIndex(row);
-    window->OnItemFocused(focus);
+    // Selected as the program selects a download it brings forward: its page shows.
+    ASSERT_TRUE(window->selectDownload(*brel2));
     for (int i = 0; i < 100 && window->lastLoadedAddress() != wxString(page); ++i)
         pump(50);
     EXPECT_EQ(window->lastLoadedAddress(), wxString(page));
@@ -124,6 +124,25 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     save(*proxy, "proxy.png");
     proxy->Destroy();
     options->Destroy();
+    pump();
+
+    // The error dialog of an order that cannot be read, and the music-library progress.
+    DialogError* error = new DialogError(window,
+                                         wxString::FromUTF8("Le fichier de commande est illisible.\n\n"
+                                                            "Veuillez réitérer votre téléchargement à partir de "
+                                                            "votre compte Varlo."),
+                                         wxString::FromUTF8("Contacter le service client"),
+                                         "https://www.varlo.fr/aide/contact", "Downloader Varlo");
+    error->Move(60, 60);
+    error->Show();
+    save(*error, "error.png");
+    error->Destroy();
+    DialogProgressITunes* itunes = new DialogProgressITunes(window);
+    itunes->refresh(3, 12);
+    itunes->Move(60, 60);
+    itunes->Show();
+    save(*itunes, "itunes-progress.png");
+    itunes->Destroy();
     pump();
     window->Destroy();
     pump();
