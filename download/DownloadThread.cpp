@@ -433,8 +433,14 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
                                                                        int& step)
 {
     step = kStepBody;
-    postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
     const long interval = Singleton<Preferences>::inst()->getThreadMessageInterval();
+    uint64_t shown = m_downloadedSize;
+    auto showProgress = [&] {
+        postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
+        shown = m_downloadedSize;
+        m_progressWatch.Start();
+    };
+    postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
     bool tooMuch = false;
     bool writeFailed = false;
     auto sink = [&](const char* data, size_t size) {
@@ -448,10 +454,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
             return false;
         }
         if (m_progressWatch.Time() > interval)
-        {
-            postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
-            m_progressWatch.Start();
-        }
+            showProgress();
         if (size > 0)
         {
             if (!files.file.write(data, size))
@@ -465,7 +468,17 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     };
     // With a known size the body is complete once every byte is in, whether or not the server closes.
     const uint64_t expected = m_size == 0 ? HttpExchange::kUntilClose : m_size - m_downloadedSize;
-    const HttpExchange::BodyEnd end = exchange.streamBody(sink, expected, step);
+    // The server pauses: what was written before shows at the next interval, not
+    // only when the server sends again (a read that gets nothing has no pass).
+    auto idle = [&] {
+        if (m_downloadedSize == shown)
+            return false;
+        if (m_progressWatch.Time() <= interval)
+            return true;
+        showProgress();
+        return false;
+    };
+    const HttpExchange::BodyEnd end = exchange.streamBody(sink, expected, step, idle);
 
     m_lastRead.clear();
     if (tooMuch)

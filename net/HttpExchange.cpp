@@ -308,7 +308,7 @@ HttpExchange::Result HttpExchange::readHeaders(HttpHead& head, int& step)
     return Result::Ok;
 }
 
-HttpExchange::BodyEnd HttpExchange::streamBody(const Sink& sink, uint64_t expected, int& step)
+HttpExchange::BodyEnd HttpExchange::streamBody(const Sink& sink, uint64_t expected, int& step, const Idle& idle)
 {
     uint64_t received = 0;
     bool ending = false;
@@ -338,7 +338,7 @@ HttpExchange::BodyEnd HttpExchange::streamBody(const Sink& sink, uint64_t expect
         if (cancelled())
             return BodyEnd::Cancelled;
         if (read_timeout(m_socket, m_body, kBodyReadMinimum, std::string(), m_error, step, m_cancel,
-                         kBodyPartialAfter))
+                         kBodyPartialAfter, idle ? &idle : nullptr))
             continue;
         if (cancelled())
             end = BodyEnd::Cancelled;

@@ -87,9 +87,13 @@ public:
     Result readStatusLine(unsigned& status, int& step);
     // Reads and parses the header block (an answer may have no header line at all).
     Result readHeaders(HttpHead& head, int& step);
+    // Called while the body waits for its next bytes and none came for a while
+    // (the server pauses); true to be called again later. Never called while bytes flow.
+    using Idle = std::function<bool()>;
+
     // Hands the body to the sink until `expected` bytes are in (without waiting
     // for the server to close), or until the stream ends with kUntilClose.
-    BodyEnd streamBody(const Sink& sink, uint64_t expected, int& step);
+    BodyEnd streamBody(const Sink& sink, uint64_t expected, int& step, const Idle& idle = Idle());
     // The error of the last failed read.
     const boost::system::error_code& error() const { return m_error; }
     bool cancelled() const;

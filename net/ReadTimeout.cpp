@@ -116,7 +116,7 @@ void read_timeout_set_result(boost::optional<boost::system::error_code>* result,
 
 bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, int minBytes,
                   const std::string& delimiter, boost::system::error_code& error, int& step,
-                  const HttpCancel* cancel, std::chrono::milliseconds partialAfter)
+                  const HttpCancel* cancel, std::chrono::milliseconds partialAfter, const ReadIdle* idle)
 {
     if (cancel && cancel->cancelled())
     {
@@ -157,13 +157,17 @@ bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& 
     });
     boost::asio::steady_timer partialTimer(io);
     const bool partialAllowed = delimiter.empty() && partialAfter.count() > 0;
-    if (partialAllowed)
-    {
+    auto armPartial = [&] {
+        partialResult.reset();
         partialTimer.expires_after(partialAfter);
         partialTimer.async_wait([&partialResult](const boost::system::error_code& code) {
             read_timeout_set_result(&partialResult, code);
         });
-    }
+    };
+    if (partialAllowed)
+        armPartial();
+    // The idle callback was asked about the partial period that has just passed.
+    bool idleAsked = false;
     step = STEP_TIMER_ARMED;
 
     ReadAtLeast reader(socket, buffer, minimum, transferred, &readResult);
@@ -211,8 +215,21 @@ bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& 
             ended = Ended::TimedOut;
             step = STEP_TIMED_OUT;
         }
-        else if (partialResult && !*partialResult && reader.transferred() > 0)
-            ended = Ended::Partial;
+        else if (partialResult && !*partialResult)
+        {
+            if (reader.transferred() > 0)
+                ended = Ended::Partial;
+            else if (idle && !idleAsked)
+            {
+                // Silence since the read began: the caller may report what it has.
+                idleAsked = true;
+                if ((*idle)())
+                {
+                    idleAsked = false;
+                    armPartial();
+                }
+            }
+        }
         if (ended != Ended::No)
             socket.cancel(cancelError);
     }

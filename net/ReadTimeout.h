@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include <boost/asio.hpp>
@@ -19,11 +20,15 @@ class HttpCancel;
 // (the same value as a time-out: callers ask the HttpCancel which one it was).
 // With partialAfter > 0, a read without delimiter that received some bytes but
 // fewer than minBytes completes successfully once that time has passed (a slow
-// server's bytes are handed over regularly).
+// server's bytes are handed over regularly). With it, `idle` (when given) is
+// called each time that much time passed without a single byte; it returns true
+// to be called again after the same time. Reads that get bytes never call it.
+using ReadIdle = std::function<bool()>;
 bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, int minBytes,
                   const std::string& delimiter, boost::system::error_code& error, int& step,
                   const HttpCancel* cancel = nullptr,
-                  std::chrono::milliseconds partialAfter = std::chrono::milliseconds(0));
+                  std::chrono::milliseconds partialAfter = std::chrono::milliseconds(0),
+                  const ReadIdle* idle = nullptr);
 
 void read_timeout_set_result(boost::optional<boost::system::error_code>* result, boost::system::error_code code);
 

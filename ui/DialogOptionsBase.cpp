@@ -24,6 +24,9 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
     sizer->Add(boldLabel(this, "Où voulez-vous stocker les fichiers téléchargés ?"), 0, wxALL, 5);
     m_folder = new wxDirPickerCtrl2(this, wxID_ANY, wxEmptyString, "Dossier d'enregistrement des fichiers",
                                     wxDefaultPosition, wxDefaultSize, wxDIRP_USE_TEXTCTRL | wxDIRP_DIR_MUST_EXIST);
+    // The toolkit's button says "Browse" unless its own translations are loaded.
+    if (wxControl* browse = m_folder->GetPickerCtrl())
+        browse->SetLabel("Parcourir...");
     sizer->Add(m_folder, 0, wxALL | wxEXPAND, 5);
     sizer->Add(new wxStaticLine(this), 0, wxALL | wxEXPAND, 5);
 

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Between the end of the size text and the bar.
+constexpr int kBarGap = 4;
+
 struct BarColours
 {
     wxColour light;
@@ -54,7 +57,14 @@ void DrawProgressBar(wxDC& dc, int x, int y, int width, int height, wxString& te
     const wxString rest = tail.Mid(1);
     const uint64_t numerator = readNumber(rest.BeforeFirst('/'));
     const uint64_t denominator = readNumber(rest.AfterFirst('/'));
-    DrawProgressBar(dc, x + 60, y + 2, width - 67, height - 4, static_cast<int>(colourIndex), numerator, denominator);
+    // The bar keeps its right edge; its left edge leaves room for the size text
+    // ("5200.0 Mo" is wider than the 60 pixels in most fonts) and a small gap.
+    wxCoord textWidth = 0;
+    if (!head.empty())
+        dc.GetTextExtent(head, &textWidth, nullptr);
+    const int left = std::max(60, kCellTextInset + static_cast<int>(textWidth) + kBarGap);
+    DrawProgressBar(dc, x + left, y + 2, width - 7 - left, height - 4, static_cast<int>(colourIndex), numerator,
+                    denominator);
     text = head;
 }
 

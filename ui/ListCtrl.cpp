@@ -120,9 +120,11 @@ ListCtrl::ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
 {
     s_attrNormal.SetBackgroundColour(wxColour(255, 255, 255));
     s_attrNormal2.SetBackgroundColour(wxColour(242, 242, 242));
-    // A compact font, so that a size text fits the 60 pixels left of its bar.
+    // The list's pixel geometry (a size text in the 60 pixels left of its bar, an
+    // "État" column of 140 pixels at the default widths that shows "En préparation
+    // (40 %)" whole) is made for a font of about 11 pixels: 8 points at 96 dpi.
     wxFont font = GetFont();
-    font.SetPointSize(std::min(font.GetPointSize(), 9));
+    font.SetPointSize(std::min(font.GetPointSize(), 8));
     SetFont(font);
     m_header = new ListHeader(this);
     m_rows = new ListRows(this);
@@ -216,7 +218,14 @@ void ListCtrl::SetItemState(long item, long state, long stateMask)
     if (stateMask & (wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED))
     {
         if (state & (wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED))
+        {
+            // As the toolkit's list does: a row that becomes the current one by
+            // program says so (the main window shows its page).
+            const bool moved = m_rows->GetSelection() != item;
             m_rows->SetSelection(static_cast<int>(item));
+            if (moved)
+                sendListEvent(wxEVT_LIST_ITEM_FOCUSED, item);
+        }
         else if (m_rows->GetSelection() == item)
             m_rows->SetSelection(wxNOT_FOUND);
     }
@@ -310,7 +319,7 @@ void ListCtrl::DrawRow(wxDC& dc, const wxRect& rect, long item, bool selected) c
         if (text.empty() || cellWidth <= 0)
             continue;
         DrawProgressBar(dc, cellX, rect.y, cellWidth, rect.height, text);
-        const int room = cellWidth - 8;
+        const int room = cellWidth - 2 * kCellTextInset;
         if (room <= 0 || text.empty())
             continue;
         text = wxControl::Ellipsize(text, dc, wxELLIPSIZE_END, room);
@@ -318,7 +327,7 @@ void ListCtrl::DrawRow(wxDC& dc, const wxRect& rect, long item, bool selected) c
         dc.GetTextExtent(text, &tw, &th);
         dc.SetClippingRegion(cellX, rect.y, cellWidth, rect.height);
         dc.SetTextForeground(foreground);
-        dc.DrawText(text, cellX + 4, rect.y + (rect.height - th) / 2);
+        dc.DrawText(text, cellX + kCellTextInset, rect.y + (rect.height - th) / 2);
         dc.DestroyClippingRegion();
     }
 }

@@ -48,7 +48,8 @@ public:
 
     int GetSelectedItemCount() const;
     long GetFocusedItem() const;
-    // wxLIST_STATE_SELECTED and wxLIST_STATE_FOCUSED; sends no event.
+    // wxLIST_STATE_SELECTED and wxLIST_STATE_FOCUSED (one row is both); a row that
+    // becomes the current one sends wxEVT_LIST_ITEM_FOCUSED, as a click does.
     void SetItemState(long item, long state, long stateMask);
     void EnsureVisible(long item);
     // Repaints one row.

@@ -103,7 +103,8 @@ void MainWindow::loadAccueil(bool)
 
 void MainWindow::loadPage(const wxString& address, bool local, bool)
 {
-    if (address == m_lastLoaded)
+    // Shown already, or its server is being asked.
+    if (address == m_lastLoaded || (!local && address == m_pendingAddress))
         return;
     if (local)
     {

@@ -232,4 +232,54 @@ TEST_F(ReadTimeoutTest, PartialBytesAreHandedOverAfterTheGivenTime)
     EXPECT_LT(client.buffer.size(), 4096u);
 }
 
+// A silent server: the idle callback is asked every given time while it wants to
+// be, once when it does not, and the read still ends at its deadline.
+TEST_F(ReadTimeoutTest, SilenceCallsIdleEveryGivenTimeWhileAsked)
+{
+    test_hooks::setReadTimeoutMilliseconds(1200);
+    server.respond(Response::silence());
+    for (bool again : {true, false})
+    {
+        SCOPED_TRACE(again ? "asked again" : "asked once");
+        Client client(server);
+        int calls = 0;
+        const ReadIdle idle = [&] {
+            ++calls;
+            return again;
+        };
+        EXPECT_FALSE(read_timeout(client.socket, client.buffer, 4096, "", client.error, client.step, nullptr,
+                                  std::chrono::milliseconds(200), &idle));
+        EXPECT_TRUE(isReadTimeout(client.error));
+        if (again)
+        {
+            EXPECT_GE(calls, 2);
+            EXPECT_LE(calls, 6);
+        }
+        else
+            EXPECT_EQ(calls, 1);
+    }
+}
+
+// Bytes arriving (a drip) never count as silence.
+TEST_F(ReadTimeoutTest, ReadWithBytesNeverCallsIdle)
+{
+    Response slow = Response::generatedBody(100000);
+    slow.dripBytes = 100;
+    slow.dripMs = 50;
+    server.respond(slow);
+    Client client(server);
+    int calls = 0;
+    const ReadIdle idle = [&] {
+        ++calls;
+        return true;
+    };
+    // Past the status line and headers, which arrive at once.
+    ASSERT_TRUE(client.read(0, "\r\n\r\n"));
+    client.take();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(read_timeout(client.socket, client.buffer, 4096, "", client.error, client.step, nullptr,
+                                 std::chrono::milliseconds(200), &idle));
+    EXPECT_EQ(calls, 0);
+}
+
 }  // namespace

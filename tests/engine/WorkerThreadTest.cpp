@@ -1041,3 +1041,65 @@ TEST_F(WorkerFixture, SlowServerShowsProgressAndPausesPromptly)
     EXPECT_EQ(item.getUserState(), Download::PAUSED);
     EXPECT_EQ(sizeOf(partPath()), item.getDownloadedSize());
 }
+
+// Bytes sent, then the server pauses: while it is silent the item shows every byte
+// written, not the count of the last progress event before the pause.
+namespace {
+
+struct StallRow
+{
+    const char* name;
+    uint64_t dripBytes;  // 0: the bytes before the pause go out at once
+    int dripMs;
+};
+
+void PrintTo(const StallRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class WorkerStallProgressTest : public WorkerFixture, public ::testing::WithParamInterface<StallRow>
+{
+};
+
+}  // namespace
+
+TEST_P(WorkerStallProgressTest, ShownProgressReachesTheBytesWrittenDuringThePause)
+{
+    const StallRow& row = GetParam();
+    const uint64_t sent = 300000;
+    Response answer = Response::generatedBody(1000000);
+    answer.stallAfter = sent;
+    answer.stallMs = TestHttpServer::kForever;  // until the worker is stopped
+    answer.dripBytes = row.dripBytes;
+    answer.dripMs = row.dripMs;
+    m_server.respond(answer);
+    Download& item = makeItem(1000000);
+    m_sink.stopped = false;
+    item.begin();
+
+    // "About a second" after the pause, with a wide margin for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (item.getProgressBarNumerator() != sent && std::chrono::steady_clock::now() < deadline && !m_sink.stopped)
+        m_sink.pump(50);
+    EXPECT_EQ(item.getProgressBarNumerator(), sent);
+    EXPECT_EQ(m_server.connectionCount(), 1u);  // still the first transfer, in its pause
+
+    item.stop(Download::PAUSED);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_sink.stopped && std::chrono::steady_clock::now() < end)
+        m_sink.pump(50);
+    ASSERT_TRUE(m_sink.stopped);
+    EXPECT_EQ(sizeOf(partPath()), sent);
+    // The count shown never goes back.
+    std::vector<int64_t> shown;
+    for (const Seen& seen : m_sink.events)
+        if (seen.type == EVENT_THREAD_DOWNLOADING)
+            shown.push_back(seen.value);
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_GE(shown[i], shown[i - 1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkerStallProgressTest,
+                         ::testing::Values(StallRow{"FastThenPause", 0, 0}, StallRow{"DripThenPause", 30000, 100}),
+                         [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });

@@ -82,6 +82,8 @@ TEST_F(DialogOptionsTest, OpensWithTheSettingsAndApplies)
     EXPECT_FALSE(dialog.applyButton()->IsEnabled());
     EXPECT_EQ(dialog.applyButton()->GetLabel(), "App&liquer");
     EXPECT_EQ(dialog.cancelButton()->GetLabel(), "&Annuler");
+    ASSERT_NE(dialog.folder()->GetPickerCtrl(), nullptr);
+    EXPECT_EQ(dialog.folder()->GetPickerCtrl()->GetLabel(), "Parcourir...");
     EXPECT_EQ(dialog.retries()->GetValue(), 4);
     EXPECT_EQ(dialog.retries()->GetMax(), 20);
     EXPECT_EQ(dialog.downloads()->GetMax(), 3);

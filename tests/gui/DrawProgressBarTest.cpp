@@ -20,6 +20,10 @@ struct Canvas : Session
         dc.SelectObject(bitmap);
         dc.SetBackground(*wxWHITE_BRUSH);
         dc.Clear();
+        // The list's font (8 points), in which the cell hook measures the size text.
+        wxFont font = *wxNORMAL_FONT;
+        font.SetPointSize(8);
+        dc.SetFont(font);
     }
     wxImage image()
     {
@@ -122,6 +126,68 @@ TEST(DrawProgressBarTest, CellHookGeometryAndNarrowCell)
         wxString unchanged = wxString::FromUTF8(plain);
         DrawProgressBar(narrow.dc, 0, 0, 200, 24, unchanged);
         EXPECT_EQ(unchanged, wxString::FromUTF8(plain));
+    }
+}
+
+// First column of row y, from x on, whose pixel is not white; -1 when none.
+int firstInk(const wxImage& image, int x, int y)
+{
+    for (; x < image.GetWidth(); ++x)
+        if (pixel(image, x, y) != *wxWHITE)
+            return x;
+    return -1;
+}
+
+// A size text wider than the first 60 pixels (5200.0 Mo, 52000.0 Mo) moves the bar
+// right: the text, drawn where the list draws it, and the bar never share a pixel
+// column, whatever the cell's width. A cell too narrow for both keeps the text alone.
+TEST(DrawProgressBarTest, WideSizeTextPushesTheBarRight)
+{
+    struct Row
+    {
+        const char* text;
+        int width;
+    };
+    const Row rows[] = {
+        {"12.3 Mo|050/100", 130},
+        {"5200.0 Mo|02000000000/5452595200", 130},
+        {"52000.0 Mo|02000000000/54525952000", 130},
+        {"5200.0 Mo|12000000000/5452595200", 90},
+        {"5200.0 Mo|12000000000/5452595200", 75},
+        {"5200.0 Mo|02000000000/5452595200", 60},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.text) + " in " + std::to_string(row.width));
+        Canvas canvas;
+        wxString text = row.text;
+        DrawProgressBar(canvas.dc, 0, 0, row.width, 24, text);
+        wxCoord tw = 0, th = 0;
+        canvas.dc.GetTextExtent(text, &tw, &th);
+        const int textEnd = kCellTextInset + tw;
+        const wxImage bar = canvas.image();
+        const int barStart = firstInk(bar, 0, 12);
+        if (barStart < 0)
+        {
+            // No bar: the cell is too narrow for text and bar side by side.
+            EXPECT_LE(row.width - 7 - std::max(60, textEnd + 4), 5);
+            continue;
+        }
+        EXPECT_GT(barStart, textEnd) << "text ends at " << textEnd;
+        EXPECT_GE(barStart, 60);
+        // The bar keeps its right edge, 7 pixels inside the cell.
+        EXPECT_EQ(firstInk(bar, row.width - 7, 12), -1);
+        EXPECT_NE(pixel(bar, row.width - 8, 2), *wxWHITE);
+        // The text drawn as the list draws it lands left of the bar.
+        Canvas both;
+        wxString again = row.text;
+        DrawProgressBar(both.dc, 0, 0, row.width, 24, again);
+        both.dc.SetTextForeground(*wxBLACK);
+        both.dc.DrawText(again, kCellTextInset, (24 - th) / 2);
+        const wxImage drawn = both.image();
+        for (int y = 0; y < 24; ++y)
+            for (int x = barStart; x < row.width; ++x)
+                ASSERT_EQ(pixel(drawn, x, y), pixel(bar, x, y)) << "text over the bar at " << x << "," << y;
     }
 }
 

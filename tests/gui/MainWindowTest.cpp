@@ -3,13 +3,16 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/webview.h>
 
 #include "WindowTestEnv.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "support/DownloadTestAccess.h"
+#include "support/TestHttpServer.h"
 #include "ui/DialogProgressClosing.h"
+#include "ui/DrawProgressBar.h"
 #include "ui/ListCtrl.h"
 #include "ui/MainWindow.h"
 
@@ -337,6 +340,89 @@ TEST_F(MainWindowTest, GeometryStoredAtCloseButNotWhileMinimised)
     pump();
     EXPECT_EQ(preferences.main_window_width, 820);
     EXPECT_EQ(preferences.col2_width, 111);
+}
+
+// At the default window size and column widths (900 pixels; 415 and 130, "État"
+// taking the rest) the preparation text of the "État" column shows whole.
+TEST_F(MainWindowTest, PreparationTextIsWholeAtTheDefaultWidths)
+{
+    ListCtrl* list = m_window->list();
+    list->SetColumnWidth(0, 415);
+    list->SetColumnWidth(1, 130);
+    m_window->SetSize(900, 700);
+    pump(200);
+    m_window->SendSizeEvent();
+    pump(200);
+    const int room = list->GetColumnWidth(2) - 2 * kCellTextInset;
+    wxClientDC dc(list->GetMainWindow());
+    dc.SetFont(list->GetFont());
+    for (const char* pending : {"40 %", "99 %"})
+    {
+        const wxString text = userStateToString(Download::WAITING, wxString(), pending);
+        wxCoord width = 0, height = 0;
+        dc.GetTextExtent(text, &width, &height);
+        EXPECT_LE(width, room) << text << " in a column of " << list->GetColumnWidth(2);
+    }
+}
+
+// A file row that gets the focus shows its metadata page, whichever way it got it:
+// selected by the program (a store link brings its download forward), clicked, or
+// reached with the arrow keys. An order row shows the home page.
+TEST_F(MainWindowTest, FocusedFileRowShowsItsPageHoweverItWasFocused)
+{
+    TestHttpServer store;
+    store.setHandler([](const TestHttpServer::Request& request) {
+        TestHttpServer::Response page = TestHttpServer::Response::text("<html><body>" + request.path + "</body></html>");
+        page.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+        return page;
+    });
+    const std::string page1 = store.url("/album/1"), page2 = store.url("/album/2"), page3 = store.url("/album/3");
+    Download* d1 = addDownload({1, "Alpha", "a1", 1000, 0, Download::PAUSED, page1.c_str()});
+    Download* d2 = addDownload({1, "Alpha", "a2", 1000, 0, Download::PAUSED, page2.c_str()});
+    Download* d3 = addDownload({1, "Alpha", "a3", 1000, 0, Download::PAUSED, page3.c_str()});
+    m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+    const wxString home = m_window->lastLoadedAddress();
+    auto shows = [this](const std::string& address) {
+        for (int i = 0; i < 200 && m_window->lastLoadedAddress() != wxString(address); ++i)
+            pump(25);
+        return m_window->lastLoadedAddress() == wxString(address);
+    };
+
+    // By the program, as the application brings a download forward.
+    ASSERT_TRUE(m_window->selectDownload(*d2));
+    EXPECT_TRUE(shows(page2));
+
+    // By a click on a row.
+    wxWindow* rows = m_window->list()->GetMainWindow();
+    const int rowHeight = m_window->list()->GetRowHeight();
+    wxMouseEvent down(wxEVT_LEFT_DOWN);
+    down.SetPosition(wxPoint(60, m_window->getItemByDownload(*d1) * rowHeight + rowHeight / 2));
+    down.SetEventObject(rows);
+    rows->GetEventHandler()->ProcessEvent(down);
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    up.SetPosition(down.GetPosition());
+    up.SetEventObject(rows);
+    rows->GetEventHandler()->ProcessEvent(up);
+    EXPECT_EQ(m_window->focusedItem, m_window->getItemByDownload(*d1));
+    EXPECT_TRUE(shows(page1));
+
+    // By the arrow key, two rows down.
+    for (int i = 0; i < 2; ++i)
+    {
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = WXK_DOWN;
+        key.SetEventObject(rows);
+        rows->GetEventHandler()->ProcessEvent(key);
+    }
+    EXPECT_TRUE(shows(page3));
+    EXPECT_EQ(m_window->focusedItem, m_window->getItemByDownload(*d3));
+
+    // The order row: the home page, without asking any server.
+    ASSERT_TRUE(m_window->selectDownload(*d1));
+    EXPECT_TRUE(shows(page1));
+    m_window->list()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    EXPECT_EQ(m_window->lastLoadedAddress(), home);
 }
 
 }  // namespace

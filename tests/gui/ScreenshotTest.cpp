@@ -1,6 +1,8 @@
-// The main window with a realistic list, and the options and proxy dialogs. When
-// VARLO_SHOTS_DIR names a folder, the windows are saved there as PNG pictures
-// (main-window.png, options.png, proxy.png) to be looked at.
+// The main window with a realistic list, and the dialogs. When VARLO_SHOTS_DIR
+// names a folder, the windows are saved there as PNG pictures (main-window.png,
+// options.png, proxy.png, error.png, itunes-progress.png) to be looked at. Under a
+// bare Xvfb the windows have no title bar; a window manager on the display (for
+// example openbox) adds it.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -9,7 +11,9 @@
 #include "WindowTestEnv.h"
 #include "support/DownloadTestAccess.h"
 #include "support/TestHttpServer.h"
+#include "ui/DialogError.h"
 #include "ui/DialogOptions.h"
+#include "ui/DialogProgressITunes.h"
 #include "ui/DialogProxy.h"
 #include "ui/ListCtrl.h"
 #include "ui/MainWindow.h"
@@ -57,16 +61,20 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     const std::string page = server.url("/album/brel");
     const uint64_t mb = 1024 * 1024;
 
-    // Three orders: one downloading, one folded, one with every stopped state.
+    // Four orders: one folded, two downloading (one file still being prepared by the
+    // store), one with every stopped state.
     addDownload({10, "Barbara – L'Aigle noir", "01 L'Aigle noir.flac", 31 * mb, 31 * mb, Download::FINISHED});
     addDownload({10, "Barbara – L'Aigle noir", "02 Göttingen.flac", 28 * mb, 28 * mb, Download::FINISHED});
-    Download* brel1 = addDownload({11, "Jacques Brel – Ces gens-là", "01 Ces gens-là.flac", 42 * mb, 42 * mb,
-                                   Download::FINISHED, page.c_str()});
+    addDownload({11, "Jacques Brel – Ces gens-là", "01 Ces gens-là.flac", 42 * mb, 42 * mb, Download::FINISHED,
+                 page.c_str()});
     Download* brel2 = addDownload({11, "Jacques Brel – Ces gens-là", "02 Jef.flac", 37 * mb, 24 * mb,
                                    Download::DOWNLOADING, page.c_str()});
     addDownload({11, "Jacques Brel – Ces gens-là", "03 Mathilde.flac", 29 * mb, 7 * mb, Download::DOWNLOADING,
                  page.c_str()});
     addDownload({11, "Jacques Brel – Ces gens-là", "04 Fernand.flac", 33 * mb, 0, Download::WAITING, page.c_str()});
+    // Still prepared by the store: no size yet, a percentage that grows (10 s to go).
+    addDownload({11, "Jacques Brel – Ces gens-là", "05 Les Bourgeois.flac", 0, 0, Download::WAITING, page.c_str(),
+                 "prep-bourgeois", 10000});
     Download* retry = addDownload({12, "Miles Davis – Kind of Blue", "01 So What.flac", 61 * mb, 38 * mb,
                                    Download::SUSPENDED});
     retry->setUserState(Download::SUSPENDED, "le serveur ne répond plus");
@@ -78,29 +86,31 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     Download* failed = addDownload({12, "Miles Davis – Kind of Blue", "04 All Blues.flac", 5200 * mb, 0,
                                     Download::FAILED});
     failed->setUserState(Download::FAILED, wxString::FromUTF8("lien expiré"));
+    addDownload({12, "Miles Davis – Kind of Blue", "05 Flamenco Sketches.flac", 52 * mb, 20 * mb, Download::PAUSED});
     addDownload({12, "Miles Davis – Kind of Blue", "Livret.pdf", 3 * mb, 3 * mb / 2, Download::CANCELLED});
+    addDownload({13, "Daft Punk – Random Access Memories (24 bits)", "01 Give Life Back to Music.flac", 4700 * mb,
+                 4100 * mb, Download::DOWNLOADING});
+    addDownload({13, "Daft Punk – Random Access Memories (24 bits)", "02 The Game of Love.flac", 5300 * mb, 0,
+                 Download::WAITING});
 
     MainWindow* window = new MainWindow(app());
-    window->SetSize(960, 560);
+    window->SetSize(960, 600);
     window->Move(20, 20);
     window->Show();
     window->refreshDownloads(MainWindow::VIEW_EXPANDED);
-    // The order met first is shown last: Barbara (row 11), folded.
-    window->collapseExpand(true, 11);
-    EXPECT_EQ(window->list()->GetItemCount(), 14 - 2);
-    const long row = window->getItemByDownload(*brel2);
-    ASSERT_GE(row, 0);
-    window->list()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    wxListEvent focus(wxEVT_LIST_ITEM_FOCUSED, window->list()->GetId());
-    focus.SetIndex(row);
-    window->OnItemFocused(focus);
+    // The order met first is shown last: Barbara, folded.
+    const long barbara = window->list()->GetItemCount() - 3;
+    ASSERT_EQ(window->itemText(barbara, 0), wxString::FromUTF8("Barbara – L'Aigle noir"));
+    window->collapseExpand(true, barbara);
+    EXPECT_EQ(window->list()->GetItemCount(), 19 - 2);
+    // Selected as the program selects a download it brings forward: its page shows.
+    ASSERT_TRUE(window->selectDownload(*brel2));
     for (int i = 0; i < 100 && window->lastLoadedAddress() != wxString(page); ++i)
         pump(50);
     EXPECT_EQ(window->lastLoadedAddress(), wxString(page));
     pump(2500);  // the page renders
     window->SetStatusText(wxString::FromUTF8("Vous utilisez la version la plus récente du Downloader Varlo"), 0);
     save(*window, "main-window.png");
-    (void)brel1;
 
     window->Hide();  // no window manager under Xvfb to keep the dialogs on top
     DialogOptions* options = new DialogOptions(window, app());
@@ -114,6 +124,25 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     save(*proxy, "proxy.png");
     proxy->Destroy();
     options->Destroy();
+    pump();
+
+    // The error dialog of an order that cannot be read, and the music-library progress.
+    DialogError* error = new DialogError(window,
+                                         wxString::FromUTF8("Le fichier de commande est illisible.\n\n"
+                                                            "Veuillez réitérer votre téléchargement à partir de "
+                                                            "votre compte Varlo."),
+                                         wxString::FromUTF8("Contacter le service client"),
+                                         "https://www.varlo.fr/aide/contact", "Downloader Varlo");
+    error->Move(60, 60);
+    error->Show();
+    save(*error, "error.png");
+    error->Destroy();
+    DialogProgressITunes* itunes = new DialogProgressITunes(window);
+    itunes->refresh(3, 12);
+    itunes->Move(60, 60);
+    itunes->Show();
+    save(*itunes, "itunes-progress.png");
+    itunes->Destroy();
     pump();
     window->Destroy();
     pump();

@@ -96,8 +96,9 @@ Download* addDownload(const Item& item)
     Download* download = new Download(
         item.order, wxString::Format("order-%u", item.order), wxString::FromUTF8(item.orderTitle),
         wxString::FromUTF8(item.name), item.size, "FLAC", false, 0, 0, wxURI("http://127.0.0.1:9/file"), wxURI(),
-        wxURI(wxString::FromUTF8(item.metadataUrl)), wxDateTime::Now(), item.downloaded, item.state, nullptr, false,
-        wxString(), 0, wxString());
+        wxURI(wxString::FromUTF8(item.metadataUrl)), wxDateTime::Now(), item.downloaded, item.state, nullptr,
+        item.preparationId != nullptr, wxString::FromUTF8(item.preparationId ? item.preparationId : ""),
+        item.preparationMs, wxString());
     app().downloadList().append(download);
     return download;
 }

@@ -31,6 +31,10 @@ struct Item
     uint64_t downloaded = 0;
     Download::UserState state = Download::PAUSED;
     const char* metadataUrl = "";
+    // When set, the store prepares the file first: its preparation id, and the
+    // time still needed (milliseconds) fed to the preparation tracker.
+    const char* preparationId = nullptr;
+    int preparationMs = -1;
 };
 // A download appended to the application's list (the list owns it).
 Download* addDownload(const Item& item);

@@ -2,7 +2,8 @@
 // of a folder (with ranges, each first transfer pausing half-way for a while so
 // that the window shows part-filled bars), an order naming them behind a store
 // link (an album on two discs and a booklet), a page per file for the window's
-// web view, a store home page, the preparation status of one file that the
+// web view (title, artist, album, cover colour), the store's home, purchases and
+// help pages that those pages link to, the preparation status of one file that the
 // "store" prepares for a few seconds, and accepts tracking reports.
 //
 //   varlo-demo-store <folder> <port-file> [<version-number> <update-package>]
@@ -74,22 +75,79 @@ std::string orderText(const std::vector<Track>& tracks, const std::string& base)
     return order.str();
 }
 
-// The page the window's web view shows for one file of the album.
-std::string filePage(const std::string& title, int number)
+// The store's pages, in French: a common head and frame.
+std::string storePage(const std::string& title, const std::string& body)
 {
+    return "<!DOCTYPE html><html lang='fr'><head><meta charset='utf-8'><title>" + title +
+           " – Varlo</title><style>"
+           "body{margin:0;font:12px sans-serif;color:#2b2b33;background:#f6f3fa}"
+           "header{background:#6a3196;color:#fff;padding:10px;font-weight:bold}"
+           ".cover{margin:12px auto;width:150px;height:150px;border-radius:4px;display:flex;align-items:center;"
+           "justify-content:center;text-align:center;color:#fff;font-size:18px;font-weight:bold;"
+           "text-shadow:0 1px 2px rgba(0,0,0,.4)}p,ul{padding:0 12px}a{color:#6a3196}"
+           "nav{padding:8px 12px;border-top:1px solid #e4dcef}nav a{margin-right:10px;white-space:nowrap}</style></head><body>"
+           "<header>varlo&nbsp;&#9834; Boutique</header>" +
+           body +
+           "<nav><a href='/'>Boutique</a><a href='/compte/achats'>Mes achats</a>"
+           "<a href='/aide/downloader'>Aide</a></nav></body></html>";
+}
+
+// Each file of the album has its own cover colour on its page.
+struct CoverColour
+{
+    const char* css;
+    const char* name;
+};
+const CoverColour kCoverColours[] = {{"#c0392b", "rouge brique"}, {"#2e86c1", "bleu"},   {"#27ae60", "vert"},
+                                     {"#d68910", "ambre"},        {"#8e44ad", "violet"}, {"#16a085", "turquoise"}};
+
+// The page the window's web view shows for one file of the album (its metadata address).
+std::string filePage(const Track& track, int number, int discs)
+{
+    const fs::path file(track.file);
+    const bool booklet = file.extension() != ".flac";
+    const std::string title = file.stem().string().substr(3);
+    const CoverColour& colour = kCoverColours[(number - 1) % (sizeof kCoverColours / sizeof *kCoverColours)];
     std::ostringstream page;
-    page << "<!DOCTYPE html><html lang='fr'><head><meta charset='utf-8'><style>"
-            "body{margin:0;font:12px sans-serif;color:#2b2b33;background:#f6f3fa}"
-            "header{background:#6a3196;color:#fff;padding:10px;font-weight:bold}"
-            ".cover{margin:12px auto;width:150px;height:150px;border-radius:4px;"
-            "background:linear-gradient(135deg,#f3d36b,#8a4cbb);display:flex;align-items:center;"
-            "justify-content:center;color:#fff;font-size:20px;font-weight:bold}p{padding:0 12px}"
-            "a{color:#6a3196}</style></head><body><header>varlo&nbsp;&#9834; Boutique</header>"
-            "<div class='cover'>Premier album</div><p><b>Les D&eacute;mos</b><br>Premier album (2 disques)</p>"
-            "<p>Piste " << number << " : <b>" << title << "</b></p>"
-            "<p>FLAC 16 bits / 44,1 kHz<br>Livret num&eacute;rique inclus</p>"
-            "<p><a href='/' target='_blank'>Voir la boutique</a></p></body></html>";
-    return page.str();
+    page << "<div class='cover' style='background:linear-gradient(135deg," << colour.css
+         << ",#3a1d52)'>Premier<br>album</div>"
+         << "<p><b>" << title << "</b><br>" << (booklet ? "Livret num&eacute;rique" : "Piste " + std::to_string(number))
+         << "</p><p>Artiste : <b>Les D&eacute;mos</b><br>Album : <b>Premier album</b> (" << discs << " disques)<br>"
+         << "Pochette : " << colour.name << "</p><p>"
+         << (booklet ? "PDF, " : "FLAC 16 bits / 44,1 kHz, ") << (track.size + 512 * 1024) / (1024 * 1024)
+         << " Mo</p>";
+    return storePage(title, page.str());
+}
+
+// The store's home page, the customer's purchases and the help page: the links of
+// every page (and the places the program's own home page points to).
+std::string otherPage(const std::string& path, const std::vector<Track>& tracks)
+{
+    std::ostringstream list;
+    int number = 1;
+    for (const Track& track : tracks)
+        list << "<li><a href='/album/4242/" << number++ << "'>" << fs::path(track.file).stem().string().substr(3)
+             << "</a></li>";
+    if (path == "/")
+        return storePage("Boutique", "<p><b>Boutique Varlo (d&eacute;monstration)</b></p>"
+                                     "<p>&Agrave; la une : Les D&eacute;mos &ndash; Premier album</p><ul>" +
+                                         list.str() + "</ul>");
+    if (path == "/compte/achats")
+        return storePage("Mes achats", "<p><b>Mes achats</b></p><p>Commande 4242 : Les D&eacute;mos &ndash; "
+                                       "Premier album</p><ul>" +
+                                           list.str() + "</ul>");
+    if (path == "/aide/downloader")
+        return storePage("Aide", "<p><b>Aide du Downloader Varlo</b></p><p>Vos achats se t&eacute;l&eacute;chargent "
+                                 "dans Musique/Varlo, un dossier par commande. Un t&eacute;l&eacute;chargement "
+                                 "interrompu reprend o&ugrave; il s'est arr&ecirc;t&eacute;.</p>");
+    return std::string();
+}
+
+TestHttpServer::Response htmlResponse(const std::string& html)
+{
+    TestHttpServer::Response page = TestHttpServer::Response::text(html);
+    page.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+    return page;
 }
 
 std::string compress(const std::string& text)
@@ -156,20 +214,11 @@ int main(int argc, char** argv)
             const int number = std::atoi(path.substr(12).c_str());
             if (number < 1 || number > static_cast<int>(tracks.size()))
                 return TestHttpServer::Response::text("", 404);
-            TestHttpServer::Response page = TestHttpServer::Response::text(
-                filePage(fs::path(tracks[number - 1].file).stem().string().substr(3), number));
-            page.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
-            return page;
+            return htmlResponse(filePage(tracks[number - 1], number, 2));
         }
-        if (path == "/")
-        {
-            TestHttpServer::Response page = TestHttpServer::Response::text(
-                "<!DOCTYPE html><html lang='fr'><head><meta charset='utf-8'><title>Varlo</title></head><body>"
-                "<h1>Boutique Varlo (d&eacute;monstration)</h1><p>Les D&eacute;mos &ndash; Premier album</p>"
-                "</body></html>");
-            page.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
-            return page;
-        }
+        const std::string other = otherPage(path, tracks);
+        if (!other.empty())
+            return htmlResponse(other);
         if (path.rfind("/commande/telechargement/get-vlo-file/", 0) == 0)
             return TestHttpServer::Response::text(order);
         if (path.rfind("/status", 0) == 0)
