@@ -11,8 +11,8 @@
 #include <wx/stopwatch.h>
 #include <wx/uri.h>
 
+#include "diag/HttpGet.h"
 #include "diag/ReportError.h"
-#include "net/http.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 

@@ -129,7 +129,8 @@ void Download::begin()
     m_thread.reset(new DownloadThread(*this));
     if (m_thread->Create() != wxTHREAD_NO_ERROR || m_thread->Run() != wxTHREAD_NO_ERROR)
     {
-        ReportError::reportError(*this, ReportError::THREAD_START, wxString(), true, wxString(), wxString());
+        ReportError::reportError({getTrackingUrl(), getName()}, ReportError::THREAD_START, wxString(), true, wxString(),
+                                 wxString());
         postMessage(EVENT_THREAD_STOPPED, 0, 0);
         throw 1;
     }
@@ -183,7 +184,7 @@ void Download::end(UserState state)
 
 bool Download::finalFileIsComplete() const
 {
-    const wxString path = preferences().getSaveFilePath(*this);
+    const wxString path = preferences().getSaveFilePath(getOrderName(), getName());
     return m_size != 0 && fileExist(path) && fileSize(path) == m_size;
 }
 
@@ -310,7 +311,8 @@ bool Download::addToiTunes() const
         handoff = handoffFunction();
     }
     if (handoff)
-        handoff(preferences().getSaveFilePath(*this), m_metas ? new StringHashMapType(*m_metas) : nullptr);
+        handoff(preferences().getSaveFilePath(getOrderName(), getName()),
+                m_metas ? new StringHashMapType(*m_metas) : nullptr);
     return false;
 }
 

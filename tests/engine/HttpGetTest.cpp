@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "diag/HttpGet.h"
 #include "diag/ReportError.h"
 #include "net/ReadTimeout.h"
 #include "net/HttpCancel.h"

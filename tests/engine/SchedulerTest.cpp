@@ -143,8 +143,9 @@ TEST_F(Scheduler, StartsWaitingItemsInListOrderUpToTheLimit)
     ASSERT_TRUE(m_server.waitForRequests(3, 10000));
     EXPECT_EQ("/f2", m_server.requests()[2].path);
 
-    EXPECT_EQ(TestHttpServer::pattern(0, 100), readWholeFile(utf8(prefs().getSaveFilePath(*d[0]))));
-    EXPECT_FALSE(fs::exists(utf8(prefs().getSaveFilePath(*d[0])) + "~"));
+    const std::string file = utf8(prefs().getSaveFilePath(d[0]->getOrderName(), d[0]->getName()));
+    EXPECT_EQ(TestHttpServer::pattern(0, 100), readWholeFile(file));
+    EXPECT_FALSE(fs::exists(file + "~"));
     EXPECT_EQ(0, d[0]->getThreadPhase());
     EXPECT_NE(std::string::npos, logText().find(";1000;f0;f0;;\n"));
     EXPECT_TRUE(ui.cleared.empty());  // auto_clean is off
@@ -250,7 +251,7 @@ TEST_F(Scheduler, FinishedDownloadIsReportedHandedToTheLibraryAndCleaned)
     EXPECT_EQ(std::vector<Download*>{d}, ui.cleared);
     ASSERT_EQ(1u, list->removedDownloads().size());
     EXPECT_EQ(d, list->removedDownloads().front().second);
-    EXPECT_EQ(std::vector<std::string>{utf8(prefs().getSaveFilePath(*d))}, handedOver);
+    EXPECT_EQ(std::vector<std::string>{utf8(prefs().getSaveFilePath(d->getOrderName(), d->getName()))}, handedOver);
     EXPECT_NE(std::string::npos, logText().find(";1000;a.mp3;a.mp3;;\n"));
     // The completion is sent to the item's tracking address.
     ReportError::waitForReports(60000);

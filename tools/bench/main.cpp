@@ -72,7 +72,7 @@ int download(const std::string& url, const fs::path& output)
                   wxString::FromUTF8(output.filename().string()), 0, wxString(), false, 0, 0,
                   wxURI(wxString::FromUTF8(url)), wxURI(), wxURI(), wxDateTime(), 0, Download::WAITING, nullptr, false,
                   wxString(), -1, wxString());
-    const wxString target = prefs.getSaveFilePath(item);
+    const wxString target = prefs.getSaveFilePath(item.getOrderName(), item.getName());
     if (target != wxString::FromUTF8(output.string()))
     {
         std::fprintf(stderr, "varlo-bench: cannot save to %s (the item's path would be %s)\n",

@@ -1,4 +1,4 @@
-#include "net/Update.h"
+#include "app/Update.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -7,9 +7,9 @@
 #include <wx/mstream.h>
 #include <wx/uri.h>
 
-#include "storage/Version.h"
+#include "diag/HttpGet.h"
 #include "download/DownloadEvents.h"
-#include "net/http.h"
+#include "storage/Version.h"
 
 namespace {
 
