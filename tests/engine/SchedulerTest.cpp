@@ -20,6 +20,7 @@
 #include "download/DownloadEvents.h"
 #include "net/ReadTimeout.h"
 #include "support/DownloadTestAccess.h"
+#include "support/EventQueue.h"
 #include "support/TestHttpServer.h"
 #include "DownloadListFixture.h"
 
@@ -30,24 +31,6 @@ using Response = TestHttpServer::Response;
 namespace
 {
 const char* const kAllDone = "Tous les téléchargements sont terminés";
-
-// Stands for the application object: hands every worker event to the list.
-class EventPump : public wxEvtHandler
-{
-public:
-    explicit EventPump(std::function<void(DownloadEvent&)> handler) : m_handler(std::move(handler))
-    {
-        for (const wxEventTypeTag<DownloadEvent>& type :
-             {EVENT_THREAD_INITIALIZING, EVENT_THREAD_DOWNLOADING, EVENT_THREAD_STOPPING, EVENT_THREAD_STOPPED,
-              EVENT_THREAD_LINK_EXPIRED, EVENT_THREAD_PAUSING})
-            Bind(type, [this](DownloadEvent& event) { m_handler(event); });
-        setDownloadEventTarget(this);
-    }
-    ~EventPump() override { setDownloadEventTarget(nullptr); }
-
-private:
-    std::function<void(DownloadEvent&)> m_handler;
-};
 
 Response stalled()
 {

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <functional>
@@ -26,6 +24,7 @@
 #include "net/ReadTimeout.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "support/EventQueue.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
 
@@ -45,7 +44,7 @@ struct Seen
 
 // Stands for the application object: applies the worker's events to the item as
 // the application does, and records them.
-class EventSink : public wxEvtHandler
+class EventSink : public EventQueue
 {
 public:
     EventSink()
@@ -57,24 +56,10 @@ public:
         Bind(EVENT_THREAD_LINK_EXPIRED, &EventSink::onEvent, this);
     }
 
-    // Worker threads queue here; the test thread handles the events in pump().
-    void QueueEvent(wxEvent* event) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.emplace_back(event);
-        m_arrived.notify_one();
-    }
-
     // Handles what was queued, waiting up to waitMs for a first event.
     void pump(int waitMs)
     {
-        std::deque<std::unique_ptr<wxEvent>> batch;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_arrived.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !m_queue.empty(); });
-            batch.swap(m_queue);
-        }
-        for (auto& event : batch)
+        for (auto& event : takeAll(waitMs))
             ProcessEvent(*event);
     }
 
@@ -91,10 +76,6 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::deque<std::unique_ptr<wxEvent>> m_queue;
-
     void onEvent(DownloadEvent& event)
     {
         Download& item = *event.getDownload();
@@ -106,19 +87,6 @@ private:
             hook(seen, item);
     }
 };
-
-uint16_t refusedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 void makeSparseFile(const std::string& path, uint64_t size)
 {
@@ -411,7 +379,7 @@ TEST_P(WorkerFailureTest, ReportsAndLeavesTheItemAndFilesAsExpected)
     if (row.target == Target::UnknownHost)
         url = "http://nothing.invalid/file.bin";
     else if (row.target == Target::RefusedPort)
-        url = "http://127.0.0.1:" + std::to_string(refusedPort()) + "/file.bin";
+        url = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/file.bin";
     if (row.part == PartSetup::Directory)
         fs::create_directories(partPath());
     else if (row.part == PartSetup::DevFull)
