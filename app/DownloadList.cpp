@@ -24,6 +24,7 @@
 #include "download/DLPreparation.h"
 #include "download/DownloadEvents.h"
 #include "net/HttpCancel.h"
+#include "storage/Clock.h"
 #include "storage/FileUtils.h"
 #include "storage/IniReader.h"
 #include "storage/IniWriter.h"
@@ -142,7 +143,7 @@ DownloadList::~DownloadList()
 
 wxLongLong DownloadList::now() const
 {
-    return m_clock ? m_clock() : wxGetUTCTimeMillis();
+    return engineClock().nowMs();
 }
 
 void DownloadList::refresh(Download& download)

@@ -19,11 +19,13 @@
 #include <wx/thread.h>
 
 #include "app/DownloadList.h"
+#include "diag/ReportError.h"
 #include "download/DLPreparation.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "support/RecordingUi.h"
 #include "support/Sandbox.h"
+#include "support/TestClocks.h"
 
 namespace list_fixture
 {
@@ -96,7 +98,10 @@ protected:
         else
             unsetenv("TMPDIR");
         Sandbox::TearDown();
-        // The report threads are detached: wait until they are gone.
+        // The report thread lives until the reports are closed: end it, then wait
+        // until every thread started during the test is gone.
+        ReportError::closeReports(60000);
+        ReportError::reopenReports();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (list_fixture::threadCount() > m_threadsAtStart && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

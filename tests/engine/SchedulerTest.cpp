@@ -21,6 +21,7 @@
 #include "net/ReadTimeout.h"
 #include "support/DownloadTestAccess.h"
 #include "support/EventQueue.h"
+#include "support/TestClocks.h"
 #include "support/TestHttpServer.h"
 #include "DownloadListFixture.h"
 
@@ -64,7 +65,7 @@ protected:
         m_server.stop();
         list.reset();
         m_pump.reset();
-        test_hooks::setReadTimeoutMilliseconds(0);
+        setReadDeadlineMilliseconds(0);
         Download::setMusicLibraryHandoff(nullptr);
         ReportError::waitForReports(60000);
         DownloadListSandbox::TearDown();
@@ -338,15 +339,14 @@ TEST_F(Scheduler, PreparedItemStartsOnlyWithASizeFromTheTracker)
 
 TEST_F(Scheduler, RemovedItemIsKeptUntilItsWorkerHasEnded)
 {
-    wxLongLong now = wxGetUTCTimeMillis();
-    list->setClock([&now] { return now; });
+    InstalledClock<ManualClock> clock(wxGetUTCTimeMillis().GetValue());
     m_server.respond(stalled());
     Download* d = load(item("a", 1000)).at(0);
     list->updateDownloads();
     ASSERT_TRUE(m_server.waitForRequests(1, 10000));
 
     list->clearDownloads(d, -1);
-    now += 60000;
+    clock.advance(60000);
     list->cleanGC(false);
     ASSERT_EQ(1u, list->removedDownloads().size());  // its last event will still name it
 

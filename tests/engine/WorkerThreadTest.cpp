@@ -26,6 +26,7 @@
 #include "storage/Singleton.h"
 #include "support/EventQueue.h"
 #include "support/Sandbox.h"
+#include "support/TestClocks.h"
 #include "support/TestHttpServer.h"
 
 namespace fs = boost::filesystem;
@@ -138,7 +139,7 @@ protected:
     {
         m_item.reset();
         setDownloadEventTarget(nullptr);
-        test_hooks::setReadTimeoutMilliseconds(0);
+        setReadDeadlineMilliseconds(0);
         ReportError::waitForReports(60000);
         Singleton<DLPreparation>::destroy();
         Sandbox::TearDown();
@@ -373,7 +374,7 @@ TEST_P(WorkerFailureTest, ReportsAndLeavesTheItemAndFilesAsExpected)
         m_server.respondOnce(row.answers[i]);
     m_server.respond(row.answers.back());
     if (row.readTimeoutMs)
-        test_hooks::setReadTimeoutMilliseconds(row.readTimeoutMs);
+        setReadDeadlineMilliseconds(row.readTimeoutMs);
 
     std::string url = m_server.url("/file.bin");
     if (row.target == Target::UnknownHost)
@@ -625,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, WorkerResumeTest, ::testing::ValuesIn(resumeRows(
 
 TEST_F(WorkerFixture, StalledBodyKeepsThePartFileAndTheNextTryResumes)
 {
-    test_hooks::setReadTimeoutMilliseconds(300);
+    setReadDeadlineMilliseconds(300);
     Response stalling = Response::generatedBody(10000);
     stalling.stallAfter = 6000;
     m_server.respondOnce(stalling);
@@ -755,7 +756,7 @@ TEST_P(WorkerCompletionTest, FinishedOnlyWithTheWholeFileAtItsPath)
 {
     const CompletionRow& row = GetParam();
     // Long enough to tell a completed body from one that waited for the deadline.
-    test_hooks::setReadTimeoutMilliseconds(4000);
+    setReadDeadlineMilliseconds(4000);
     if (!row.partFile.empty())
         writeFile("music/Order/file.bin~", row.partFile);
     m_server.respond(row.answer);
@@ -864,7 +865,7 @@ std::string stallName(const ::testing::TestParamInfo<StallAt>& info)
 TEST_F(WorkerFixture, ConnectIsBoundedByTheReadDeadline)
 {
     StalledListener stalled;
-    test_hooks::setReadTimeoutMilliseconds(500);
+    setReadDeadlineMilliseconds(500);
     Download& item = makeItem(5000, stalled.url("/file.bin"));
     const auto start = std::chrono::steady_clock::now();
     run(20000);
@@ -945,7 +946,7 @@ class WorkerUserStopTest : public WorkerFixture, public ::testing::WithParamInte
 TEST_P(WorkerUserStopTest, PauseWinsOverALaterFailure)
 {
     StalledListener stalled;
-    test_hooks::setReadTimeoutMilliseconds(1500);
+    setReadDeadlineMilliseconds(1500);
     Response answer = Response::silence();
     if (GetParam() == StallAt::Body)
     {
