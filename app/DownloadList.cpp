@@ -143,7 +143,7 @@ DownloadList::~DownloadList()
 
 wxLongLong DownloadList::now() const
 {
-    return engineClock().nowMs();
+    return engineClock()->nowMs();
 }
 
 void DownloadList::refresh(Download& download)

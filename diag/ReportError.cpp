@@ -155,16 +155,16 @@ ReportQueue& reportQueue()
 
 }  // namespace
 
-ReportError::ReportError(const Item* download, ErrorCode code, const wxString& label,
+ReportError::ReportError(const Item* item, ErrorCode code, const wxString& label,
                          const wxString& clientMessage, const wxString& location, bool send)
     : m_send(send)
 {
     wxString base;
     wxString name;
-    if (download)
+    if (item)
     {
-        base = download->trackingUrl.BuildURI();
-        name = download->name;
+        base = item->trackingUrl.BuildURI();
+        name = item->name;
     }
     else if (const Preferences* preferences = Singleton<Preferences>::inst())
     {
@@ -190,10 +190,10 @@ wxString ReportError::buildReportUrl(const wxString& base, ErrorCode code, const
     return url;
 }
 
-void ReportError::reportError(const Item& download, ErrorCode code, const wxString& label, bool send,
+void ReportError::reportError(const Item& item, ErrorCode code, const wxString& label, bool send,
                               const wxString& clientMessage, const wxString& location)
 {
-    post(new ReportError(&download, code, label, clientMessage, location, send));
+    post(new ReportError(&item, code, label, clientMessage, location, send));
 }
 
 void ReportError::reportError(ErrorCode code, const wxString& label, bool send, const wxString& clientMessage,

@@ -42,7 +42,7 @@ public:
         wxString name;
     };
 
-    static void reportError(const Item& download, ErrorCode code, const wxString& label, bool send,
+    static void reportError(const Item& item, ErrorCode code, const wxString& label, bool send,
                             const wxString& clientMessage, const wxString& location);
     static void reportError(ErrorCode code, const wxString& label, bool send, const wxString& clientMessage,
                             const wxString& location);
@@ -73,7 +73,7 @@ public:
     // Lets reports be sent again after closeReports (tests run one engine after another).
     static void reopenReports();
 
-    ReportError(const Item* download, ErrorCode code, const wxString& label, const wxString& clientMessage,
+    ReportError(const Item* item, ErrorCode code, const wxString& label, const wxString& clientMessage,
                 const wxString& location, bool send);
 
     // Writes the line and, when asked, sends the report (on the report thread).

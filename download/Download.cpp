@@ -109,7 +109,7 @@ void Download::changeState(UserState state, const wxString& message)
     if (m_userState != DOWNLOADING && state == DOWNLOADING)
     {
         wxMutexLocker lock(m_retryMutex);
-        m_lastTryStart = engineClock().nowMs();
+        m_lastTryStart = engineClock()->nowMs();
     }
     m_userState = state;
     m_stateMessage = message;
@@ -252,7 +252,7 @@ int64_t Download::getTimeBeforeRetry() const
         wxMutexLocker lock(m_retryMutex);
         start = m_lastTryStart;
     }
-    const int64_t left = delay - (engineClock().nowMs() - start.GetValue());
+    const int64_t left = delay - (engineClock()->nowMs() - start.GetValue());
     return left >= 0 ? left : 0;
 }
 

@@ -100,7 +100,7 @@ bool readWaiting(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& b
 
 std::chrono::milliseconds readDeadline()
 {
-    return engineClock().realDuration(std::chrono::seconds(kReadTimeoutSeconds));
+    return engineClock()->realDuration(std::chrono::seconds(kReadTimeoutSeconds));
 }
 
 void read_timeout_set_result(boost::optional<boost::system::error_code>* result, boost::system::error_code code)

@@ -1,11 +1,11 @@
 #include "storage/Clock.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace {
 
-const RealClock g_realClock;
-std::atomic<const Clock*> g_clock{nullptr};
+std::mutex g_clockMutex;
+std::shared_ptr<const Clock> g_clock;  // null: the real clock
 
 }  // namespace
 
@@ -15,13 +15,15 @@ int64_t RealClock::nowMs() const
         .count();
 }
 
-const Clock& engineClock()
+std::shared_ptr<const Clock> engineClock()
 {
-    const Clock* clock = g_clock.load();
-    return clock ? *clock : g_realClock;
+    static const std::shared_ptr<const Clock> realClock = std::make_shared<RealClock>();
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    return g_clock ? g_clock : realClock;
 }
 
-void setEngineClock(const Clock* clock)
+void setEngineClock(std::shared_ptr<const Clock> clock)
 {
-    g_clock.store(clock);
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_clock = std::move(clock);
 }

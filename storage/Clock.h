@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 // The engine's time. The read deadline, the retry delays and the preparation
 // tracker's waits all read it, so that a test can make them pass sooner (or
@@ -29,8 +30,8 @@ public:
     }
 };
 
-// The clock in use: the real one unless a test installed another.
-const Clock& engineClock();
-// Installs a clock (null: the real one again). The clock must outlive its use;
-// tests change it only while no engine thread runs.
-void setEngineClock(const Clock* clock);
+// The clock in use: the real one unless a test installed another. Shared, so that
+// a thread amid a wait keeps its clock while a test installs the next one.
+std::shared_ptr<const Clock> engineClock();
+// Installs a clock (null: the real one again).
+void setEngineClock(std::shared_ptr<const Clock> clock);

@@ -228,7 +228,7 @@ TEST_F(DownloadListStore, RemovedItemsLiveMoreThanSevenSeconds)
     for (const auto& step : steps)
     {
         SCOPED_TRACE(step.at);
-        clock.set(1000000 + step.at);
+        clock->set(1000000 + step.at);
         list->cleanGC(false);
         EXPECT_EQ(step.alive, list->removedDownloads().size());
     }

@@ -346,7 +346,7 @@ TEST_F(Scheduler, RemovedItemIsKeptUntilItsWorkerHasEnded)
     ASSERT_TRUE(m_server.waitForRequests(1, 10000));
 
     list->clearDownloads(d, -1);
-    clock.advance(60000);
+    clock->advance(60000);
     list->cleanGC(false);
     ASSERT_EQ(1u, list->removedDownloads().size());  // its last event will still name it
 

@@ -12,7 +12,7 @@ class TimeCounterTest : public ::testing::Test
 protected:
     TimeCounterTest() : m_clock(wxDateTime(1, wxDateTime::Mar, 2024, 12, 0, 0).GetValue().GetValue()) {}
 
-    void advance(long seconds) { m_clock.advance(seconds * 1000LL); }
+    void advance(long seconds) { m_clock->advance(seconds * 1000LL); }
     void report(long seconds) { m_counter.update(wxTimeSpan::Seconds(seconds)); }
     long progressSeconds() { return m_counter.getProgressTime().GetSeconds().ToLong(); }
 
@@ -97,7 +97,7 @@ TEST_F(TimeCounterTest, ClockSetBackKeepsThePercentageReached)
     advance(5);
     EXPECT_EQ(m_counter.getProgressPercentage(), 50);
     // Now elapsed + left is negative: no division fault, no step back.
-    m_clock.advance(-3600 * 1000LL);
+    m_clock->advance(-3600 * 1000LL);
     EXPECT_EQ(m_counter.getProgressPercentage(), 50);
 }
 

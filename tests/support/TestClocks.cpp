@@ -24,8 +24,5 @@ std::chrono::milliseconds FastClock::realDuration(std::chrono::milliseconds onTh
 
 void setReadDeadlineMilliseconds(long readDeadlineMs)
 {
-    static std::unique_ptr<FastClock> installed;
-    setEngineClock(nullptr);
-    installed.reset(readDeadlineMs > 0 ? new FastClock(readDeadlineMs) : nullptr);
-    setEngineClock(installed.get());
+    setEngineClock(readDeadlineMs > 0 ? std::make_shared<FastClock>(readDeadlineMs) : nullptr);
 }

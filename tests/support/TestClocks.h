@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "storage/Clock.h"
 
@@ -38,17 +39,24 @@ private:
     const std::chrono::steady_clock::time_point m_start;
 };
 
-// Installs the clock for as long as it lives (the real clock again at its end).
+// Installs a clock for as long as it lives (the real clock again at its end).
 template <class C>
-class InstalledClock : public C
+class InstalledClock
 {
 public:
     template <class... Args>
-    explicit InstalledClock(Args... args) : C(args...)
+    explicit InstalledClock(Args... args) : m_clock(std::make_shared<C>(args...))
     {
-        setEngineClock(this);
+        setEngineClock(m_clock);
     }
-    ~InstalledClock() override { setEngineClock(nullptr); }
+    ~InstalledClock() { setEngineClock(nullptr); }
+    InstalledClock(const InstalledClock&) = delete;
+    InstalledClock& operator=(const InstalledClock&) = delete;
+
+    C* operator->() const { return m_clock.get(); }
+
+private:
+    std::shared_ptr<C> m_clock;
 };
 
 // The read deadline of the engine tests: 25 s of engine time made to last readDeadlineMs
