@@ -31,7 +31,7 @@
 #include "diag/ReportError.h"
 #include "download/DownloadEvents.h"
 #include "net/Proxy.h"
-#include "net/Update.h"
+#include "app/Update.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"

@@ -9,15 +9,15 @@
 
 #include "app/DLApp.h"
 #include "app/Installer.h"
-#include "storage/Version.h"
+#include "app/Update.h"
+#include "diag/HttpGet.h"
 #include "diag/ReportError.h"
 #include "download/DownloadEvents.h"
-#include "net/Update.h"
 #include "net/LimitedReply.h"
-#include "net/http.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "storage/Version.h"
 #include "ui/MainWindow.h"
 
 namespace {

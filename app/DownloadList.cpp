@@ -19,11 +19,12 @@
 
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
+#include "diag/HttpGet.h"
 #include "diag/ReportError.h"
 #include "download/DLPreparation.h"
 #include "download/DownloadEvents.h"
 #include "net/HttpCancel.h"
-#include "net/http.h"
+#include "storage/Clock.h"
 #include "storage/FileUtils.h"
 #include "storage/IniReader.h"
 #include "storage/IniWriter.h"
@@ -142,7 +143,7 @@ DownloadList::~DownloadList()
 
 wxLongLong DownloadList::now() const
 {
-    return m_clock ? m_clock() : wxGetUTCTimeMillis();
+    return engineClock()->nowMs();
 }
 
 void DownloadList::refresh(Download& download)
@@ -762,7 +763,8 @@ void DownloadList::messageThread(DownloadEvent& event)
         m_started.erase(&d);
         if (d.getUserState() == Download::FINISHED)
         {
-            ReportError::reportError(d, ReportError::DOWNLOAD_COMPLETE, d.getName(), true, wxString(), wxString());
+            ReportError::reportError({d.getTrackingUrl(), d.getName()}, ReportError::DOWNLOAD_COMPLETE, d.getName(), true,
+                                     wxString(), wxString());
             d.addToiTunes();
             if (preferences().auto_clean)
                 m_ui.clearFinished(d);

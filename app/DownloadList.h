@@ -85,8 +85,6 @@ public:
 
     // The clock of removal times: milliseconds since 1970 UTC. Tests replace it to
     // move time forward; an empty function restores the system clock.
-    using Clock = std::function<wxLongLong()>;
-    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // Scheduler passes run so far (for tests and the benchmark).
     unsigned long passCount() const { return m_passes; }
@@ -117,7 +115,6 @@ private:
     bool startIfReady(Download& download);
 
     DownloadListUi& m_ui;
-    Clock m_clock;
     std::list<Download*> m_downloads;
     // Counts per state of the listed items (removed ones are not counted).
     StateTally m_tally;

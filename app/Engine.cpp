@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "desktop/OsOperations.h"
 #include "diag/ReportError.h"
 #include "download/DLPreparation.h"
 #include "net/Proxy.h"
@@ -12,6 +13,7 @@ void Engine::open()
 {
     m_closed = false;
     Singleton<Preferences>::inst();
+    Proxy::setSystemSource(getProxySettings);
     Singleton<Proxy>::inst();
 }
 

@@ -25,10 +25,8 @@ public:
         if (depth > kMaxDepth || m_at >= m_text.size())
             return false;
         const char c = m_text[m_at];
-        if (c == '{')
-            return object(depth);
-        if (c == '[')
-            return array(depth);
+        if (c == '{' || c == '[')
+            return container(depth);
         if (c == '"')
             return string();
         if (c == '-' || (c >= '0' && c <= '9'))
@@ -72,28 +70,27 @@ public:
     bool atEnd() const { return m_at == m_text.size(); }
 
 private:
-    bool object(int depth)
+    // An object or an array, from its opening bracket to the closing one: values
+    // separated by commas, each after its key and ':' in an object.
+    bool container(int depth)
     {
+        const bool keyed = m_text[m_at] == '{';
+        const char close = keyed ? '}' : ']';
         ++m_at;
         skipSpace();
-        if (m_at < m_text.size() && m_text[m_at] == '}')
+        if (m_at < m_text.size() && m_text[m_at] == close)
             return ++m_at, true;
         while (true)
         {
             skipSpace();
-            if (!string())
+            if (keyed && !key())
                 return false;
-            skipSpace();
-            if (m_at >= m_text.size() || m_text[m_at] != ':')
-                return false;
-            ++m_at;
-            skipSpace();
             if (!value(depth + 1))
                 return false;
             skipSpace();
             if (m_at >= m_text.size())
                 return false;
-            if (m_text[m_at] == '}')
+            if (m_text[m_at] == close)
                 return ++m_at, true;
             if (m_text[m_at] != ',')
                 return false;
@@ -101,26 +98,17 @@ private:
         }
     }
 
-    bool array(int depth)
+    // A member's key and the ':' after it.
+    bool key()
     {
+        if (!string())
+            return false;
+        skipSpace();
+        if (m_at >= m_text.size() || m_text[m_at] != ':')
+            return false;
         ++m_at;
         skipSpace();
-        if (m_at < m_text.size() && m_text[m_at] == ']')
-            return ++m_at, true;
-        while (true)
-        {
-            skipSpace();
-            if (!value(depth + 1))
-                return false;
-            skipSpace();
-            if (m_at >= m_text.size())
-                return false;
-            if (m_text[m_at] == ']')
-                return ++m_at, true;
-            if (m_text[m_at] != ',')
-                return false;
-            ++m_at;
-        }
+        return true;
     }
 
     bool number()
@@ -128,18 +116,12 @@ private:
         const size_t start = m_at;
         if (m_text[m_at] == '-')
             ++m_at;
-        size_t digits = 0;
-        while (m_at < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_at])))
-            ++m_at, ++digits;
-        if (digits == 0)
+        if (!digits())
             return false;
         if (m_at < m_text.size() && m_text[m_at] == '.')
         {
             ++m_at;
-            digits = 0;
-            while (m_at < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_at])))
-                ++m_at, ++digits;
-            if (digits == 0)
+            if (!digits())
                 return false;
         }
         if (m_at < m_text.size() && (m_text[m_at] == 'e' || m_text[m_at] == 'E'))
@@ -147,12 +129,18 @@ private:
             ++m_at;
             if (m_at < m_text.size() && (m_text[m_at] == '+' || m_text[m_at] == '-'))
                 ++m_at;
-            digits = 0;
-            while (m_at < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_at])))
-                ++m_at, ++digits;
-            if (digits == 0)
+            if (!digits())
                 return false;
         }
+        return m_at > start;
+    }
+
+    // One or more decimal digits.
+    bool digits()
+    {
+        const size_t start = m_at;
+        while (m_at < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_at])))
+            ++m_at;
         return m_at > start;
     }
 

@@ -3,16 +3,28 @@
 #include <cctype>
 #include <cstring>
 
+namespace {
+
+// The text with a backslash before every backslash and double quote (a string of
+// the script language).
+std::string escapedText(const char* text)
+{
+    std::string escaped;
+    for (const char* c = text ? text : ""; *c; ++c)
+    {
+        if (*c == '\\' || *c == '"')
+            escaped += '\\';
+        escaped += *c;
+    }
+    return escaped;
+}
+
+}  // namespace
+
 char* strescat(char* dest, const char* src)
 {
-    char* out = dest + std::strlen(dest);
-    for (; *src; ++src)
-    {
-        if (*src == '\\' || *src == '"')
-            *out++ = '\\';
-        *out++ = *src;
-    }
-    *out = '\0';
+    const std::string escaped = escapedText(src);
+    std::memcpy(dest + std::strlen(dest), escaped.c_str(), escaped.size() + 1);
     return dest;
 }
 
@@ -37,14 +49,7 @@ ScriptText& ScriptText::add(const char* text)
 
 ScriptText& ScriptText::quoted(const char* value)
 {
-    std::string escaped;
-    for (const char* c = value ? value : ""; *c; ++c)
-    {
-        if (*c == '\\' || *c == '"')
-            escaped += '\\';
-        escaped += *c;
-    }
-    append(escaped);
+    append(escapedText(value));
     return *this;
 }
 

@@ -13,9 +13,7 @@
 #include <wx/wfstream.h>
 #include <wx/zstream.h>
 
-#include "desktop/OsOperations.h"
-#include "download/Download.h"
-#include "net/http.h"
+#include "diag/HttpGet.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -157,16 +155,16 @@ ReportQueue& reportQueue()
 
 }  // namespace
 
-ReportError::ReportError(const Download* download, ErrorCode code, const wxString& label,
+ReportError::ReportError(const Item* item, ErrorCode code, const wxString& label,
                          const wxString& clientMessage, const wxString& location, bool send)
     : m_send(send)
 {
     wxString base;
     wxString name;
-    if (download)
+    if (item)
     {
-        base = download->getTrackingUrl().BuildURI();
-        name = download->getName();
+        base = item->trackingUrl.BuildURI();
+        name = item->name;
     }
     else if (const Preferences* preferences = Singleton<Preferences>::inst())
     {
@@ -192,10 +190,10 @@ wxString ReportError::buildReportUrl(const wxString& base, ErrorCode code, const
     return url;
 }
 
-void ReportError::reportError(const Download& download, ErrorCode code, const wxString& label, bool send,
+void ReportError::reportError(const Item& item, ErrorCode code, const wxString& label, bool send,
                               const wxString& clientMessage, const wxString& location)
 {
-    post(new ReportError(&download, code, label, clientMessage, location, send));
+    post(new ReportError(&item, code, label, clientMessage, location, send));
 }
 
 void ReportError::reportError(ErrorCode code, const wxString& label, bool send, const wxString& clientMessage,
@@ -302,7 +300,7 @@ void ReportError::truncateLogFile()
     fileRemove(backup);
 }
 
-bool ReportError::createPack()
+bool ReportError::createPack(const std::function<bool(const wxString&)>& openFolder)
 {
     const wxString folder = getLogDirectory().empty() ? wxString(".") : getLogDirectory();
     const wxString reportFolder = folder + "/report";
@@ -350,7 +348,7 @@ bool ReportError::createPack()
     }
     in.close();
     fileRemove(tmpPath);
-    openFinder(reportFolder);
+    openFolder(reportFolder);
     return true;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <functional>
+
 #include <wx/string.h>
 #include <wx/thread.h>
-
-class Download;
+#include <wx/uri.h>
 
 // Error log and error reports. A report appends one line to error.log and, when
 // asked, sends the same facts to the store's tracking address. Reports are
@@ -33,15 +34,24 @@ public:
         DISK_FULL = 2304,
     };
 
-    static void reportError(const Download& download, ErrorCode code, const wxString& label, bool send,
+    // The item a report is about: the report goes to its tracking address and
+    // the line names its file.
+    struct Item
+    {
+        wxURI trackingUrl;
+        wxString name;
+    };
+
+    static void reportError(const Item& item, ErrorCode code, const wxString& label, bool send,
                             const wxString& clientMessage, const wxString& location);
     static void reportError(ErrorCode code, const wxString& label, bool send, const wxString& clientMessage,
                             const wxString& location);
     static void reportInfo(const wxString& text);
 
     // Packs Preferences.ini, Downloads.ini and the log into report/Rapport.gz and
-    // opens that folder; true when the pack was written.
-    static bool createPack();
+    // opens that folder with openFolder (the desktop's file manager, which this
+    // folder does not reach); true when the pack was written.
+    static bool createPack(const std::function<bool(const wxString&)>& openFolder);
 
     // The log file: "error.log" in the log folder (see setLogDirectory).
     static wxString getLogFile();
@@ -63,7 +73,7 @@ public:
     // Lets reports be sent again after closeReports (tests run one engine after another).
     static void reopenReports();
 
-    ReportError(const Download* download, ErrorCode code, const wxString& label, const wxString& clientMessage,
+    ReportError(const Item* item, ErrorCode code, const wxString& label, const wxString& clientMessage,
                 const wxString& location, bool send);
 
     // Writes the line and, when asked, sends the report (on the report thread).

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include <wx/mstream.h>
-#include <wx/stopwatch.h>
 #include <wx/uri.h>
 
+#include "diag/HttpGet.h"
 #include "diag/ReportError.h"
 #include "net/LimitedReply.h"
-#include "net/http.h"
+#include "storage/Clock.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 
@@ -137,15 +137,16 @@ wxThread::ExitCode DLPreparation::Entry()
 {
     // m_stopRequested is left as it is: a stop asked before the thread got here must hold.
     m_failures = 0;
-    wxStopWatch watch;
+    // The interval between polls is engine time (a test's clock may run faster); the tick is real time.
+    int64_t lastPoll = engineClock()->nowMs();
     requestRefresh();
     m_interval = kNoInterval;
     while (!m_stopRequested)
     {
-        if (takeRefreshRequest() || watch.Time() > m_interval)
+        if (takeRefreshRequest() || engineClock()->nowMs() - lastPoll > m_interval)
         {
             poll();
-            watch.Start();
+            lastPoll = engineClock()->nowMs();
         }
         wxThread::Sleep(kTickMilliseconds);
     }

@@ -9,6 +9,7 @@
 #include "download/DownloadEvents.h"
 #include "download/DownloadThread.h"
 #include "download/StateTally.h"
+#include "storage/Clock.h"
 #include "storage/FileUtils.h"
 #include "storage/IniWriter.h"
 #include "storage/Preferences.h"
@@ -119,7 +120,7 @@ void Download::changeState(UserState state, const wxString& message)
     if (m_userState != DOWNLOADING && state == DOWNLOADING)
     {
         wxMutexLocker lock(m_retryMutex);
-        m_lastTryStart = wxGetUTCTimeMillis();
+        m_lastTryStart = engineClock()->nowMs();
     }
     if (m_tally)
         m_tally->move(m_userState, state);
@@ -142,7 +143,8 @@ void Download::begin()
     m_thread.reset(new DownloadThread(*this));
     if (m_thread->Create() != wxTHREAD_NO_ERROR || m_thread->Run() != wxTHREAD_NO_ERROR)
     {
-        ReportError::reportError(*this, ReportError::THREAD_START, wxString(), true, wxString(), wxString());
+        ReportError::reportError({getTrackingUrl(), getName()}, ReportError::THREAD_START, wxString(), true, wxString(),
+                                 wxString());
         postMessage(EVENT_THREAD_STOPPED, 0, 0);
         throw 1;
     }
@@ -196,7 +198,7 @@ void Download::end(UserState state)
 
 bool Download::finalFileIsComplete() const
 {
-    const wxString path = preferences().getSaveFilePath(*this);
+    const wxString path = preferences().getSaveFilePath(getOrderName(), getName());
     return m_size != 0 && fileExist(path) && fileSize(path) == m_size;
 }
 
@@ -263,7 +265,7 @@ int64_t Download::getTimeBeforeRetry() const
         wxMutexLocker lock(m_retryMutex);
         start = m_lastTryStart;
     }
-    const int64_t left = delay - (wxGetUTCTimeMillis() - start).GetValue();
+    const int64_t left = delay - (engineClock()->nowMs() - start.GetValue());
     return left >= 0 ? left : 0;
 }
 
@@ -323,7 +325,8 @@ bool Download::addToiTunes() const
         handoff = handoffFunction();
     }
     if (handoff)
-        handoff(preferences().getSaveFilePath(*this), m_metas ? new StringHashMapType(*m_metas) : nullptr);
+        handoff(preferences().getSaveFilePath(getOrderName(), getName()),
+                m_metas ? new StringHashMapType(*m_metas) : nullptr);
     return false;
 }
 

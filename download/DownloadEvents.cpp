@@ -2,7 +2,6 @@
 
 #include <wx/thread.h>
 
-#include "net/Update.h"
 
 DownloadEvent::DownloadEvent(wxEventType type, Download* download, int64_t value, int64_t extra)
     : wxEvent(0, type), m_download(download), m_value(value), m_extra(extra)

@@ -5,7 +5,7 @@
 #include <wx/event.h>
 
 class Download;
-class UpdateEvent;  // net/Update.h
+class UpdateEvent;  // app/Update.h
 
 // Event posted by a download worker (and by Download::begin when the worker
 // cannot start) to the application object. Counts are 64-bit. Derived from

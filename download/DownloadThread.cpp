@@ -140,7 +140,7 @@ Download::DownloadThread::DownloadThread(Download& download)
       m_size(download.getSize()),
       m_url(download.getUrl())
 {
-    m_filePath = Singleton<Preferences>::inst()->getSaveFilePath(download);
+    m_filePath = Singleton<Preferences>::inst()->getSaveFilePath(download.getOrderName(), download.getName());
     m_partPath = m_filePath + "~";
     m_progressWatch.Start();
     postMessage(EVENT_THREAD_INITIALIZING, 0, 0);
@@ -160,7 +160,7 @@ void Download::DownloadThread::postMessage(wxEventType type, int64_t value, int6
 void Download::DownloadThread::error(ReportError::ErrorCode code, const wxString& label, const wxString& message,
                                      const wxString& where, bool fatal)
 {
-    ReportError::reportError(m_download, code, label, true, message, where);
+    ReportError::reportError({m_download.getTrackingUrl(), m_download.getName()}, code, label, true, message, where);
     // A pause or a cancel asked by the user wins over a failure that follows it.
     m_download.setStateFromWorker(fatal ? FAILED : SUSPENDED, message);
 }
@@ -173,8 +173,8 @@ void Download::DownloadThread::fail(Failure failure, const wxString& label, int 
 
 void Download::DownloadThread::diskFull()
 {
-    ReportError::reportError(m_download, ReportError::DISK_FULL, L"espace disque insuffisant", false, wxString(),
-                             wxString());
+    ReportError::reportError({m_download.getTrackingUrl(), m_download.getName()}, ReportError::DISK_FULL,
+                             L"espace disque insuffisant", false, wxString(), wxString());
     m_download.setUserState(PAUSED, wxString());
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-TimeCounter::TimeCounter(Clock clock) : m_lastRemaining(0), m_clock(std::move(clock))
+#include "storage/Clock.h"
+
+TimeCounter::TimeCounter() : m_lastRemaining(0)
 {
     reset();
 }
@@ -18,7 +20,7 @@ void TimeCounter::reset()
 
 wxDateTime TimeCounter::now() const
 {
-    return m_clock ? m_clock() : wxDateTime::UNow();
+    return wxDateTime(wxLongLong(engineClock()->nowMs()));
 }
 
 void TimeCounter::update(const wxTimeSpan& remaining)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include <wx/datetime.h>
 #include <wx/hashmap.h>
@@ -14,10 +13,8 @@
 class TimeCounter
 {
 public:
-    using Clock = std::function<wxDateTime()>;
-
-    // The clock is the local clock unless a test hands in its own.
-    explicit TimeCounter(Clock clock = Clock());
+    // Time is the engine's clock (storage/Clock.h).
+    TimeCounter();
 
     void reset();
     // Records a report; a duration of 0 finishes the counter for good.
@@ -46,7 +43,6 @@ private:
     wxTimeSpan m_lastRemaining;
     wxTimeSpan m_minRemaining;
     int m_maxPercentage = 0;
-    Clock m_clock;
 };
 
 // Preparation id -> its counter (owned by the preparation tracker).

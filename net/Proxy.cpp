@@ -1,14 +1,13 @@
 #include "net/Proxy.h"
 
 #include <cstring>
+#include <mutex>
 
 #include <wx/textfile.h>
 #include <wx/utils.h>
 #include <wx/wfstream.h>
 
-#include "desktop/OsOperations.h"
 #include "storage/FileUtils.h"
-
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 
@@ -19,6 +18,9 @@ enum ProxyMode
     MODE_AUTOMATIC = 1,
     MODE_MANUAL = 2,
 };
+
+std::mutex g_systemSourceMutex;
+Proxy::SystemSource g_systemSource;
 
 }  // namespace
 
@@ -79,10 +81,21 @@ bool Proxy::discover(wxString& address, int& port)
     return getFFProxy(address, port) && checkProxy(address, port);
 }
 
+void Proxy::setSystemSource(SystemSource source)
+{
+    std::lock_guard<std::mutex> lock(g_systemSourceMutex);
+    g_systemSource = std::move(source);
+}
+
 bool Proxy::getOSProxy(wxString& address, int& port)
 {
+    SystemSource source;
+    {
+        std::lock_guard<std::mutex> lock(g_systemSourceMutex);
+        source = g_systemSource;
+    }
     char lines[512];
-    if (getProxySettings(lines, sizeof lines) != 0 || !lines[0])
+    if (!source || source(lines, sizeof lines) != 0 || !lines[0])
         return false;
     return readSystemLines(wxString::FromUTF8(lines), address, port);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -21,6 +22,12 @@ public:
     void goToReachablePoint(std::string& host, std::string& service);
 
     bool checkProxy(const wxString& address, int port) const;
+
+    // Where getOSProxy reads the system's proxy lines: the desktop's proxy-settings
+    // operation (getProxySettings), handed in by the engine, which fills out (at
+    // most size bytes) and returns 0 on success. None: the system names no proxy.
+    using SystemSource = std::function<int(char* out, int size)>;
+    static void setSystemSource(SystemSource source);
 
     // The sources of the automatic mode. Each writes only the fields it finds and
     // returns true when it says a proxy is in use.

@@ -1,17 +1,15 @@
 #include "net/ReadTimeout.h"
 
 #include "net/HttpCancel.h"
+#include "storage/Clock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 
 #include <sys/socket.h>
 
 namespace {
-
-std::atomic<long> g_timeoutMilliseconds{0};
 
 // Largest single receive. A read takes what the socket holds, up to the room left
 // in the buffer: with the buffers of the worker and of the fetch one receive can fill them.
@@ -102,10 +100,7 @@ bool readWaiting(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& b
 
 std::chrono::milliseconds readDeadline()
 {
-    const long shortened = g_timeoutMilliseconds.load();
-    if (shortened > 0)
-        return std::chrono::milliseconds(shortened);
-    return std::chrono::seconds(kReadTimeoutSeconds);
+    return engineClock()->realDuration(std::chrono::seconds(kReadTimeoutSeconds));
 }
 
 void read_timeout_set_result(boost::optional<boost::system::error_code>* result, boost::system::error_code code)
@@ -257,10 +252,3 @@ bool isReadTimeout(const boost::system::error_code& error)
 {
     return error == boost::system::error_code(ECANCELED, boost::system::system_category());
 }
-
-namespace test_hooks {
-void setReadTimeoutMilliseconds(long milliseconds)
-{
-    g_timeoutMilliseconds.store(milliseconds > 0 ? milliseconds : 0);
-}
-}  // namespace test_hooks

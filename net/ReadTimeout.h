@@ -38,7 +38,8 @@ constexpr int kReadTimeoutSeconds = 25;
 // True when the error is the time-out of read_timeout.
 bool isReadTimeout(const boost::system::error_code& error);
 
-// The deadline of one read, connection or name resolution (25 s unless the tests shortened it).
+// The deadline of one read, connection or name resolution: 25 s on the engine's
+// clock (storage/Clock.h), in real time.
 std::chrono::milliseconds readDeadline();
 
 // Takes what the socket already holds, without waiting, until minBytes were
@@ -46,8 +47,3 @@ std::chrono::milliseconds readDeadline();
 // is set when the stream ended (end of file included).
 bool readWaiting(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, std::size_t& transferred,
                  std::size_t minBytes, boost::system::error_code& error);
-
-namespace test_hooks {
-// Shortens the read deadline for the test suite; 0 restores the 25 s.
-void setReadTimeoutMilliseconds(long milliseconds);
-}

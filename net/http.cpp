@@ -9,7 +9,6 @@
 #include <wx/utils.h>
 
 #include "storage/Version.h"
-#include "diag/ReportError.h"
 #include "net/HttpExchange.h"
 #include "net/Proxy.h"
 #include "net/ReadTimeout.h"
@@ -20,7 +19,7 @@ using boost::asio::ip::tcp;
 
 namespace {
 
-// Locations of httpGet's reports ("http:%d").
+// Locations of httpFetch's failures ("http:%d").
 enum HttpStep
 {
     STEP_WRITE_REQUEST = 3,
@@ -142,21 +141,11 @@ wxString encodeUrl(const wxString& text)
     return wxString::FromAscii(out.c_str());
 }
 
-bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status,
-             const HttpCancel* cancel)
-{
-    const HttpFetchResult result = httpFetch(out, uri, dialog, status, cancel);
-    if (result.code != 0)
-        ReportError::reportError(static_cast<ReportError::ErrorCode>(result.code), result.label, report, wxString(),
-                                 result.location);
-    return result.ok;
-}
-
 HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress* dialog, int* status,
                           const HttpCancel* cancel)
 {
     HttpFetchResult result;
-    auto fail = [&result](ReportError::ErrorCode code, const wxString& label, const wxString& where) {
+    auto fail = [&result](int code, const wxString& label, const wxString& where) {
         result.code = code;
         result.label = label;
         result.location = where;
@@ -170,7 +159,7 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
         if (connected == HttpExchange::Result::Cancelled)
             return result;
         if (connected != HttpExchange::Result::Ok)
-            return fail(ReportError::CONNECTION_FAILED, uri.GetServer(), wxString());
+            return fail(HttpFailure::CONNECTION_FAILED, uri.GetServer(), wxString());
 
         exchange.send(uri, 0);
 
@@ -183,14 +172,14 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
         case HttpExchange::Result::Cancelled:
             return result;
         case HttpExchange::Result::Malformed:
-            return fail(ReportError::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
+            return fail(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
         default:
-            return fail(ReportError::CONNECTION_LOST, timeoutLabel(), location(STEP_STATUS_LINE));
+            return fail(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_STATUS_LINE));
         }
         if (status)
             *status = static_cast<int>(code);
         if (code < 200 || code > 299)
-            return fail(ReportError::SERVER_ANSWER, wxString::Format("%d %s", static_cast<int>(code), uri.BuildURI()),
+            return fail(HttpFailure::SERVER_ANSWER, wxString::Format("%d %s", static_cast<int>(code), uri.BuildURI()),
                         location(STEP_STATUS_CODE));
 
         step = STEP_HEADERS;
@@ -199,7 +188,7 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
         if (headers == HttpExchange::Result::Cancelled)
             return result;
         if (headers != HttpExchange::Result::Ok)
-            return fail(ReportError::CONNECTION_LOST, timeoutLabel(), location(STEP_HEADERS));
+            return fail(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_HEADERS));
 
         step = STEP_BODY;
         const uint64_t contentLength = head.hasLength ? head.contentLength : 0;
@@ -221,14 +210,14 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
         switch (exchange.streamBody(sink, expected, step))
         {
         case HttpExchange::BodyEnd::TimedOut:
-            return fail(ReportError::CONNECTION_LOST, timeoutLabel(), location(STEP_BODY_TIMEOUT));
+            return fail(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_BODY_TIMEOUT));
         case HttpExchange::BodyEnd::Cancelled:
             return result;
         case HttpExchange::BodyEnd::Failed:
         case HttpExchange::BodyEnd::Stopped:
             if (dialog)
                 dialog->refreshBar(1, 1);
-            return fail(ReportError::TRANSFER_INTERRUPTED, wxString(), location(STEP_BODY_ERROR));
+            return fail(HttpFailure::TRANSFER_INTERRUPTED, wxString(), location(STEP_BODY_ERROR));
         default:
             if (dialog)
                 dialog->refreshBar(1, 1);
@@ -238,11 +227,11 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
     }
     catch (const std::exception& e)
     {
-        return fail(ReportError::UNEXPECTED_EXCEPTION, wxString::FromUTF8(e.what()), location(step));
+        return fail(HttpFailure::UNEXPECTED_EXCEPTION, wxString::FromUTF8(e.what()), location(step));
     }
     catch (...)
     {
-        return fail(ReportError::UNEXPECTED_EXCEPTION, wxString(), location(step));
+        return fail(HttpFailure::UNEXPECTED_EXCEPTION, wxString(), location(step));
     }
 }
 

@@ -36,8 +36,18 @@ wxString encodeUrl(const wxString& text);
 
 class HttpCancel;
 
-// How a fetch ended: ok, or the error code (ReportError's numbering), label and
-// location to report; code 0 when there is nothing to report (ok, or cancelled).
+// The failures a fetch hands back, numbered as the error log numbers them
+// (ReportError::ErrorCode; diag/HttpGet.cpp checks that they agree).
+namespace HttpFailure {
+constexpr int CONNECTION_FAILED = 2107;
+constexpr int TRANSFER_INTERRUPTED = 2111;
+constexpr int UNEXPECTED_EXCEPTION = 2112;
+constexpr int SERVER_ANSWER = 2203;
+constexpr int CONNECTION_LOST = 2204;
+}  // namespace HttpFailure
+
+// How a fetch ended: ok, or the failure code (HttpFailure), label and location
+// to report; code 0 when there is nothing to report (ok, or cancelled).
 struct HttpFetchResult
 {
     bool ok = false;
@@ -52,11 +62,7 @@ struct HttpFetchResult
 HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress* dialog, int* status,
                           const HttpCancel* cancel = nullptr);
 
-// httpFetch, with its failure logged (and sent when report is true). True when a
-// 2xx answer was read to its end: to the end of the stream, or to its
-// Content-Length, whichever comes first.
-bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status,
-             const HttpCancel* cancel = nullptr);
+// httpGet (diag/HttpGet.h) is httpFetch with its failure reported.
 
 // True when a TCP connection to the address's host (or the proxy) can be opened. Reports nothing.
 bool testConnection(wxURI uri, const HttpCancel* cancel = nullptr);

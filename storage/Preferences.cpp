@@ -8,7 +8,6 @@
 #include <wx/utils.h>
 #include <wx/wfstream.h>
 
-#include "download/Download.h"
 #include "storage/FileUtils.h"
 #include "storage/IniWriter.h"
 #include "storage/ServiceHosts.h"
@@ -342,20 +341,20 @@ wxString Preferences::settingsFolderPath()
 
 wxString Preferences::getSaveFilePath() const
 {
-    // Called by getSaveFilePath(const Download&) under s_mkdirMutex: must not take it.
+    // Called by getSaveFilePath(orderName, fileName) under s_mkdirMutex: must not take it.
     const wxString folder = save_file_path.empty() ? homeFolder() + "/Music/Varlo" : save_file_path;
     if (!dirExist(folder))
         createDirectory(folder);
     return folder;
 }
 
-wxString Preferences::getSaveFilePath(const Download& download) const
+wxString Preferences::getSaveFilePath(const wxString& orderName, const wxString& fileName) const
 {
     wxMutexLocker lock(s_mkdirMutex);
-    const wxString folder = getSaveFilePath() + "/" + safeLeaf(download.getOrderName());
+    const wxString folder = getSaveFilePath() + "/" + safeLeaf(orderName);
     if (!dirExist(folder))
         createDirectory(folder);
-    return folder + "/" + safeLeaf(download.getName());
+    return folder + "/" + safeLeaf(fileName);
 }
 
 wxString Preferences::getPreferenceIniPath() const

@@ -5,8 +5,6 @@
 
 #include "storage/IniReader.h"
 
-class Download;
-
 // The user's settings, the start-up markers, every file location and every
 // service address. Reached through Singleton<Preferences>::inst(); members are
 // read from any thread and written on the GUI thread only.
@@ -28,7 +26,7 @@ public:
     // Path of an item's file: download folder / order name / file name (folder
     // created, under s_mkdirMutex). An order or file name that is empty, "." or
     // ".." or holds a "/" is replaced by "_": no path leaves the download folder.
-    wxString getSaveFilePath(const Download& download) const;
+    wxString getSaveFilePath(const wxString& orderName, const wxString& fileName) const;
     wxString getPreferenceIniPath() const;
     wxString getDownloadsIniPath() const;
     // The settings folder: $XDG_DATA_HOME/varlo, else ~/.local/share/varlo.

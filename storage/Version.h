@@ -4,7 +4,7 @@
 
 // The program's name and version, as it identifies itself to the store's servers
 // and to the user. The number is major * 10000000 + minor * 100000 + patch * 1000.
-// The number and the store's update key are defined in app/BuildIdentity.cpp, one
+// The number and the store's update key are defined in storage/BuildIdentity.cpp, one
 // object per executable, so that a test build can carry another version.
 extern const unsigned kVersionNumber;
 inline constexpr const char* kApplicationName = "Downloader Varlo";

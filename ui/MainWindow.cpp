@@ -347,7 +347,7 @@ void MainWindow::openDownloadDirectory()
 void MainWindow::openDownloadDirectory(const Download& download)
 {
     wxString folder;
-    if (!removePathLeaf(preferences().getSaveFilePath(download), folder))
+    if (!removePathLeaf(preferences().getSaveFilePath(download.getOrderName(), download.getName()), folder))
         return;
     openDownloadDirectory(folder);
 }
@@ -391,7 +391,7 @@ void MainWindow::OnMenuReport(wxCommandEvent&)
 {
     m_app.saveDownloads(false);
     preferences().savePreferences();
-    ReportError::createPack();
+    ReportError::createPack(openFinder);
 }
 
 void MainWindow::OnMenuAbout(wxCommandEvent&)

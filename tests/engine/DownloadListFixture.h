@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared by the tests of the download list, the order intake and the scheduler:
-// a user interface that records what the user would have seen, and a sandbox
-// holding one DownloadList with its download folder inside the sandbox.
+// a sandbox holding one DownloadList, with its download folder inside the sandbox
+// and a user interface that records what the user would have seen.
 
 #include <chrono>
 #include <cstdlib>
@@ -19,11 +19,13 @@
 #include <wx/thread.h>
 
 #include "app/DownloadList.h"
-#include "app/DownloadListUi.h"
+#include "diag/ReportError.h"
 #include "download/DLPreparation.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "support/RecordingUi.h"
 #include "support/Sandbox.h"
+#include "support/TestClocks.h"
 
 namespace list_fixture
 {
@@ -63,59 +65,6 @@ inline size_t threadCount()
 }
 }  // namespace list_fixture
 
-class RecordingUi : public DownloadListUi
-{
-public:
-    struct ErrorDialog
-    {
-        wxString mainText;
-        wxString secondText;
-        wxString url;
-        wxString title;
-    };
-
-    bool alive = true;
-    bool answer = false;  // to every Yes/No question
-    DownloadList* list = nullptr;  // for the auto-clean removal, as the main window does
-
-    std::vector<std::pair<wxString, wxString>> questions;  // title, text
-    std::vector<wxString> balloons;
-    std::vector<ErrorDialog> errors;
-    std::vector<wxString> progressLabels;
-    int progressOpen = 0;
-    std::vector<Download*> refreshed;
-    std::vector<Download*> cleared;
-
-    bool isAlive() const override { return alive; }
-    void refreshAll() override {}
-    void refreshItem(Download& download) override { refreshed.push_back(&download); }
-    void focus(Download*) override {}
-    void showBalloon(const wxString& text) override { balloons.push_back(text); }
-    bool askYesNo(const wxString& title, const wxString& text) override
-    {
-        questions.emplace_back(title, text);
-        return answer;
-    }
-    void showError(const wxString& mainText, const wxString& secondText, const wxString& url,
-                   const wxString& title) override
-    {
-        errors.push_back({mainText, secondText, url, title});
-    }
-    DownloadProgress* openProgress(const wxString& label) override
-    {
-        progressLabels.push_back(label);
-        ++progressOpen;
-        return nullptr;
-    }
-    void closeProgress(DownloadProgress*) override { --progressOpen; }
-    void clearFinished(Download& download) override
-    {
-        cleared.push_back(&download);
-        if (list)
-            list->clearDownloads(&download, -1);
-    }
-};
-
 class DownloadListSandbox : public Sandbox
 {
 protected:
@@ -149,7 +98,10 @@ protected:
         else
             unsetenv("TMPDIR");
         Sandbox::TearDown();
-        // The report threads are detached: wait until they are gone.
+        // The report thread lives until the reports are closed: end it, then wait
+        // until every thread started during the test is gone.
+        ReportError::closeReports(60000);
+        ReportError::reopenReports();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (list_fixture::threadCount() > m_threadsAtStart && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

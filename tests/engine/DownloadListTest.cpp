@@ -215,8 +215,7 @@ TEST_F(DownloadListStore, ClearRemovesByItemAndOrder)
 
 TEST_F(DownloadListStore, RemovedItemsLiveMoreThanSevenSeconds)
 {
-    wxLongLong now = 1000000;
-    list->setClock([&now] { return now; });
+    InstalledClock<ManualClock> clock(1000000);
     loadOrder("o.vlot", kTwoOrders);
     list->clearDownloads(nullptr, 1);
     ASSERT_EQ(2u, list->removedDownloads().size());
@@ -229,7 +228,7 @@ TEST_F(DownloadListStore, RemovedItemsLiveMoreThanSevenSeconds)
     for (const auto& step : steps)
     {
         SCOPED_TRACE(step.at);
-        now = 1000000 + step.at;
+        clock->set(1000000 + step.at);
         list->cleanGC(false);
         EXPECT_EQ(step.alive, list->removedDownloads().size());
     }

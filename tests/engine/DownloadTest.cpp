@@ -2,10 +2,7 @@
 #include "download/Download.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +15,7 @@
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "support/DownloadTestAccess.h"
+#include "support/EventQueue.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
 
@@ -48,42 +46,6 @@ std::unique_ptr<Download> makeItem(const ItemFields& fields)
         wxURI("http://track.invalid/t"), wxURI("http://meta.invalid/m"), fields.orderDate, fields.downloaded,
         fields.state, fields.metas, fields.needPreparation, fields.id, fields.preparationTime, fields.fileId));
 }
-
-// Collects the events posted to the application object.
-class Collector : public wxEvtHandler
-{
-public:
-    void QueueEvent(wxEvent* event) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.emplace_back(static_cast<DownloadEvent*>(event));
-        m_arrived.notify_one();
-    }
-
-    // Waits for an event of that type; null on time-out.
-    std::unique_ptr<DownloadEvent> waitFor(wxEventType type, int timeoutMs)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;)
-        {
-            for (auto it = m_events.begin(); it != m_events.end(); ++it)
-                if ((*it)->GetEventType() == type)
-                {
-                    std::unique_ptr<DownloadEvent> found = std::move(*it);
-                    m_events.erase(it);
-                    return found;
-                }
-            if (m_arrived.wait_until(lock, deadline) == std::cv_status::timeout)
-                return nullptr;
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::deque<std::unique_ptr<DownloadEvent>> m_events;
-};
 
 }  // namespace
 
@@ -187,7 +149,7 @@ TEST_F(DownloadTest, EndAfterAWorkerWithAllBytesFinishesEvenWhenAskedToSuspend)
     server.respond(TestHttpServer::Response::generatedBody(5000));
     prefs().save_file_path = wxPath("music");
     writeFile("music/Order/x.flac", TestHttpServer::pattern(0, 5000));
-    Collector events;
+    EventQueue events;
     setDownloadEventTarget(&events);
 
     ItemFields fields;
@@ -394,7 +356,7 @@ TEST_F(DownloadTest, PostedEventsCarry64BitCountsAndAreDroppedWithoutTarget)
     auto item = makeItem(ItemFields());
     item->postMessage(EVENT_THREAD_DOWNLOADING, 1, 2);  // no target yet: dropped
 
-    Collector events;
+    EventQueue events;
     setDownloadEventTarget(&events);
     item->postMessage(EVENT_THREAD_DOWNLOADING, 5000000000LL, 6000000000LL);
     std::unique_ptr<DownloadEvent> event = events.waitFor(EVENT_THREAD_DOWNLOADING, 1000);

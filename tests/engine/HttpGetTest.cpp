@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "diag/HttpGet.h"
 #include "diag/ReportError.h"
 #include "net/ReadTimeout.h"
 #include "net/HttpCancel.h"
@@ -29,6 +30,7 @@
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "support/Sandbox.h"
+#include "support/TestClocks.h"
 #include "support/TestHttpServer.h"
 
 using Response = TestHttpServer::Response;
@@ -139,12 +141,12 @@ protected:
     {
         Sandbox::SetUp();
         // Long enough for any answer on a loaded machine; tests of silence shorten it.
-        test_hooks::setReadTimeoutMilliseconds(2000);
+        setReadDeadlineMilliseconds(2000);
     }
 
     void TearDown() override
     {
-        test_hooks::setReadTimeoutMilliseconds(0);
+        setReadDeadlineMilliseconds(0);
         Singleton<Proxy>::destroy();
         Sandbox::TearDown();
     }
@@ -327,7 +329,7 @@ TEST_F(HttpGetTest, ReadFailuresAreReportedWhereTheyHappen)
         {"body stalls", bodyStall, TestHttpServer::pattern(0, 10), "2204;25;;;http:103"},
         {"body reset", bodyReset, "", "2111;;;;http:105"},
     };
-    test_hooks::setReadTimeoutMilliseconds(500);
+    setReadDeadlineMilliseconds(500);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -386,7 +388,7 @@ TEST_F(HttpGetTest, ExceptionsAreReportedWithTheirText)
 
 TEST_F(HttpGetTest, ProgressIsShownAfterTheFirstSecondsWithTheAnnouncedSize)
 {
-    test_hooks::setReadTimeoutMilliseconds(10000);
+    setReadDeadlineMilliseconds(10000);
     Response slow = Response::generatedBody(50000);
     slow.stallAfter = 1000;
     slow.stallMs = 2500;
@@ -412,7 +414,7 @@ TEST_F(HttpGetTest, ProgressIsShownAfterTheFirstSecondsWithTheAnnouncedSize)
 
 TEST_F(HttpGetTest, LargeBodyStreamsWithBoundedMemory)
 {
-    test_hooks::setReadTimeoutMilliseconds(10000);
+    setReadDeadlineMilliseconds(10000);
     const uint64_t size = 200ull * 1024 * 1024 + 7;
     server.respond(Response::generatedBody(size));
     PatternCheckingBuffer checking;
@@ -427,7 +429,7 @@ TEST_F(HttpGetTest, LargeBodyStreamsWithBoundedMemory)
 
 TEST_F(HttpGetTest, FailuresAreSentToTheReportAddressWhenAsked)
 {
-    test_hooks::setReadTimeoutMilliseconds(1000);
+    setReadDeadlineMilliseconds(1000);
     TestHttpServer tracking;
     tracking.respond(Response::text("merci"));
     Preferences& preferences = *Singleton<Preferences>::inst();
@@ -492,7 +494,7 @@ TEST_F(HttpGetTest, AnswersCompleteWithoutWaitingForTheClose)
         {"empty length, connection kept open", emptyHeldOpen, ""},
     };
     // A wait for the deadline would show in the time taken.
-    test_hooks::setReadTimeoutMilliseconds(4000);
+    setReadDeadlineMilliseconds(4000);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -509,7 +511,7 @@ TEST_F(HttpGetTest, AnswersCompleteWithoutWaitingForTheClose)
 // Another thread ends a fetch that waits, in each phase, with the real deadline.
 TEST_F(HttpGetTest, CancelEndsAWaitingFetchAtOnceWithoutAReport)
 {
-    test_hooks::setReadTimeoutMilliseconds(0);
+    setReadDeadlineMilliseconds(0);
     // A listener whose backlog is full: connection attempts wait.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

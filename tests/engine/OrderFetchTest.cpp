@@ -11,6 +11,7 @@
 #include "net/ReadTimeout.h"
 #include "net/http.h"
 #include "DownloadListFixture.h"
+#include "support/TestClocks.h"
 #include "support/TestHttpServer.h"
 
 namespace {
@@ -49,7 +50,7 @@ protected:
         prefs().debug = true;
         prefs().debug_vlo_url = wxString::FromUTF8(store.url("/get-vlo-file/%s/%s"));
         // The real 25 s deadline: the store never answers within the test.
-        test_hooks::setReadTimeoutMilliseconds(0);
+        setReadDeadlineMilliseconds(0);
     }
 
     TestHttpServer store;

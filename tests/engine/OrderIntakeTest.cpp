@@ -416,7 +416,7 @@ TEST_F(OrderIntake, HostileNamesStayInsideTheDownloadFolder)
     const fs::path folder = fs::canonical(utf8(prefs().getSaveFilePath()));
     for (Download* d : list->downloads())
     {
-        const std::string file = utf8(prefs().getSaveFilePath(*d));
+        const std::string file = utf8(prefs().getSaveFilePath(d->getOrderName(), d->getName()));
         SCOPED_TRACE(file);
         const fs::path normal = fs::path(file).lexically_normal();
         // download folder / order folder / file, both plain names.

@@ -439,7 +439,8 @@ TEST_F(PreferencesDownloadPathTest, FilesLandInTheirOrderFolder)
     for (const Case& c : cases)
     {
         const auto download = item(c.orderName, c.name);
-        EXPECT_EQ(p.getSaveFilePath(*download), wxString::FromUTF8(path(c.file))) << c.file;
+        EXPECT_EQ(p.getSaveFilePath(download->getOrderName(), download->getName()), wxString::FromUTF8(path(c.file)))
+            << c.file;
         EXPECT_TRUE(fs::is_directory(path(c.folder))) << c.folder;
     }
 }

@@ -7,9 +7,10 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "desktop/OsOperations.h"
 #include "desktop/SystemProxy.h"
+#include "diag/HttpGet.h"
 #include "net/Proxy.h"
-#include "net/http.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "support/Sandbox.h"
@@ -29,10 +30,12 @@ protected:
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "no_proxy", "NO_PROXY",
                                  "XDG_CONFIG_HOME", "XDG_CURRENT_DESKTOP", "KDE_FULL_SESSION"})
             unsetenv(name);
+        Proxy::setSystemSource(getProxySettings);
     }
 
     void TearDown() override
     {
+        Proxy::setSystemSource(nullptr);
         unsetenv("http_proxy");
         Sandbox::TearDown();
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "net/HttpCancel.h"
+#include "support/TestClocks.h"
 #include "support/TestHttpServer.h"
 
 using boost::asio::ip::tcp;
@@ -49,8 +50,8 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 class ReadTimeoutTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { test_hooks::setReadTimeoutMilliseconds(2000); }
-    void TearDown() override { test_hooks::setReadTimeoutMilliseconds(0); }
+    void SetUp() override { setReadDeadlineMilliseconds(2000); }
+    void TearDown() override { setReadDeadlineMilliseconds(0); }
 
     TestHttpServer server;
 };
@@ -73,7 +74,7 @@ TEST_F(ReadTimeoutTest, LateStatusLineWithinDeadlineSucceedsAndKeepsBytesBeyondD
 
 TEST_F(ReadTimeoutTest, SilenceGivesCancelledAfterTheDeadlineAndLeavesTheSocketOpen)
 {
-    test_hooks::setReadTimeoutMilliseconds(300);
+    setReadDeadlineMilliseconds(300);
     server.respond(Response::silence());
     for (const char* delimiter : {"\r\n", ""})
     {
@@ -93,7 +94,7 @@ TEST_F(ReadTimeoutTest, SilenceGivesCancelledAfterTheDeadlineAndLeavesTheSocketO
 
 TEST_F(ReadTimeoutTest, SilentServerTimesOutAfterTwentyFiveSeconds)
 {
-    test_hooks::setReadTimeoutMilliseconds(0);
+    setReadDeadlineMilliseconds(0);
     server.respond(Response::silence());
     Client client(server);
     const auto start = std::chrono::steady_clock::now();
@@ -183,7 +184,7 @@ TEST_F(ReadTimeoutTest, ReadOfAtLeastNReturnsOnceNArrived)
     }
     bytes += client.take();
     EXPECT_EQ(bytes.substr(headLength), TestHttpServer::pattern(0, 10));
-    test_hooks::setReadTimeoutMilliseconds(200);
+    setReadDeadlineMilliseconds(200);
     EXPECT_FALSE(client.read(1, ""));
     EXPECT_TRUE(isReadTimeout(client.error));
 }
@@ -194,7 +195,7 @@ namespace {
 
 TEST_F(ReadTimeoutTest, CancelFromAnotherThreadEndsTheReadAtOnceAndKeepsTheSocket)
 {
-    test_hooks::setReadTimeoutMilliseconds(0);
+    setReadDeadlineMilliseconds(0);
     server.respond(Response::silence());
     for (const char* delimiter : {"\r\n", ""})
     {

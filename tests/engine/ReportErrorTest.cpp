@@ -142,20 +142,6 @@ TEST_F(ReportErrorTest, ConcurrentReportsNeverInterleaveLines)
     EXPECT_EQ(seen.size(), static_cast<size_t>(threads * perThread));
 }
 
-// The pack opens its folder with xdg-open: keep the file manager out of the tests.
-class NoDesktopPrograms
-{
-public:
-    explicit NoDesktopPrograms(const std::string& emptyFolder) : m_old(std::getenv("PATH") ? std::getenv("PATH") : "")
-    {
-        setenv("PATH", emptyFolder.c_str(), 1);
-    }
-    ~NoDesktopPrograms() { setenv("PATH", m_old.c_str(), 1); }
-
-private:
-    std::string m_old;
-};
-
 std::string gunzip(const std::string& path)
 {
     std::string packed = readWholeFile(path);
@@ -179,9 +165,13 @@ TEST_F(ReportErrorTest, PackHoldsPreferencesDownloadsAndLogInOrder)
     std::ofstream(preferences->getPreferenceIniPath().utf8_string(), std::ios::trunc) << "[preferences]\nA=1\n";
     std::ofstream(preferences->getDownloadsIniPath().utf8_string(), std::ios::trunc) << "[0]\nnom=x\n";
     writeFile("error.log", "log line\n");
-    NoDesktopPrograms noDesktop(m_root);
-    ASSERT_TRUE(ReportError::createPack());
+    std::vector<wxString> opened;
+    ASSERT_TRUE(ReportError::createPack([&opened](const wxString& folder) {
+        opened.push_back(folder);
+        return true;
+    }));
     EXPECT_EQ(gunzip(path("report/Rapport.gz")), "[preferences]\nA=1\n[0]\nnom=x\nlog line\n");
+    EXPECT_EQ(opened, std::vector<wxString>{wxPath("report")});
     EXPECT_FALSE(std::ifstream(path("report/Rapport.tmp")).good());
 }
 
@@ -190,8 +180,7 @@ TEST_F(ReportErrorTest, PackWithoutDownloadListStillHoldsTheRest)
     Preferences* preferences = Singleton<Preferences>::inst();
     std::ofstream(preferences->getPreferenceIniPath().utf8_string(), std::ios::trunc) << "P\n";
     writeFile("error.log", "L\n");
-    NoDesktopPrograms noDesktop(m_root);
-    ASSERT_TRUE(ReportError::createPack());
+    ASSERT_TRUE(ReportError::createPack([](const wxString&) { return true; }));
     EXPECT_EQ(gunzip(path("report/Rapport.gz")), "P\nL\n");
 }
 

@@ -20,6 +20,8 @@
 #include "download/DownloadEvents.h"
 #include "net/ReadTimeout.h"
 #include "support/DownloadTestAccess.h"
+#include "support/EventQueue.h"
+#include "support/TestClocks.h"
 #include "support/TestHttpServer.h"
 #include "DownloadListFixture.h"
 
@@ -30,24 +32,6 @@ using Response = TestHttpServer::Response;
 namespace
 {
 const char* const kAllDone = "Tous les téléchargements sont terminés";
-
-// Stands for the application object: hands every worker event to the list.
-class EventPump : public wxEvtHandler
-{
-public:
-    explicit EventPump(std::function<void(DownloadEvent&)> handler) : m_handler(std::move(handler))
-    {
-        for (const wxEventTypeTag<DownloadEvent>& type :
-             {EVENT_THREAD_INITIALIZING, EVENT_THREAD_DOWNLOADING, EVENT_THREAD_STOPPING, EVENT_THREAD_STOPPED,
-              EVENT_THREAD_LINK_EXPIRED, EVENT_THREAD_PAUSING})
-            Bind(type, [this](DownloadEvent& event) { m_handler(event); });
-        setDownloadEventTarget(this);
-    }
-    ~EventPump() override { setDownloadEventTarget(nullptr); }
-
-private:
-    std::function<void(DownloadEvent&)> m_handler;
-};
 
 Response stalled()
 {
@@ -81,7 +65,7 @@ protected:
         m_server.stop();
         list.reset();
         m_pump.reset();
-        test_hooks::setReadTimeoutMilliseconds(0);
+        setReadDeadlineMilliseconds(0);
         Download::setMusicLibraryHandoff(nullptr);
         ReportError::waitForReports(60000);
         DownloadListSandbox::TearDown();
@@ -143,8 +127,9 @@ TEST_F(Scheduler, StartsWaitingItemsInListOrderUpToTheLimit)
     ASSERT_TRUE(m_server.waitForRequests(3, 10000));
     EXPECT_EQ("/f2", m_server.requests()[2].path);
 
-    EXPECT_EQ(TestHttpServer::pattern(0, 100), readWholeFile(utf8(prefs().getSaveFilePath(*d[0]))));
-    EXPECT_FALSE(fs::exists(utf8(prefs().getSaveFilePath(*d[0])) + "~"));
+    const std::string file = utf8(prefs().getSaveFilePath(d[0]->getOrderName(), d[0]->getName()));
+    EXPECT_EQ(TestHttpServer::pattern(0, 100), readWholeFile(file));
+    EXPECT_FALSE(fs::exists(file + "~"));
     EXPECT_EQ(0, d[0]->getThreadPhase());
     EXPECT_NE(std::string::npos, logText().find(";1000;f0;f0;;\n"));
     EXPECT_TRUE(ui.cleared.empty());  // auto_clean is off
@@ -250,7 +235,7 @@ TEST_F(Scheduler, FinishedDownloadIsReportedHandedToTheLibraryAndCleaned)
     EXPECT_EQ(std::vector<Download*>{d}, ui.cleared);
     ASSERT_EQ(1u, list->removedDownloads().size());
     EXPECT_EQ(d, list->removedDownloads().front().second);
-    EXPECT_EQ(std::vector<std::string>{utf8(prefs().getSaveFilePath(*d))}, handedOver);
+    EXPECT_EQ(std::vector<std::string>{utf8(prefs().getSaveFilePath(d->getOrderName(), d->getName()))}, handedOver);
     EXPECT_NE(std::string::npos, logText().find(";1000;a.mp3;a.mp3;;\n"));
     // The completion is sent to the item's tracking address.
     ReportError::waitForReports(60000);
@@ -354,15 +339,14 @@ TEST_F(Scheduler, PreparedItemStartsOnlyWithASizeFromTheTracker)
 
 TEST_F(Scheduler, RemovedItemIsKeptUntilItsWorkerHasEnded)
 {
-    wxLongLong now = wxGetUTCTimeMillis();
-    list->setClock([&now] { return now; });
+    InstalledClock<ManualClock> clock(wxGetUTCTimeMillis().GetValue());
     m_server.respond(stalled());
     Download* d = load(item("a", 1000)).at(0);
     list->updateDownloads();
     ASSERT_TRUE(m_server.waitForRequests(1, 10000));
 
     list->clearDownloads(d, -1);
-    now += 60000;
+    clock->advance(60000);
     list->cleanGC(false);
     ASSERT_EQ(1u, list->removedDownloads().size());  // its last event will still name it
 

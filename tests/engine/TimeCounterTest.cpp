@@ -2,19 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestClocks.h"
+
 namespace {
 
 // A counter on a clock that only moves when the test says so.
 class TimeCounterTest : public ::testing::Test
 {
 protected:
-    TimeCounterTest() : m_now(wxDateTime(1, wxDateTime::Mar, 2024, 12, 0, 0)), m_counter([this] { return m_now; }) {}
+    TimeCounterTest() : m_clock(wxDateTime(1, wxDateTime::Mar, 2024, 12, 0, 0).GetValue().GetValue()) {}
 
-    void advance(long seconds) { m_now += wxTimeSpan::Seconds(seconds); }
+    void advance(long seconds) { m_clock->advance(seconds * 1000LL); }
     void report(long seconds) { m_counter.update(wxTimeSpan::Seconds(seconds)); }
     long progressSeconds() { return m_counter.getProgressTime().GetSeconds().ToLong(); }
 
-    wxDateTime m_now;
+    InstalledClock<ManualClock> m_clock;
     TimeCounter m_counter;
 };
 
@@ -95,7 +97,7 @@ TEST_F(TimeCounterTest, ClockSetBackKeepsThePercentageReached)
     advance(5);
     EXPECT_EQ(m_counter.getProgressPercentage(), 50);
     // Now elapsed + left is negative: no division fault, no step back.
-    m_now -= wxTimeSpan::Hours(1);
+    m_clock->advance(-3600 * 1000LL);
     EXPECT_EQ(m_counter.getProgressPercentage(), 50);
 }
 

@@ -1,5 +1,5 @@
 // The update checker against the loopback test server standing for the store.
-#include "net/Update.h"
+#include "app/Update.h"
 
 #include <memory>
 #include <string>

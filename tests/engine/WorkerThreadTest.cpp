@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <functional>
@@ -26,7 +24,9 @@
 #include "net/ReadTimeout.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "support/EventQueue.h"
 #include "support/Sandbox.h"
+#include "support/TestClocks.h"
 #include "support/TestHttpServer.h"
 
 namespace fs = boost::filesystem;
@@ -45,7 +45,7 @@ struct Seen
 
 // Stands for the application object: applies the worker's events to the item as
 // the application does, and records them.
-class EventSink : public wxEvtHandler
+class EventSink : public EventQueue
 {
 public:
     EventSink()
@@ -57,24 +57,10 @@ public:
         Bind(EVENT_THREAD_LINK_EXPIRED, &EventSink::onEvent, this);
     }
 
-    // Worker threads queue here; the test thread handles the events in pump().
-    void QueueEvent(wxEvent* event) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.emplace_back(event);
-        m_arrived.notify_one();
-    }
-
     // Handles what was queued, waiting up to waitMs for a first event.
     void pump(int waitMs)
     {
-        std::deque<std::unique_ptr<wxEvent>> batch;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_arrived.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !m_queue.empty(); });
-            batch.swap(m_queue);
-        }
-        for (auto& event : batch)
+        for (auto& event : takeAll(waitMs))
             ProcessEvent(*event);
     }
 
@@ -91,10 +77,6 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::deque<std::unique_ptr<wxEvent>> m_queue;
-
     void onEvent(DownloadEvent& event)
     {
         Download& item = *event.getDownload();
@@ -106,19 +88,6 @@ private:
             hook(seen, item);
     }
 };
-
-uint16_t refusedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 void makeSparseFile(const std::string& path, uint64_t size)
 {
@@ -170,7 +139,7 @@ protected:
     {
         m_item.reset();
         setDownloadEventTarget(nullptr);
-        test_hooks::setReadTimeoutMilliseconds(0);
+        setReadDeadlineMilliseconds(0);
         ReportError::waitForReports(60000);
         Singleton<DLPreparation>::destroy();
         Sandbox::TearDown();
@@ -405,13 +374,13 @@ TEST_P(WorkerFailureTest, ReportsAndLeavesTheItemAndFilesAsExpected)
         m_server.respondOnce(row.answers[i]);
     m_server.respond(row.answers.back());
     if (row.readTimeoutMs)
-        test_hooks::setReadTimeoutMilliseconds(row.readTimeoutMs);
+        setReadDeadlineMilliseconds(row.readTimeoutMs);
 
     std::string url = m_server.url("/file.bin");
     if (row.target == Target::UnknownHost)
         url = "http://nothing.invalid/file.bin";
     else if (row.target == Target::RefusedPort)
-        url = "http://127.0.0.1:" + std::to_string(refusedPort()) + "/file.bin";
+        url = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/file.bin";
     if (row.part == PartSetup::Directory)
         fs::create_directories(partPath());
     else if (row.part == PartSetup::DevFull)
@@ -657,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, WorkerResumeTest, ::testing::ValuesIn(resumeRows(
 
 TEST_F(WorkerFixture, StalledBodyKeepsThePartFileAndTheNextTryResumes)
 {
-    test_hooks::setReadTimeoutMilliseconds(300);
+    setReadDeadlineMilliseconds(300);
     Response stalling = Response::generatedBody(10000);
     stalling.stallAfter = 6000;
     m_server.respondOnce(stalling);
@@ -787,7 +756,7 @@ TEST_P(WorkerCompletionTest, FinishedOnlyWithTheWholeFileAtItsPath)
 {
     const CompletionRow& row = GetParam();
     // Long enough to tell a completed body from one that waited for the deadline.
-    test_hooks::setReadTimeoutMilliseconds(4000);
+    setReadDeadlineMilliseconds(4000);
     if (!row.partFile.empty())
         writeFile("music/Order/file.bin~", row.partFile);
     m_server.respond(row.answer);
@@ -896,7 +865,7 @@ std::string stallName(const ::testing::TestParamInfo<StallAt>& info)
 TEST_F(WorkerFixture, ConnectIsBoundedByTheReadDeadline)
 {
     StalledListener stalled;
-    test_hooks::setReadTimeoutMilliseconds(500);
+    setReadDeadlineMilliseconds(500);
     Download& item = makeItem(5000, stalled.url("/file.bin"));
     const auto start = std::chrono::steady_clock::now();
     run(20000);
@@ -977,7 +946,7 @@ class WorkerUserStopTest : public WorkerFixture, public ::testing::WithParamInte
 TEST_P(WorkerUserStopTest, PauseWinsOverALaterFailure)
 {
     StalledListener stalled;
-    test_hooks::setReadTimeoutMilliseconds(1500);
+    setReadDeadlineMilliseconds(1500);
     Response answer = Response::silence();
     if (GetParam() == StallAt::Body)
     {

@@ -10,7 +10,6 @@
 
 #include <wx/string.h>
 
-#include "app/DownloadListUi.h"
 
 namespace fuzz
 {
@@ -36,19 +35,4 @@ void settle();
 // byte (ISO-8859-1), as the program's readers take them.
 wxString text(const uint8_t* data, size_t size);
 
-// A user interface that shows nothing and answers No.
-class QuietUi : public DownloadListUi
-{
-public:
-    bool isAlive() const override { return true; }
-    void refreshAll() override {}
-    void refreshItem(Download&) override {}
-    void focus(Download*) override {}
-    void showBalloon(const wxString&) override {}
-    bool askYesNo(const wxString&, const wxString&) override { return false; }
-    void showError(const wxString&, const wxString&, const wxString&, const wxString&) override {}
-    DownloadProgress* openProgress(const wxString&) override { return nullptr; }
-    void closeProgress(DownloadProgress*) override {}
-    void clearFinished(Download&) override {}
-};
 }  // namespace fuzz

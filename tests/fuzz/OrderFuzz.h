@@ -9,12 +9,13 @@
 
 #include "FuzzSupport.h"
 #include "app/DownloadList.h"
+#include "support/RecordingUi.h"
 
 namespace fuzz
 {
 inline void loadOrderFile(const std::string& name, const uint8_t* data, size_t size)
 {
-    QuietUi ui;
+    RecordingUi ui;  // shows nothing, answers No
     {
         DownloadList list(ui);
         list.loadVlo(writeFile("orders/" + name, data, size), false);

@@ -11,6 +11,7 @@
 #include "app/DownloadList.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "support/RecordingUi.h"
 
 namespace
 {
@@ -24,7 +25,7 @@ std::string readFile(const wxString& path)
 
 std::string loadAndSave()
 {
-    fuzz::QuietUi ui;
+    RecordingUi ui;
     {
         DownloadList list(ui);
         list.loadDownloads();

@@ -12,7 +12,7 @@
 #include <wx/uri.h>
 
 #include "FuzzSupport.h"
-#include "net/http.h"
+#include "diag/HttpGet.h"
 
 namespace
 {

@@ -1,9 +1,7 @@
 // One program per user and settings folder: a second launch hands its orders to
 // the running one over the local channel and ends; nothing ever lets two
 // processes work on the same list.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -228,20 +226,9 @@ TEST_F(SingleInstanceTest, LinkOpenedByTheDesktopReachesTheRunningProgram)
         std::vector<std::string> args = std::string(name) == "xdg-mime"
                                             ? std::vector<std::string>{name, "query", "default", "x-scheme-handler/varlo"}
                                             : std::vector<std::string>{name, "varlo:download:vlo:A:B"};
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(&e[0]);
-        envp.push_back(nullptr);
         const std::string out = m_program.root() + "/" + name + ".out";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawnp(&pid, name, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = startCommand(Command{args, env, "", out, ""});
+        ASSERT_GT(pid, 0) << name;
         EXPECT_EQ(ProgramRunner::waitForProcess(pid, 60), 0) << name;
         if (std::string(name) == "xdg-mime")
         {

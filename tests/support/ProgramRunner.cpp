@@ -118,27 +118,15 @@ pid_t ProgramRunner::spawn(const std::vector<std::string>& arguments, const std:
     env.push_back("ASAN_OPTIONS=detect_leaks=0:halt_on_error=1");
     env.push_back("NO_AT_BRIDGE=1");
 
-    std::vector<std::string> args{m_executable};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string folder =
+    Command command;
+    command.arguments.push_back(m_executable);
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    command.environment = env;
+    command.workingFolder =
         !workingFolder.empty() ? workingFolder : (m_workingDirectory.empty() ? m_root : m_workingDirectory);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     // Every process started here adds to one file (start() empties it first).
-    const std::string errors = m_root + "/stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, m_executable.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : pid;
+    command.errorFile = m_root + "/stderr.txt";
+    return startCommand(command);
 }
 
 bool ProgramRunner::waitForLog(const std::string& text, int timeoutSeconds) const
@@ -211,15 +199,44 @@ std::string ProgramRunner::readHomeFile(const std::string& relative) const
     return readWholeFile(home() + "/" + relative);
 }
 
-int runCommand(const std::vector<std::string>& arguments, int timeoutSeconds)
+pid_t startCommand(const Command& command)
 {
-    std::vector<std::string> args = arguments;
-    std::vector<char*> argv;
+    if (command.arguments.empty())
+        return -1;
+    std::vector<std::string> args = command.arguments;
+    std::vector<std::string> env = command.environment;
+    std::vector<char*> argv, envp;
     for (std::string& a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!command.workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, command.workingFolder.c_str());
+    if (!command.outputFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, command.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (!command.errorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, command.errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    const int failed =
+        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+int stopProcess(pid_t pid, int signal, int timeoutSeconds)
+{
+    if (pid <= 0)
         return -1;
+    kill(pid, signal);
     return ProgramRunner::waitForProcess(pid, timeoutSeconds);
+}
+
+int runCommand(const std::vector<std::string>& arguments, int timeoutSeconds)
+{
+    const pid_t pid = startCommand(Command{arguments, {}, "", "", ""});
+    return pid > 0 ? ProgramRunner::waitForProcess(pid, timeoutSeconds) : -1;
 }

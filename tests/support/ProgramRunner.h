@@ -58,8 +58,23 @@ private:
     pid_t m_pid = -1;
 };
 
-// Runs a command found on PATH (no shell) with this process's environment; its
-// exit status, or -1 when it could not start or did not end in time (it is then killed).
+// A command to start without a shell: the program (a path, or a name searched in
+// PATH) and its arguments.
+struct Command
+{
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;  // "NAME=value" entries; empty: this process's
+    std::string workingFolder;             // empty: the current one
+    std::string outputFile;                // standard output appended there (empty: inherited)
+    std::string errorFile;                 // standard error appended there (empty: inherited)
+};
+// Starts the command; its pid, or -1 when it could not start.
+pid_t startCommand(const Command& command);
+// Sends the signal and waits for the exit (killed after timeoutSeconds); the exit status, or -1.
+int stopProcess(pid_t pid, int signal, int timeoutSeconds);
+
+// Runs a command found on PATH with this process's environment; its exit status,
+// or -1 when it could not start or did not end in time (it is then killed).
 int runCommand(const std::vector<std::string>& arguments, int timeoutSeconds = 60);
 
 // Copies a folder with its sub-folders (targets are overwritten).

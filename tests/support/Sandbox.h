@@ -1,13 +1,16 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
-// A fresh temporary folder for one test, used as HOME (and XDG_DATA_HOME is
-// cleared), with the error log written inside it. Removed at the end of the test.
-// Preferences and other singletons created during the test are destroyed first.
+#include "support/SettingsSandbox.h"
+
+// A test in its own settings sandbox (SettingsSandbox): a fresh HOME with the
+// error log inside it, removed at the end of the test after the preferences and
+// other singletons created during the test are destroyed.
 class Sandbox : public ::testing::Test
 {
 protected:
@@ -26,9 +29,5 @@ protected:
     std::string m_root;
 
 private:
-    std::string m_oldHome;
-    bool m_hadHome = false;
+    std::unique_ptr<SettingsSandbox> m_sandbox;
 };
-
-// Reads a whole file; empty when missing.
-std::string readWholeFile(const std::string& path);

@@ -157,3 +157,7 @@ private:
     std::size_t m_connectionCount = 0;
     std::size_t m_requestLimit = 1 << 20;
 };
+
+// A loopback port that nothing listens on now: connections to it are refused (a
+// program started next may take it).
+uint16_t freeLoopbackPort();

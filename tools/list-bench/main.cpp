@@ -14,8 +14,6 @@
 //           engine closed), in milliseconds.
 // Settings and the log live in a temporary folder removed at the end.
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,7 +32,6 @@
 #include <wx/init.h>
 
 #include "app/DownloadList.h"
-#include "app/DownloadListUi.h"
 #include "diag/ReportError.h"
 #include "download/DLPreparation.h"
 #include "download/Download.h"
@@ -42,6 +39,10 @@
 #include "net/Proxy.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "support/EventQueue.h"
+#include "support/RecordingUi.h"
+#include "support/SettingsSandbox.h"
+#include "support/TestHttpServer.h"
 #if __has_include("app/Engine.h")
 #include "app/Engine.h"
 #define VARLO_HAS_ENGINE 1
@@ -55,38 +56,11 @@ namespace {
 const int kFailingItems = 1000;
 const int kOrders = 400;
 
-class NullUi : public DownloadListUi
+// The user interface of a program whose window is not shown: nothing to draw.
+class HiddenUi : public RecordingUi
 {
 public:
-    bool isAlive() const override { return false; }
-    void refreshAll() override {}
-    void refreshItem(Download&) override { ++refreshes; }
-    void focus(Download*) override {}
-    void showBalloon(const wxString&) override {}
-    bool askYesNo(const wxString&, const wxString&) override { return false; }
-    void showError(const wxString&, const wxString&, const wxString&, const wxString&) override {}
-    DownloadProgress* openProgress(const wxString&) override { return nullptr; }
-    void closeProgress(DownloadProgress*) override {}
-    void clearFinished(Download&) override {}
-    unsigned long refreshes = 0;
-};
-
-// Stands for the application object: hands every worker event to the list.
-class EventPump : public wxEvtHandler
-{
-public:
-    explicit EventPump(DownloadList& list) : m_list(list)
-    {
-        for (const wxEventTypeTag<DownloadEvent>& type :
-             {EVENT_THREAD_INITIALIZING, EVENT_THREAD_DOWNLOADING, EVENT_THREAD_STOPPING, EVENT_THREAD_STOPPED,
-              EVENT_THREAD_LINK_EXPIRED, EVENT_THREAD_PAUSING})
-            Bind(type, [this](DownloadEvent& event) { m_list.messageThread(event); });
-        setDownloadEventTarget(this);
-    }
-    ~EventPump() override { setDownloadEventTarget(nullptr); }
-
-private:
-    DownloadList& m_list;
+    HiddenUi() { alive = false; }
 };
 
 double millisecondsBetween(Clock::time_point a, Clock::time_point b)
@@ -113,21 +87,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// A loopback port with nothing listening: connections are refused at once.
-int refusingPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    close(fd);
-    return port;
 }
 
 // N items in Downloads.ini's key order; every (N / 1000)th item is one of the
@@ -183,14 +142,14 @@ public:
     {
         Row row{};
         row.n = n;
-        const std::string ini = downloadsIni(n, refusingPort());
+        const std::string ini = downloadsIni(n, freeLoopbackPort());
         const std::string iniPath = m_root + "/.local/share/varlo/Downloads.ini";
 
         std::vector<double> loads, saves, loadCpus, saveCpus;
         for (int i = 0; i < 3; ++i)
         {
             std::ofstream(iniPath, std::ios::binary | std::ios::trunc) << ini;
-            NullUi ui;
+            HiddenUi ui;
             DownloadList list(ui);
             const Clock::time_point a = Clock::now();
             const double cpuA = threadCpuMs();
@@ -210,9 +169,9 @@ public:
         row.saveMs = median(saves);
         row.saveCpuMs = median(saveCpus);
 
-        NullUi ui;
+        HiddenUi ui;
         std::unique_ptr<DownloadList> list(new DownloadList(ui));
-        EventPump pump(*list);
+        EventPump pump([&list](DownloadEvent& event) { list->messageThread(event); });
         list->loadDownloads();
 
         // The first wave: every failing item tried once.
@@ -355,18 +314,14 @@ int main(int argc, char** argv)
     if (sizes.empty())
         sizes = {1000, 10000, 50000};
 
-    const fs::path root = fs::temp_directory_path() / fs::unique_path("varlo-list-bench-%%%%-%%%%");
-    fs::create_directories(root / ".local/share/varlo");
-    setenv("HOME", root.string().c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-
     int status = 0;
     {
         wxInitializer initializer;
         if (!initializer.IsOk())
             return 2;
-        ReportError::setLogDirectory(wxString::FromUTF8(root.string()));
-        Bench bench(root.string());
+        SettingsSandbox settings("varlo-list-bench");
+        fs::create_directories(settings.path(".local/share/varlo"));
+        Bench bench(settings.root());
         bench.setUp();
         // Wall times and, on a shared machine the fairer figure, the main thread's CPU time.
         std::printf("| items | load ms (CPU) | save ms (CPU) | wave GUI-thread CPU ms | wave wall ms "
@@ -383,10 +338,6 @@ int main(int argc, char** argv)
         }
         ReportError::waitForReports(60000);
         Singleton<DLPreparation>::destroy();
-        Singleton<Proxy>::destroy();
-        Singleton<Preferences>::destroy();
     }
-    boost::system::error_code ignored;
-    fs::remove_all(root, ignored);
     return status;
 }

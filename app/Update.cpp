@@ -1,4 +1,4 @@
-#include "net/Update.h"
+#include "app/Update.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -6,10 +6,10 @@
 #include <wx/mstream.h>
 #include <wx/uri.h>
 
-#include "storage/Version.h"
+#include "diag/HttpGet.h"
 #include "download/DownloadEvents.h"
 #include "net/LimitedReply.h"
-#include "net/http.h"
+#include "storage/Version.h"
 
 namespace {
 

@@ -1,0 +1,20 @@
+#include "diag/HttpGet.h"
+
+#include "diag/ReportError.h"
+
+static_assert(HttpFailure::CONNECTION_FAILED == ReportError::CONNECTION_FAILED &&
+                  HttpFailure::TRANSFER_INTERRUPTED == ReportError::TRANSFER_INTERRUPTED &&
+                  HttpFailure::UNEXPECTED_EXCEPTION == ReportError::UNEXPECTED_EXCEPTION &&
+                  HttpFailure::SERVER_ANSWER == ReportError::SERVER_ANSWER &&
+                  HttpFailure::CONNECTION_LOST == ReportError::CONNECTION_LOST,
+              "a fetch's failure codes are the error log's");
+
+bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status,
+             const HttpCancel* cancel)
+{
+    const HttpFetchResult result = httpFetch(out, uri, dialog, status, cancel);
+    if (result.code != 0)
+        ReportError::reportError(static_cast<ReportError::ErrorCode>(result.code), result.label, report, wxString(),
+                                 result.location);
+    return result.ok;
+}
