@@ -573,7 +573,7 @@ TEST_F(HttpGetTest, CancelEndsAWaitingFetchAtOnceWithoutAReport)
 
 TEST_F(HttpGetTest, RequestThatTheServerNeverTakesEndsAtTheReadDeadline)
 {
-    test_hooks::setReadTimeoutMilliseconds(500);
+    setReadDeadlineMilliseconds(500);
     const int deafListener = listenerThatNeverReads();
     const wxURI address(urlOf(deafListener, "/" + std::string(kDeafPathBytes, 'a')));
     std::atomic<bool> fetched{true};

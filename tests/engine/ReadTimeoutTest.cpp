@@ -237,7 +237,7 @@ TEST_F(ReadTimeoutTest, PartialBytesAreHandedOverAfterTheGivenTime)
 // be, once when it does not, and the read still ends at its deadline.
 TEST_F(ReadTimeoutTest, SilenceCallsIdleEveryGivenTimeWhileAsked)
 {
-    test_hooks::setReadTimeoutMilliseconds(1200);
+    setReadDeadlineMilliseconds(1200);
     server.respond(Response::silence());
     for (bool again : {true, false})
     {
