@@ -178,6 +178,52 @@ HttpExchange::Result HttpExchange::resolve(tcp::resolver::results_type& addresse
     return Result::Ok;
 }
 
+namespace {
+
+// The read deadline of one step (connect, send) as a timer on the exchange's
+// context; drained when the step ends, since its handler refers to this object.
+class StepDeadline
+{
+public:
+    explicit StepDeadline(asio::io_context& io) : m_io(io), m_timer(io)
+    {
+        m_timer.expires_after(readDeadline());
+        m_timer.async_wait([this](const boost::system::error_code& error) { m_passed = !error; });
+    }
+    ~StepDeadline()
+    {
+        m_timer.cancel();
+        m_io.restart();
+        while (m_io.poll_one())
+        {
+        }
+    }
+    const bool& passed() const { return m_passed; }
+
+private:
+    asio::io_context& m_io;
+    asio::steady_timer m_timer;
+    bool m_passed = false;
+};
+
+}  // namespace
+
+bool HttpExchange::runOperation(const boost::optional<boost::system::error_code>& result, const bool& deadlinePassed)
+{
+    m_io.restart();
+    bool aborted = false;
+    while (!result && m_io.run_one())
+    {
+        if (!result && !aborted && (deadlinePassed || cancelled()))
+        {
+            // Closing ends the operation: its handler runs with operation_aborted.
+            aborted = true;
+            close();
+        }
+    }
+    return !aborted;
+}
+
 HttpExchange::Result HttpExchange::connect(const wxURI& uri)
 {
     m_endpoint = httpEndpoint(uri);
@@ -188,14 +234,10 @@ HttpExchange::Result HttpExchange::connect(const wxURI& uri)
 
     // One deadline for every address: the whole connection step is bounded.
     HttpCancel::Attach attach(m_cancel, m_io);
-    asio::steady_timer timer(m_io);
-    timer.expires_after(readDeadline());
-    bool expired = false;
-    timer.async_wait([&expired](const boost::system::error_code& error) { expired = !error; });
-
+    const StepDeadline deadline(m_io);
     boost::system::error_code error = asio::error::host_not_found;
-    bool aborted = false;
-    for (auto it = addresses.begin(); error && !aborted && it != addresses.end(); ++it)
+    bool ended = true;
+    for (auto it = addresses.begin(); error && ended && it != addresses.end(); ++it)
     {
         // Also a request made before the context was attached, which woke nothing.
         if (cancelled())
@@ -203,22 +245,8 @@ HttpExchange::Result HttpExchange::connect(const wxURI& uri)
         close();
         boost::optional<boost::system::error_code> result;
         m_socket.async_connect(*it, [&result](const boost::system::error_code& code) { result = code; });
-        m_io.restart();
-        while (!result && m_io.run_one())
-        {
-            if (!result && (expired || cancelled()))
-            {
-                // Closing ends the connection attempt: its handler runs with operation_aborted.
-                aborted = true;
-                close();
-            }
-        }
+        ended = runOperation(result, deadline.passed());
         error = result ? *result : asio::error::timed_out;
-    }
-    timer.cancel();
-    m_io.restart();
-    while (m_io.poll_one())  // the timer's handler refers to this frame
-    {
     }
     if (cancelled())
         return Result::Cancelled;
@@ -239,34 +267,16 @@ void HttpExchange::send(const wxURI& uri, uint64_t rangeStart)
         close();
         return;
     }
-    asio::steady_timer timer(m_io);
-    timer.expires_after(readDeadline());
-    bool expired = false;
-    timer.async_wait([&expired](const boost::system::error_code& error) { expired = !error; });
+    const StepDeadline deadline(m_io);
     boost::optional<boost::system::error_code> result;
     asio::async_write(m_socket, request,
                       [&result](const boost::system::error_code& code, std::size_t) { result = code; });
-    m_io.restart();
-    bool aborted = false;
-    while (!result && m_io.run_one())
-    {
-        if (!result && !aborted && (expired || cancelled()))
-        {
-            // Closing ends the write: its handler runs with operation_aborted.
-            aborted = true;
-            close();
-        }
-    }
-    timer.cancel();
-    m_io.restart();
-    while (m_io.poll_one())  // the timer's handler refers to this frame
-    {
-    }
+    const bool ended = runOperation(result, deadline.passed());
     if (cancelled())
         return;
-    if (aborted)
+    if (!ended)
         throw boost::system::system_error(asio::error::timed_out, "write");
-    if (result && *result)
+    if (*result)
         throw boost::system::system_error(*result, "write");
 }
 

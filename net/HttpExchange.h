@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/asio.hpp>
+#include <boost/optional.hpp>
 #include <wx/uri.h>
 
 #include "net/http.h"
@@ -101,6 +102,10 @@ public:
 
 private:
     Result resolve(boost::asio::ip::tcp::resolver::results_type& addresses);
+    // Runs the context until an operation's handler has stored its result. Once the
+    // deadline has passed, or on a cancel request, the socket is closed, which
+    // ends the operation with operation_aborted: false then.
+    bool runOperation(const boost::optional<boost::system::error_code>& result, const bool& deadlinePassed);
 
     const HttpCancel* m_cancel;
     boost::asio::io_context m_io;
