@@ -1,6 +1,6 @@
 #include "app/AppServer.h"
 
-#include "app/DLApp.h"
+#include "gui/DLApp.h"
 #include "desktop/SingleInstance.h"
 #include "storage/FileUtils.h"
 
@@ -47,25 +47,7 @@ bool ServerConnection::OnExecute(const wxString& topic, const void* data, size_t
     if (!app)
         return true;
 
-    const wxString command = GetTextFromData(data, size, format);
-    if (command.empty())
-    {
-        app->focusMainWindow(nullptr);
-        return true;
-    }
-
-    Download* download = nullptr;
-    if (command.StartsWith("varlo:"))
-        download = app->executeVarloUri(command);
-    else if (fileExist(command))
-        download = app->loadVlo(command, false);
-
-    if (download)
-    {
-        app->updateDownloads();
-        app->refreshUI();
-        app->focusMainWindow(download);
-    }
+    app->executeHandOver(GetTextFromData(data, size, format));
     return true;
 }
 

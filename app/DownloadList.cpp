@@ -19,6 +19,7 @@
 
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
+#include "app/StoreLinkFetch.h"
 #include "diag/HttpGet.h"
 #include "diag/ReportError.h"
 #include "download/DLPreparation.h"
@@ -597,98 +598,6 @@ Download* DownloadList::loadVlo(const wxString& path, bool compressed)
     return listener.first;
 }
 
-// The order is fetched on a thread of its own while this (GUI) thread keeps the
-// progress dialog painted; a quit request ends the fetch at once.
-static bool fetchOffThisThread(std::ostream& out, const wxURI& address, DownloadProgress* progress, int* status,
-                               const bool& exiting)
-{
-    struct Relay : DownloadProgress
-    {
-        std::atomic<uint64_t> value{0};
-        std::atomic<uint64_t> range{1};
-        void refreshBar(uint64_t v, uint64_t r) override
-        {
-            value = v;
-            range = r;
-        }
-    } relay;
-    HttpCancel cancel;
-    std::atomic<bool> done{false};
-    bool fetched = false;
-    std::thread fetch([&] {
-        fetched = httpGet(out, address, true, &relay, status, &cancel);
-        done = true;
-    });
-    while (!done)
-    {
-        if (exiting)
-            cancel.cancel();
-        if (progress)
-            progress->refreshBar(relay.value, relay.range);
-        wxMilliSleep(50);
-    }
-    fetch.join();
-    return fetched;
-}
-
-Download* DownloadList::downloadVlo(const wxString& first, const wxString& second)
-{
-    const wxString address = vloAddress(preferences().getVloUrl(), first, second);
-
-    DownloadProgress* progress = m_ui.openProgress("Lecture de votre commande, veuillez patienter...");
-    wxString temporary;
-    getTempFileName(temporary);
-    bool fetched = false;
-    int status = 0;
-    if (!temporary.empty())
-    {
-        std::ofstream out(systemPath(temporary), std::ios::binary | std::ios::trunc);
-        if (!out)
-            ReportError::reportError(ReportError::FILE_ACCESS, temporary, true, wxString(), wxString());
-        else
-        {
-            fetched = fetchOffThisThread(out, wxURI(address), progress, &status, exiting);
-            out.close();
-            // An order cut short on the disk would silently lose items.
-            if (fetched && out.fail())
-            {
-                ReportError::reportError(ReportError::FILE_ACCESS, temporary, true, wxString(), wxString());
-                fetched = false;
-            }
-        }
-    }
-    m_ui.closeProgress(progress);
-    // A quit asked while the order was on its way ended the fetch: nothing to tell.
-    if (exiting && !fetched)
-    {
-        if (!temporary.empty() && fileExist(temporary))
-            fileRemove(temporary);
-        return nullptr;
-    }
-
-    Download* result = nullptr;
-    if (fetched)
-        result = loadVlo(temporary, true);
-    else
-    {
-        ReportError::reportError(ReportError::ORDER_FETCH, first, true, wxString(), wxString());
-        if (m_ui.isAlive())
-        {
-            const wxString text =
-                status == 404
-                    ? wxString::FromUTF8("Le lien sur lequel vous avez cliqué semble erroné. merci de réitérer "
-                                         "votre téléchargement à partir du site Varlo.")
-                    : wxString::FromUTF8("La lecture de votre commande a échoué, merci de vérifier votre "
-                                         "connexion Internet et réessayer.");
-            m_ui.showError(text, wxString::FromUTF8("Si le problème persiste, veuillez contacter le support client."),
-                           preferences().getSupportUrl(), "Erreur");
-        }
-    }
-    if (!temporary.empty() && fileExist(temporary))
-        fileRemove(temporary);
-    return result;
-}
-
 wxString DownloadList::vloAddress(const wxString& pattern, const wxString& first, const wxString& second)
 {
     return fillTemplate(pattern, percentEncodeSegment(first), percentEncodeSegment(second));
@@ -725,15 +634,6 @@ bool DownloadList::parseVarloUri(const wxString& uri, wxString& first, wxString&
     first = tokens[3];
     second = tokens[4];
     return true;
-}
-
-Download* DownloadList::executeVarloUri(const wxString& uri)
-{
-    wxString first;
-    wxString second;
-    if (!parseVarloUri(uri, first, second))
-        return nullptr;
-    return downloadVlo(first, second);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "download/StateTally.h"
 
 class DownloadEvent;
+struct StoreLinkFetch;
 class DownloadListUi;
 
 // The download list: every purchased file in arrival order, its persistence in
@@ -46,11 +49,21 @@ public:
     unsigned getNumberOfDownloadsThat(Download::UserState state) const;
     void cleanGC(bool force);
 
-    // Order intake: an order file, a store link and its fetch. Each returns the
-    // first item produced or matched, or null.
+    // Order intake: an order file; returns the first item produced or matched, or null.
     Download* loadVlo(const wxString& path, bool compressed);
-    Download* downloadVlo(const wxString& first, const wxString& second);
-    Download* executeVarloUri(const wxString& uri);
+    // Store links: each order is fetched off the GUI thread, one at a time, behind a
+    // progress dialog; once it arrives it is read (loadVlo), scheduled, and its first
+    // item is shown (DownloadListUi::focus). executeVarloUri is false for a malformed
+    // link, which is ignored.
+    bool executeVarloUri(const wxString& uri);
+    void downloadVlo(const wxString& first, const wxString& second);
+    // A fetch is under way or a link waits for its turn.
+    bool fetchingOrder() const;
+    // Ends the fetch under way at once (its thread is joined) and forgets the links
+    // waiting: a quit.
+    void cancelOrderFetches();
+    // Called after each fetched order was taken, with its first item or null.
+    std::function<void(Download*)> onOrderTaken;
     // The two parts of a store link "varlo:download:vlo:A:B"; false for anything
     // else, and for a part that is empty, "." or "..".
     static bool parseVarloUri(const wxString& uri, wxString& first, wxString& second);
@@ -113,6 +126,9 @@ private:
     void scheduleAfterWorkerEnds();
     // Starts a waiting item when the store has it ready; true when its worker runs.
     bool startIfReady(Download& download);
+    // Store links (DownloadListLinks.cpp).
+    void startNextOrderFetch();
+    void takeFetchedOrder(bool fetched);
 
     DownloadListUi& m_ui;
     std::list<Download*> m_downloads;
@@ -129,8 +145,11 @@ private:
     // every change that could make an earlier item wait).
     std::list<Download*>::iterator m_waitingCursor;
     bool m_waitingCursorValid = false;
-    // Runs the requested pass after the queued events.
+    // Runs the requested pass after the queued events; receives the order fetches' calls.
     wxEvtHandler m_deferred;
     bool m_updateRequested = false;
     unsigned long m_passes = 0;
+    // Declared after m_deferred: the fetch's thread ends before its target goes.
+    std::unique_ptr<StoreLinkFetch> m_orderFetch;
+    std::deque<std::pair<wxString, wxString>> m_waitingLinks;
 };

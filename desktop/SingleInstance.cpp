@@ -45,8 +45,14 @@ wxString instanceServiceName(const wxString& settingsFolder)
 
 InstanceLock::~InstanceLock()
 {
+    release();
+}
+
+void InstanceLock::release()
+{
     if (m_fd >= 0)
         close(m_fd);
+    m_fd = -1;
 }
 
 bool InstanceLock::acquire(const wxString& settingsFolder)

@@ -29,6 +29,8 @@ public:
     // another process holds it or the file cannot be opened. Never blocks.
     bool acquire(const wxString& settingsFolder);
     bool held() const { return m_fd >= 0; }
+    // Lets the next process in (a relaunch at the end of the shutdown).
+    void release();
 
 private:
     int m_fd = -1;

@@ -3,28 +3,13 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
-#include "app/DLApp.h"
+#include "gui/DLApp.h"
 #include "download/Download.h"
 #include "net/Proxy.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "ui/DialogProgressITunes.h"
 #include "ui/DialogProxy.h"
-
-namespace {
-
-bool relaunchProgram()
-{
-    const wxString executable = wxStandardPaths::Get().GetExecutablePath();
-    const char* argv[] = {nullptr, nullptr};
-    const wxScopedCharBuffer path = executable.utf8_str();
-    argv[0] = path.data();
-    return wxExecute(argv, wxEXEC_ASYNC) > 0;
-}
-
-}  // namespace
-
-DialogOptions::Relauncher DialogOptions::s_relaunch = &relaunchProgram;
 
 DialogOptions::DialogOptions(wxWindow* parent, DLApp& app) : DialogOptionsBase(parent), m_app(app)
 {
@@ -171,7 +156,8 @@ void DialogOptions::OnReset(wxCommandEvent&)
     preferences->waiting_delay = 1;
     preferences->resetRequested = true;
     preferences->savePreferences();
-    s_relaunch();
+    // Started at the end of this process's shutdown, once the settings folder is free.
+    m_app.relaunchAtExit(std::string(wxStandardPaths::Get().GetExecutablePath().utf8_str()));
 }
 
 void DialogOptions::OnOK(wxCommandEvent&)

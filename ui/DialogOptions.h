@@ -33,10 +33,6 @@ public:
     void OnApply(wxCommandEvent& event) override;
     void OnCancel(wxCommandEvent& event) override;
 
-    // The relaunch after a reset; tests replace it. Returns false when it failed.
-    using Relauncher = bool (*)();
-    static Relauncher s_relaunch;
-
 private:
     void queueFinishedForMusicLibrary();
 

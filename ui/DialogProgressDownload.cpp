@@ -2,22 +2,28 @@
 
 #include <algorithm>
 
-#include <wx/app.h>
+#include <wx/accel.h>
 
-DialogProgressDownload::DialogProgressDownload(wxWindow* parent, wxAppConsole& app)
-    : DialogProgressITunesBase(parent, wxID_ANY, "Downloader Varlo", wxDefaultPosition, wxSize(386, 148)), m_app(app)
+DialogProgressDownload::DialogProgressDownload(wxWindow* parent, std::function<void()> onQuit)
+    : DialogProgressITunesBase(parent, wxID_ANY, "Downloader Varlo", wxDefaultPosition, wxSize(386, 148)),
+      m_onQuit(std::move(onQuit))
 {
     SetSize(386, 148);
     m_gauge->SetRange(1);
     m_gauge->SetValue(0);
     Layout();
     CentreOnParent();
+    wxAcceleratorEntry quit(wxACCEL_CTRL, 'Q', wxID_EXIT);
+    SetAcceleratorTable(wxAcceleratorTable(1, &quit));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (m_onQuit)
+            m_onQuit();
+    }, wxID_EXIT);
 }
 
 void DialogProgressDownload::setLabel(const wxString& text)
 {
     m_label->SetLabel(text);
-    m_app.Yield(true);
 }
 
 void DialogProgressDownload::refreshBar(uint64_t value, uint64_t range)
@@ -30,5 +36,4 @@ void DialogProgressDownload::refreshBar(uint64_t value, uint64_t range)
     }
     m_gauge->SetRange(static_cast<int>(range));
     m_gauge->SetValue(static_cast<int>(std::min(value, range)));
-    m_app.Yield(true);
 }

@@ -1,20 +1,22 @@
 #pragma once
 
+#include <functional>
+
 #include "net/http.h"
 #include "ui/DialogProgressITunesBase.h"
 
-class wxAppConsole;
-
-// Shown while a file is fetched from the store (an order file, a new version).
+// Shown while a file is fetched from the store (an order file, a new version). The
+// fetch runs on a thread of its own: this window only shows what it is told, and
+// the event loop it lives in is the ordinary one.
 class DialogProgressDownload : public DialogProgressITunesBase, public DownloadProgress
 {
 public:
-    DialogProgressDownload(wxWindow* parent, wxAppConsole& app);
+    // onQuit: what Ctrl+Q asks for while this window has the focus.
+    DialogProgressDownload(wxWindow* parent, std::function<void()> onQuit);
 
-    // Each update lets pending events run, so that the window repaints.
     void setLabel(const wxString& text);
     void refreshBar(uint64_t value, uint64_t range) override;
 
 private:
-    wxAppConsole& m_app;
+    std::function<void()> m_onQuit;
 };

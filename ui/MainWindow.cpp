@@ -11,7 +11,7 @@
 #include <wx/uri.h>
 #include <wx/webview.h>
 
-#include "app/DLApp.h"
+#include "gui/DLApp.h"
 #include "desktop/OsOperations.h"
 #include "diag/ReportError.h"
 #include "download/Download.h"

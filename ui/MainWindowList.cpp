@@ -4,7 +4,7 @@
 #include <wx/webview.h>
 #include <wx/wupdlock.h>
 
-#include "app/DLApp.h"
+#include "gui/DLApp.h"
 #include "diag/ReportError.h"
 #include "download/Download.h"
 #include "ui/ListCtrl.h"

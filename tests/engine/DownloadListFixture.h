@@ -14,6 +14,7 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/log.h>
 #include <wx/string.h>
 #include <wx/thread.h>
@@ -64,6 +65,30 @@ inline size_t threadCount()
     return n;
 }
 }  // namespace list_fixture
+
+// A store link handed to the list, as the program does, then the events run (as the
+// program's loop runs them) until its order was taken: the order's first item, or
+// null. Null at once for a link the list refuses; null after timeoutMs otherwise.
+inline Download* fetchStoreLink(DownloadList& list, const wxString& link, int timeoutMs = 30000)
+{
+    bool taken = false;
+    Download* first = nullptr;
+    list.onOrderTaken = [&](Download* download) {
+        taken = true;
+        first = download;
+    };
+    if (list.executeVarloUri(link))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!taken && std::chrono::steady_clock::now() < deadline)
+        {
+            wxTheApp->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    list.onOrderTaken = nullptr;
+    return first;
+}
 
 class DownloadListSandbox : public Sandbox
 {

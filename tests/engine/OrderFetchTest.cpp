@@ -1,11 +1,14 @@
 // A store link whose order file is slow to come: the fetch runs off the GUI
-// thread, which keeps the progress dialog painted and can end the fetch.
+// thread, which stays in its event loop, sees the progress as events, and can end
+// the fetch at once.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 
 #include "app/DownloadList.h"
 #include "net/ReadTimeout.h"
@@ -16,19 +19,20 @@
 
 namespace {
 
-// The progress dialog: records the thread of every repaint, and lets the test act from it.
+using SteadyClock = std::chrono::steady_clock;
+
+// The progress window: records the thread of every repaint.
 class PaintingUi : public RecordingUi
 {
 public:
     struct Bar : DownloadProgress
     {
         std::vector<std::thread::id> threads;
-        std::function<void()> onRefresh;
-        void refreshBar(uint64_t, uint64_t) override
+        uint64_t lastValue = 0;
+        void refreshBar(uint64_t value, uint64_t) override
         {
             threads.push_back(std::this_thread::get_id());
-            if (onRefresh)
-                onRefresh();
+            lastValue = value;
         }
     } bar;
 
@@ -38,6 +42,20 @@ public:
         return &bar;
     }
 };
+
+// Runs the events queued for this (GUI) thread until the condition holds.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (SteadyClock::now() > deadline)
+            return false;
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -53,29 +71,83 @@ protected:
         setReadDeadlineMilliseconds(0);
     }
 
+    bool temporaryFilesLeft() const { return !boost::filesystem::is_empty(path("tmp")); }
+
     TestHttpServer store;
 };
 
-TEST_F(OrderFetch, SilentStoreKeepsTheDialogPaintedAndAQuitEndsTheFetch)
+TEST_F(OrderFetch, SilentStoreLeavesTheGuiThreadFreeAndCancelEndsTheFetchAtOnce)
 {
     store.respond(TestHttpServer::Response::silence());
     PaintingUi painting;
     DownloadList fetching(painting);
-    // The user quits after a second of waiting for the asked store, as the main window's close does.
-    painting.bar.onRefresh = [&] {
-        if (painting.bar.threads.size() >= 20 && !store.requests().empty())
-            fetching.exiting = true;
-    };
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(nullptr, fetching.executeVarloUri("varlo:download:vlo:A:B"));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto start = SteadyClock::now();
+    ASSERT_TRUE(fetching.executeVarloUri("varlo:download:vlo:A:B"));
+    EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(500));  // no wait on the store
+    EXPECT_TRUE(fetching.fetchingOrder());
+    EXPECT_EQ(1, painting.progressOpen);
+    ASSERT_TRUE(pumpUntil([&] { return !store.requests().empty(); }, 10000));
 
-    EXPECT_LT(elapsed, std::chrono::seconds(15));
-    ASSERT_GE(painting.bar.threads.size(), 20u);
+    // The user quits while the store says nothing.
+    const auto cancelled = SteadyClock::now();
+    fetching.cancelOrderFetches();
+    EXPECT_LT(SteadyClock::now() - cancelled, std::chrono::seconds(1));
+    EXPECT_FALSE(fetching.fetchingOrder());
+    EXPECT_EQ(0, painting.progressOpen);
+    EXPECT_FALSE(temporaryFilesLeft());
+    // Nothing of the ended fetch comes back afterwards, and quitting is no failure to show.
+    pumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(painting.errors.empty());
+    EXPECT_TRUE(fetching.downloads().empty());
+}
+
+TEST_F(OrderFetch, ProgressIsShownOnTheGuiThreadAndLinksAreFetchedOneAtATime)
+{
+    // A body that drips: several progress repaints while it comes.
+    TestHttpServer::Response dripping = TestHttpServer::Response::file(dataFile("orders/order-gzip.vlo"));
+    dripping.dripBytes = 64;
+    dripping.dripMs = 20;
+    store.respond(dripping);
+    PaintingUi painting;
+    DownloadList fetching(painting);
+    std::vector<Download*> taken;
+    fetching.onOrderTaken = [&](Download* first) { taken.push_back(first); };
+    int mostOpen = 0;
+
+    ASSERT_TRUE(fetching.executeVarloUri("varlo:download:vlo:A:B"));
+    ASSERT_TRUE(fetching.executeVarloUri("varlo:download:vlo:C:D"));
+    ASSERT_TRUE(pumpUntil([&] {
+        mostOpen = std::max(mostOpen, painting.progressOpen);
+        return taken.size() == 2;
+    }, 30000));
+
+    EXPECT_EQ(1, mostOpen);  // one progress window at a time
+    ASSERT_EQ(2u, store.requests().size());
+    EXPECT_EQ("/get-vlo-file/A/B", store.requests()[0].path);
+    EXPECT_EQ("/get-vlo-file/C/D", store.requests()[1].path);
+    ASSERT_NE(nullptr, taken[0]);
+    EXPECT_EQ(taken[0], taken[1]);  // the same order twice: the second matches the listed items
+    ASSERT_GE(painting.bar.threads.size(), 2u);
     for (const std::thread::id& thread : painting.bar.threads)
         EXPECT_EQ(thread, std::this_thread::get_id());
+    EXPECT_GT(painting.bar.lastValue, 0u);
     EXPECT_EQ(0, painting.progressOpen);
-    // Quitting is no failure to show.
-    EXPECT_TRUE(painting.errors.empty());
+    EXPECT_FALSE(temporaryFilesLeft());
+}
+
+TEST_F(OrderFetch, ListDestroyedDuringAFetchEndsItWithoutACallback)
+{
+    store.respond(TestHttpServer::Response::silence());
+    PaintingUi painting;
+    bool called = false;
+    {
+        DownloadList fetching(painting);
+        fetching.onOrderTaken = [&](Download*) { called = true; };
+        ASSERT_TRUE(fetching.executeVarloUri("varlo:download:vlo:A:B"));
+        ASSERT_TRUE(pumpUntil([&] { return !store.requests().empty(); }, 10000));
+    }
+    pumpUntil([] { return false; }, 200);
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(temporaryFilesLeft());
 }

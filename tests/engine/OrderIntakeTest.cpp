@@ -472,7 +472,7 @@ protected:
 
 TEST_F(OrderIntakeLink, LinkFetchesItsOrder)
 {
-    Download* first = list->executeVarloUri("varlo:download:vlo:A:B");
+    Download* first = fetchStoreLink(*list, "varlo:download:vlo:A:B");
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(2u, list->downloads().size());
     ASSERT_EQ(1u, server.requests().size());
@@ -486,7 +486,7 @@ TEST_F(OrderIntakeLink, LinkFetchesItsOrder)
 
 TEST_F(OrderIntakeLink, LinkPartsCannotChangeTheRequestedPath)
 {
-    ASSERT_NE(nullptr, list->executeVarloUri(wxString::FromUTF8("varlo:download:vlo:a b/../?x=1#f:é%2F&")));
+    ASSERT_NE(nullptr, fetchStoreLink(*list, wxString::FromUTF8("varlo:download:vlo:a b/../?x=1#f:é%2F&")));
     ASSERT_EQ(1u, server.requests().size());
     EXPECT_EQ("/get-vlo-file/a%20b%2F..%2F%3Fx%3D1%23f/%C3%A9%252F%26", server.requests()[0].path);
 }
@@ -512,7 +512,7 @@ TEST_F(OrderIntakeLink, MalformedLinksAreIgnoredSilently)
     for (const char* link : links)
     {
         SCOPED_TRACE(link);
-        EXPECT_EQ(nullptr, list->executeVarloUri(link));
+        EXPECT_FALSE(list->executeVarloUri(link));
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(ui.progressLabels.empty());
@@ -521,14 +521,14 @@ TEST_F(OrderIntakeLink, MalformedLinksAreIgnoredSilently)
 
 TEST_F(OrderIntakeLink, PartsMadeOfDotsButNotDotSegmentsAreFetched)
 {
-    ASSERT_NE(nullptr, list->executeVarloUri("varlo:download:vlo:...:.a"));
+    ASSERT_NE(nullptr, fetchStoreLink(*list, "varlo:download:vlo:...:.a"));
     ASSERT_EQ(1u, server.requests().size());
     EXPECT_EQ("/get-vlo-file/.../.a", server.requests()[0].path);
 }
 
 TEST_F(OrderIntakeLink, TrailingColonAfterTheSecondPartDoesNotCount)
 {
-    EXPECT_NE(nullptr, list->executeVarloUri("varlo:download:vlo:A:B:"));
+    EXPECT_NE(nullptr, fetchStoreLink(*list, "varlo:download:vlo:A:B:"));
     ASSERT_EQ(1u, server.requests().size());
     EXPECT_EQ("/get-vlo-file/A/B", server.requests()[0].path);
 }
@@ -546,7 +546,7 @@ TEST_F(OrderIntakeLink, FailedFetchShowsTheMessageOfItsCause)
         SCOPED_TRACE(c.status);
         ui.errors.clear();
         server.respond(TestHttpServer::Response::text("nope", c.status));
-        EXPECT_EQ(nullptr, list->executeVarloUri("varlo:download:vlo:Lien:B"));
+        EXPECT_EQ(nullptr, fetchStoreLink(*list, "varlo:download:vlo:Lien:B"));
         ASSERT_EQ(1u, ui.errors.size());
         EXPECT_EQ(c.text, utf8(ui.errors[0].mainText));
         EXPECT_EQ("Si le problème persiste, veuillez contacter le support client.", utf8(ui.errors[0].secondText));
@@ -562,7 +562,7 @@ TEST_F(OrderIntakeLink, FailedFetchShowsTheMessageOfItsCause)
 TEST_F(OrderIntakeLink, UnreachableServerGivesTheConnectionMessage)
 {
     server.stop();
-    EXPECT_EQ(nullptr, list->executeVarloUri("varlo:download:vlo:A:B"));
+    EXPECT_EQ(nullptr, fetchStoreLink(*list, "varlo:download:vlo:A:B"));
     ASSERT_EQ(1u, ui.errors.size());
     EXPECT_EQ(kFetchFailed, utf8(ui.errors[0].mainText));
     EXPECT_FALSE(temporaryFilesLeft());
@@ -571,7 +571,7 @@ TEST_F(OrderIntakeLink, UnreachableServerGivesTheConnectionMessage)
 TEST_F(OrderIntakeLink, FetchedFileThatIsNoOrderIsDropped)
 {
     server.respond(TestHttpServer::Response::text("[commande]\nnumero=1\n[a]\nnom=a.mp3\n"));
-    EXPECT_EQ(nullptr, list->executeVarloUri("varlo:download:vlo:A:B"));
+    EXPECT_EQ(nullptr, fetchStoreLink(*list, "varlo:download:vlo:A:B"));
     EXPECT_TRUE(list->downloads().empty());
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_FALSE(temporaryFilesLeft());

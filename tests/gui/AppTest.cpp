@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/DLApp.h"
+#include "gui/DLApp.h"
 
 namespace {
 

@@ -114,17 +114,10 @@ TEST_F(DialogOptionsTest, OpensWithTheSettingsAndApplies)
     EXPECT_EQ(finished->getUserState(), Download::FINISHED);
 }
 
-bool s_relaunched = false;
-bool recordRelaunch()
-{
-    s_relaunched = true;
-    return true;
-}
-
-// "Réinitialiser tout": the question, then the relaunch with waiting_delay 1.
+// "Réinitialiser tout": the question, then the relaunch (at the end of the
+// shutdown) with waiting_delay 1.
 TEST_F(DialogOptionsTest, ResetSavesTheMarkersAndRelaunches)
 {
-    DialogOptions::s_relaunch = &recordRelaunch;
     DialogOptions dialog(nullptr, app());
     // Inside the options dialog: press "Réinitialiser tout", and answer Yes once the question shows.
     wxTheApp->CallAfter([&dialog] {
@@ -138,7 +131,8 @@ TEST_F(DialogOptionsTest, ResetSavesTheMarkersAndRelaunches)
         dialog.OnReset(reset);
     });
     EXPECT_EQ(DLApp::runModal(dialog), wxID_CANCEL);
-    EXPECT_TRUE(s_relaunched);
+    EXPECT_FALSE(app().relaunchAtExit().empty());
+    app().relaunchAtExit(std::string());
     EXPECT_TRUE(DLApp::s_exit);
     EXPECT_EQ(m_preferences->waiting_delay, 1);
     EXPECT_TRUE(m_preferences->resetRequested);

@@ -11,7 +11,7 @@
 
 #include <wx/uri.h>
 
-#include "app/DLApp.h"
+#include "gui/DLApp.h"
 #include "download/Download.h"
 
 namespace window_test

@@ -3,9 +3,11 @@
 #include <wx/app.h>
 #include <wx/timer.h>
 
-#include <vector>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/BackgroundStep.h"
 #include "app/DownloadList.h"
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
@@ -14,6 +16,7 @@
 
 class AppServer;
 class DialogProgressClosing;
+class DialogProgressDownload;
 class MainWindow;
 class UpdateEvent;
 class wxDialog;
@@ -36,6 +39,9 @@ public:
     bool OnExceptionInMainLoop() override;
     // A document opened by the desktop: an order file.
     void MacOpenFile(const wxString& path);
+    // A command handed over by a second launch: empty brings the window forward, a
+    // store link is fetched (its order shows when it arrives), else an order file.
+    void executeHandOver(const wxString& command);
 
     static unsigned getVersion();
     static wxString getVersionString(unsigned version);
@@ -63,8 +69,9 @@ public:
     void clearDownloads(Download* download, int orderNumber) { m_list.clearDownloads(download, orderNumber); }
     void cleanGC(bool force) { m_list.cleanGC(force); }
     Download* loadVlo(const wxString& path, bool compressed) { return m_list.loadVlo(path, compressed); }
-    Download* downloadVlo(const wxString& first, const wxString& second) { return m_list.downloadVlo(first, second); }
-    Download* executeVarloUri(const wxString& uri) { return m_list.executeVarloUri(uri); }
+    void downloadVlo(const wxString& first, const wxString& second) { m_list.downloadVlo(first, second); }
+    // The order arrives later and its first item is then shown; false for a malformed link.
+    bool executeVarloUri(const wxString& uri) { return m_list.executeVarloUri(uri); }
     unsigned getNumberOfDownloadsThat(Download::UserState state) const { return m_list.getNumberOfDownloadsThat(state); }
     DownloadList& downloadList() { return m_list; }
 
@@ -103,6 +110,14 @@ public:
     void requestQuit();
     // Starts the music-library hand-off when it is not running yet.
     void startMusicLibrary();
+    // Starts this program again once the shutdown has saved everything and let go of
+    // the settings folder (the reset of the options dialog); the user is told when
+    // it cannot start.
+    void relaunchAtExit(const std::string& executable) { m_relaunch = executable; }
+    const std::string& relaunchAtExit() const { return m_relaunch; }
+    // What relaunchAtExit starts: replaced by tests. True when the program started.
+    using Relauncher = bool (*)(const std::string& executable);
+    static Relauncher s_relaunch;
 
 private:
     void messageThread(DownloadEvent& event);
@@ -110,9 +125,9 @@ private:
     void timer(wxTimerEvent& event);
     static void onTerminationSignal(int signal);
     // Order files and store links of the command line; flashLink was already executed.
-    void applyCommandLine(Download*& focused, const wxString& flashLink);
+    void applyCommandLine(Download*& focused, bool& linkGiven, const wxString& flashLink);
     void registerWithDesktop();
-    wxString executeFlashMessage(Download*& focused);
+    wxString executeFlashMessage(bool& linkGiven);
     void startMusicLibraryHandoff();
     void stopMusicLibraryHandoff();
     // Start-up and shutdown steps of the single-instance channel.
@@ -123,9 +138,12 @@ private:
     void afterModal();
     void onNewVersion(UpdateEvent& event);
     void onNoNewVersion(UpdateEvent& event);
-    bool downloadNewVersion(const wxString& address, const wxString& tempName, DownloadProgress* progress,
-                            std::string& signature);
-    bool relaunchInstalled(const std::string& executable, DownloadProgress* progress);
+    // The self-update's steps after the download (app/DLAppUpdate.cpp).
+    void installDownloadedVersion(const std::string& signature);
+    void prepareRelaunch(const std::string& executable, DownloadProgress* progress);
+    void finishUpdate(bool installed);
+    void cancelUpdate();
+    void relaunch();
     void placeMainWindow();
     void showClosingDialog();
     void closeClosingDialog();
@@ -144,6 +162,19 @@ private:
     bool justUpdated = false;
     AppServer* server = nullptr;
     InstanceLock m_instanceLock;
+    // Open progress windows (DownloadListUi::openProgress).
+    std::vector<DialogProgressDownload*> m_progressWindows;
+    // The self-update under way: its step, its progress window and its package.
+    struct UpdateInstall
+    {
+        wxString version;
+        wxString tempName;
+        DownloadProgress* progress = nullptr;
+        std::unique_ptr<BackgroundStep> step;
+    };
+    std::unique_ptr<UpdateInstall> m_update;
+    // The program started at the end of the shutdown (reset, self-update).
+    std::string m_relaunch;
 };
 
 wxDECLARE_APP(DLApp);

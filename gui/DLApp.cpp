@@ -1,4 +1,4 @@
-#include "app/DLApp.h"
+#include "gui/DLApp.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,16 +130,16 @@ bool DLApp::checkOldVersion()
     if (!file.FileExists() || fileSize(oldVersion) != kOldVersionSize)
         return true;
     const wxString app = "/Applications/Downloader Varlo.app";
-    if (wxMessageBox(wxString::FromUTF8("Une version précédente du Downloader Varlo est déjà installée. Cette ancienne "
-                                        "version doit être supprimée pour continuer. Cliquez sur 'OK' pour confirmer "
-                                        "la suppression."),
-                     "Downloader Varlo", wxOK | wxCANCEL) != wxOK)
+    if (messageBox(wxString::FromUTF8("Une version précédente du Downloader Varlo est déjà installée. Cette ancienne "
+                                      "version doit être supprimée pour continuer. Cliquez sur 'OK' pour confirmer "
+                                      "la suppression."),
+                   "Downloader Varlo", wxOK | wxCANCEL, nullptr) != wxOK)
         return false;
     if (fileRemoveAll(oldVersion) == 0 || fileExist(oldVersion))
     {
-        wxMessageBox(wxString::FromUTF8("L'application '/Applications/Downloader Varlo.app' n'a pas pu être supprimé. "
-                                        "Veuillez le supprimer manuellement puis relancer le Downloader."),
-                     "Downloader Varlo", wxOK);
+        messageBox(wxString::FromUTF8("L'application '/Applications/Downloader Varlo.app' n'a pas pu être supprimé. "
+                                      "Veuillez le supprimer manuellement puis relancer le Downloader."),
+                   "Downloader Varlo", wxOK, nullptr);
         return false;
     }
     return true;
@@ -229,9 +229,11 @@ bool DLApp::OnInit()
 
     loadDownloads();
 
+    // Store links' orders arrive later and show their first item then.
     Download* focused = nullptr;
-    const wxString flashLink = executeFlashMessage(focused);
-    applyCommandLine(focused, flashLink);
+    bool linkGiven = false;
+    const wxString flashLink = executeFlashMessage(linkGiven);
+    applyCommandLine(focused, linkGiven, flashLink);
 
     refreshAll();
     mainWindow->Show();
@@ -240,7 +242,7 @@ bool DLApp::OnInit()
     // First launch: the help page, unless an order came with this start.
     if (!preferences->ver_140_installed)
     {
-        if (!focused && !justUpdated)
+        if (!focused && !linkGiven && !justUpdated)
             launchDefaultBrowser(wxString::Format(preferences->getFirstLaunchUrl(), getVersion(), 1));
         preferences->ver_140_installed = true;
     }
@@ -278,14 +280,14 @@ bool DLApp::OnInit()
     return true;
 }
 
-void DLApp::applyCommandLine(Download*& focused, const wxString& flashLink)
+void DLApp::applyCommandLine(Download*& focused, bool& linkGiven, const wxString& flashLink)
 {
     for (const wxString& argument : m_arguments)
     {
         if (argument.StartsWith("varlo:") && argument == flashLink)
             continue;
         if (argument.StartsWith("varlo:"))
-            focused = executeVarloUri(argument);
+            linkGiven = executeVarloUri(argument) || linkGiven;
         else if (argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
             focused = loadVlo(argument, false);
     }
@@ -355,9 +357,9 @@ bool DLApp::becomeRunningInstance()
         wxMilliSleep(250);
     }
     LOG_INFO("Another instance holds the settings folder and does not answer");
-    wxMessageBox(wxString::FromUTF8("Le Downloader Varlo est déjà ouvert mais ne répond pas. Fermez-le puis "
-                                    "relancez le Downloader."),
-                 "Downloader Varlo", wxOK | wxICON_ERROR);
+    messageBox(wxString::FromUTF8("Le Downloader Varlo est déjà ouvert mais ne répond pas. Fermez-le puis "
+                                  "relancez le Downloader."),
+               "Downloader Varlo", wxOK | wxICON_ERROR, nullptr);
     return false;
 }
 
@@ -431,12 +433,12 @@ void DLApp::registerWithDesktop()
 }
 
 // Start-up step 16: a store link left by the store's pages, executed once.
-wxString DLApp::executeFlashMessage(Download*& focused)
+wxString DLApp::executeFlashMessage(bool& linkGiven)
 {
     wxString message;
     if (!Singleton<Flash>::inst()->readMessage(message) || !message.StartsWith("varlo:"))
         return wxString();
-    focused = executeVarloUri(message);
+    linkGiven = executeVarloUri(message);
     return message;
 }
 
@@ -469,11 +471,15 @@ void DLApp::stopMusicLibraryHandoff()
         LOG_INFO("Ask iTunes thread to quit");
         handoff->quit(false);
         LOG_INFO("Check if iTunes file queue is not empty");
+        // At a quit from the system nobody may be there to answer: the answer is Yes,
+        // and a question still open when such a quit comes is answered Yes too.
         if (!handoff->empty() &&
-            wxMessageBox(wxString::FromUTF8("Le Downloader est en train d'ajouter des pistes téléchargées à la "
-                                            "bibliothèque de iTunes.\n\nVoulez-vous interrompre l'opération et "
-                                            "fermer le Downloader immédiatement ?"),
-                         wxString::FromUTF8("Ajout à iTunes"), wxYES_NO) == wxYES)
+            (s_systemQuit ||
+             messageBox(wxString::FromUTF8("Le Downloader est en train d'ajouter des pistes téléchargées à la "
+                                           "bibliothèque de iTunes.\n\nVoulez-vous interrompre l'opération et "
+                                           "fermer le Downloader immédiatement ?"),
+                        wxString::FromUTF8("Ajout à iTunes"), wxYES_NO, nullptr) == wxYES ||
+             s_systemQuit))
         {
             // The file in hand is finished (a tag write takes moments); the rest is dropped.
             LOG_INFO("Force iTunes thread to quit");
@@ -501,6 +507,8 @@ int DLApp::OnExit()
     refreshTimer.Stop();
     s_exit = true;
     m_list.exiting = true;
+    m_list.cancelOrderFetches();
+    cancelUpdate();
     showClosingDialog();
     saveDownloads(true);
     closeClosingDialog();
@@ -510,8 +518,34 @@ int DLApp::OnExit()
     Update::waitForChecks(2000);
     // The tracker, the report thread, the proxy and the preferences, in that order.
     m_engine.close(kEngineCloseMilliseconds);
+    relaunch();
     LOG_INFO("### Application stopped ###");
     return 0;
+}
+
+namespace {
+
+bool startProgram(const std::string& executable)
+{
+    return spawnDetached({executable});
+}
+
+}  // namespace
+
+DLApp::Relauncher DLApp::s_relaunch = &startProgram;
+
+void DLApp::relaunch()
+{
+    if (m_relaunch.empty())
+        return;
+    // Everything is saved: the new process may take the settings folder now.
+    m_instanceLock.release();
+    LOG_INFO("Execute new application");
+    if (s_relaunch(m_relaunch))
+        return;
+    LOG_INFO("Execute new application failed: " + wxString::FromUTF8(m_relaunch));
+    messageBox(wxString::FromUTF8("Le Downloader Varlo n'a pas pu être relancé. Veuillez le relancer manuellement."),
+               getNom(), wxOK | wxICON_ERROR, nullptr);
 }
 
 bool DLApp::OnExceptionInMainLoop()
@@ -533,6 +567,30 @@ void DLApp::MacOpenFile(const wxString& path)
     updateDownloads();
     refreshAll();
     focus(download);
+}
+
+void DLApp::executeHandOver(const wxString& command)
+{
+    if (s_exit)
+        return;
+    if (command.empty())
+    {
+        focusMainWindow(nullptr);
+        return;
+    }
+    if (command.StartsWith("varlo:"))
+    {
+        executeVarloUri(command);
+        return;
+    }
+    if (!fileExist(command))
+        return;
+    if (Download* download = loadVlo(command, false))
+    {
+        updateDownloads();
+        refreshUI();
+        focusMainWindow(download);
+    }
 }
 
 void DLApp::onTerminationSignal(int)
@@ -608,20 +666,28 @@ void DLApp::showError(const wxString& mainText, const wxString& secondText, cons
     runModal(dialog);
 }
 
+// Progress windows are not modal: the GUI thread stays in its event loop while the
+// step they show runs on a thread of its own, and a quit ends that step.
 DownloadProgress* DLApp::openProgress(const wxString& label)
 {
-    ++s_subWindow;
-    DialogProgressDownload* dialog = new DialogProgressDownload(uiAlive ? mainWindow : nullptr, *this);
-    dialog->Show();
+    DialogProgressDownload* dialog = new DialogProgressDownload(uiAlive ? mainWindow : nullptr, [this] {
+        // Ctrl+Q in the progress window quits as it does in the main window.
+        if (uiAlive && mainWindow)
+            mainWindow->Close(true);
+    });
     dialog->setLabel(label);
+    dialog->Show();
+    m_progressWindows.push_back(dialog);
     return dialog;
 }
 
 void DLApp::closeProgress(DownloadProgress* progress)
 {
-    if (DialogProgressDownload* dialog = dynamic_cast<DialogProgressDownload*>(progress))
-        dialog->Destroy();
-    afterModal();
+    auto open = std::find(m_progressWindows.begin(), m_progressWindows.end(), progress);
+    if (open == m_progressWindows.end())
+        return;  // closed already
+    (*open)->Destroy();
+    m_progressWindows.erase(open);
 }
 
 void DLApp::clearFinished(Download& download)
@@ -646,6 +712,13 @@ void DLApp::placeMainWindow()
 
 void DLApp::mainWindowClose()
 {
+    // From here on no worker starts and no event changes the list.
+    s_exit = true;
+    m_list.exiting = true;
+    refreshTimer.Stop();
+    // A store link's order or the new version on its way: the exchange ends at once.
+    m_list.cancelOrderFetches();
+    cancelUpdate();
     if (uiAlive && mainWindow)
         mainWindow->Hide();
     uiAlive = false;
@@ -662,7 +735,6 @@ void DLApp::showClosingDialog()
     closingDialog = new DialogProgressClosing(nullptr);
     closingDialog->Show();
     closingDialog->Update();
-    Yield(true);
 }
 
 void DLApp::closeClosingDialog()
@@ -684,8 +756,8 @@ void DLApp::requestQuit()
         endInnermostModal();
         return;
     }
-    if (s_subWindow > 0 || !IsMainLoopRunning())
-        return;  // a progress window: closed when its operation ends, or the loop is not running yet
+    if (!IsMainLoopRunning())
+        return;  // the start-up checks s_exit once it is done
     if (uiAlive && mainWindow)
         mainWindow->Close(true);
     else

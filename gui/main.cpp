@@ -1,4 +1,4 @@
-#include "app/DLApp.h"
+#include "gui/DLApp.h"
 
 // The process entry: the toolkit creates the one DLApp and runs it. A launch that
 // handed its arguments to the running instance has done its job: it ends with
