@@ -704,7 +704,7 @@ void DLApp::placeMainWindow()
     const Preferences* preferences = Singleton<Preferences>::inst();
     mainWindow = new MainWindow(*this);
     mainWindow->Move(preferences->main_window_x, preferences->main_window_y);
-    mainWindow->SetSize(preferences->main_window_width, preferences->main_window_height);
+    mainWindow->setSizeWithoutFrame(wxSize(preferences->main_window_width, preferences->main_window_height));
     SetTopWindow(mainWindow);
     uiAlive = true;
     mainWindow->Raise();

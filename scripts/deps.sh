@@ -2,7 +2,7 @@
 VARLO_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libboost-system-dev libboost-filesystem-dev libboost-date-time-dev zlib1g-dev libtag1-dev libglib2.0-dev
   libsodium-dev libarchive-dev"
-VARLO_TEST_PACKAGES="googletest libgtest-dev xvfb xauth x11-apps imagemagick xdotool tinyproxy xdg-utils"
+VARLO_TEST_PACKAGES="googletest libgtest-dev xvfb xauth x11-apps x11-utils imagemagick xdotool tinyproxy xdg-utils openbox wmctrl"
 # The fuzz targets of the parsers: clang with libFuzzer and the sanitizer runtimes.
 VARLO_FUZZ_PACKAGES="clang libclang-rt-dev"
 

@@ -14,6 +14,14 @@ DialogError::DialogError(wxWindow* parent, const wxString& message, const wxStri
     SetTitle(title);
     // The page opens in the user's browser; the dialog stays.
     m_link->Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& event) { launchDefaultBrowser(event.GetURL()); });
+    // Return means OK wherever the focus is (the link would open the page instead).
+    m_ok->SetFocus();
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER)
+            EndModal(wxID_OK);
+        else
+            event.Skip();
+    });
     GetSizer()->Fit(this);
     CentreOnParent();
 }

@@ -124,6 +124,9 @@ void DialogOptions::applyChanges()
     setChanged(false);
 }
 
+// Queueing an item takes microseconds: the loop runs without letting other events
+// in, so the list cannot change under it (an auto-clean removing an item, say); the
+// progress window is repainted by itself along the way.
 void DialogOptions::queueFinishedForMusicLibrary()
 {
     const auto& downloads = m_app.downloadList().downloads();
@@ -131,14 +134,18 @@ void DialogOptions::queueFinishedForMusicLibrary()
     DialogProgressITunes progress(this);
     progress.refresh(0, n);
     progress.Show();
-    wxTheApp->Yield(true);
+    progress.Update();
     int i = 0;
     for (Download* download : downloads)
     {
         download->addToiTunes();
-        progress.refresh(i++, n);
-        wxTheApp->Yield(true);
+        if (++i % 100 == 0)
+        {
+            progress.refresh(i, n);
+            progress.Update();
+        }
     }
+    progress.refresh(n, n);
 }
 
 void DialogOptions::OnReset(wxCommandEvent&)

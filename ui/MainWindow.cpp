@@ -101,11 +101,15 @@ void MainWindow::loadAccueil(bool)
     loadPage(getUrlFromFile(path), true);
 }
 
+// The page shown follows the last request, whatever order the servers answer in: a
+// request for the page already shown drops any answer still awaited.
 void MainWindow::loadPage(const wxString& address, bool local, bool)
 {
-    // Shown already, or its server is being asked.
-    if (address == m_lastLoaded || (!local && address == m_pendingAddress))
+    if (address == m_lastLoaded)
+    {
+        m_pendingAddress.clear();
         return;
+    }
     if (local)
     {
         m_pendingAddress.clear();
@@ -113,6 +117,9 @@ void MainWindow::loadPage(const wxString& address, bool local, bool)
         m_lastLoaded = address;
         return;
     }
+    // Its server is being asked already.
+    if (address == m_pendingAddress)
+        return;
     // The page is shown once its server answered; a later request replaces it.
     m_pendingAddress = address;
     m_pageCheck->request(address);
@@ -454,7 +461,7 @@ void MainWindow::OnClose(wxCloseEvent& event)
         if (!isMinimized())
         {
             const wxPoint position = GetPosition();
-            const wxSize size = GetSize();
+            const wxSize size = sizeWithoutFrame();
             settings.main_window_x = position.x;
             settings.main_window_y = position.y;
             settings.main_window_width = size.GetWidth();
@@ -468,6 +475,17 @@ void MainWindow::OnClose(wxCloseEvent& event)
     m_app.mainWindowClose();
     Destroy();
     event.Skip();
+}
+
+wxSize MainWindow::sizeWithoutFrame() const
+{
+    const wxSize size = GetSize();
+    return wxSize(size.x - m_decorSize.left - m_decorSize.right, size.y - m_decorSize.top - m_decorSize.bottom);
+}
+
+void MainWindow::setSizeWithoutFrame(const wxSize& size)
+{
+    SetSize(size.x + m_decorSize.left + m_decorSize.right, size.y + m_decorSize.top + m_decorSize.bottom);
 }
 
 void MainWindow::OnMinimize(wxIconizeEvent& event)

@@ -66,6 +66,11 @@ public:
     void pause(Download& download);
 
     TaskIcon* taskIcon() const { return m_taskIcon.get(); }
+    // The window's size without the window manager's frame, which the toolkit learns
+    // only once the window is shown: the size stored at the close is the size
+    // restored at the next start, however thick the frame.
+    wxSize sizeWithoutFrame() const;
+    void setSizeWithoutFrame(const wxSize& size);
     // True after a minimise until the window is restored.
     bool isMinimized() const { return m_minimized || IsIconized(); }
 

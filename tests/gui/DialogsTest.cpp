@@ -164,4 +164,25 @@ TEST(DialogsTest, ErrorAndProgressTexts)
     EXPECT_EQ(iTunes.gauge()->GetValue(), 3);
 }
 
+// Return in the error dialog means OK, even with the link focused: the support page
+// opens only on a click.
+TEST(DialogsTest, ReturnInTheErrorDialogMeansOk)
+{
+    app();
+    takeOpened(0);
+    DialogError error(nullptr, "Commande illisible", "Contacter le support", "http://support.invalid/", "Erreur");
+    wxTheApp->CallAfter([&error] {
+        error.link()->SetFocus();
+        wxKeyEvent enter(wxEVT_CHAR_HOOK);
+        enter.m_keyCode = WXK_RETURN;
+        enter.SetEventObject(error.link());
+        error.link()->GetEventHandler()->ProcessEvent(enter);
+        // Still open: the test ends it.
+        if (error.IsModal())
+            error.EndModal(wxID_CANCEL);
+    });
+    EXPECT_EQ(DLApp::runModal(error), wxID_OK);
+    EXPECT_TRUE(takeOpened(500).empty());
+}
+
 }  // namespace

@@ -427,6 +427,54 @@ TEST_F(MainWindowTest, FocusedFileRowShowsItsPageHoweverItWasFocused)
 
 }  // namespace
 
+// The page shown follows the selection whatever order the page servers answer in:
+// moving on before a slow page came, then back to a row whose page is already shown,
+// never leaves the page of a row that is no longer selected.
+TEST_F(MainWindowTest, ShownPageFollowsTheSelectionWhenServersAnswerLate)
+{
+    TestHttpServer store;
+    store.setHandler([](const TestHttpServer::Request& request) {
+        TestHttpServer::Response page = TestHttpServer::Response::text("<html><body>" + request.path + "</body></html>");
+        page.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+        if (request.path.find("slow") != std::string::npos)
+            page.delayMs = 400;
+        return page;
+    });
+    const std::string last = store.url("/album/1/last"), slow = store.url("/album/2/slow"),
+                      next = store.url("/album/2/next");
+    Download* a = addDownload({1, "Alpha", "a", 1000, 0, Download::PAUSED, last.c_str()});
+    Download* b1 = addDownload({2, "Beta", "b1", 1000, 0, Download::PAUSED, slow.c_str()});
+    Download* b2 = addDownload({2, "Beta", "b2", 1000, 0, Download::PAUSED, next.c_str()});
+    m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+    const wxString home = m_window->lastLoadedAddress();
+    const long rowA = m_window->getItemByDownload(*a), rowB1 = m_window->getItemByDownload(*b1),
+               rowB2 = m_window->getItemByDownload(*b2);
+    auto settle = [this](const std::string& address) {
+        for (int i = 0; i < 200 && m_window->lastLoadedAddress() != wxString(address); ++i)
+            pump(25);
+    };
+
+    // (a) From the last file of one order: down to the next order's row, down to its
+    // first file (slow), and back up to the order row before that page came.
+    focusRow(rowA);
+    settle(last);
+    ASSERT_EQ(m_window->lastLoadedAddress(), wxString(last));
+    focusRow(rowB1 - 1);
+    focusRow(rowB1);
+    focusRow(rowB1 - 1);
+    pump(1200);
+    EXPECT_EQ(m_window->lastLoadedAddress(), home);
+
+    // (b) Down to a file whose page is slow, then up to one already shown.
+    focusRow(rowB2);
+    settle(next);
+    ASSERT_EQ(m_window->lastLoadedAddress(), wxString(next));
+    focusRow(rowB1);
+    focusRow(rowB2);
+    pump(1200);
+    EXPECT_EQ(m_window->lastLoadedAddress(), wxString(next));
+}
+
 // A store page that opens a window: the address goes to the browser, and the
 // program neither opens a window of its own nor goes down.
 TEST_F(MainWindowTest, PageWindowOpenGoesToTheBrowser)

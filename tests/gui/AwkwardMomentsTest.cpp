@@ -1,0 +1,306 @@
+// The whole program under a window manager (openbox on an Xvfb screen of the
+// test's own) at the moments a person meets: closing the window or quitting while
+// a store link's order is on its way from a slow store, a quit from the system with
+// a question or a failure box open, and the window's place across starts. Every
+// quit ends the program within 3 seconds, in order, with the list and the settings written.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "support/ProgramRunner.h"
+#include "support/Sandbox.h"
+#include "support/TestHttpServer.h"
+
+namespace fs = boost::filesystem;
+using Response = TestHttpServer::Response;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+bool eventually(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (SteadyClock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// wmctrl names windows in hexadecimal, xdotool in decimal.
+std::string hexId(const std::string& decimal)
+{
+    std::ostringstream hex;
+    hex << "0x" << std::hex << std::stoul(decimal);
+    return hex.str();
+}
+
+// An Xvfb screen with openbox on it, for the duration of one test.
+class ManagedScreen
+{
+public:
+    ManagedScreen()
+    {
+        int n = 140;
+        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            ++n;
+        m_display = ":" + std::to_string(n);
+        m_xvfb = startCommand(Command{{"Xvfb", m_display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, "", "", ""});
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (!eventually([&] { return fs::exists(socket); }, 10000))
+            return;
+        m_savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        setenv("DISPLAY", m_display.c_str(), 1);
+        m_openbox = startCommand(Command{{"openbox", "--sm-disable"}, {}, "", "", ""});
+        // openbox owns the screen once it sets its supporting window.
+        m_ready = eventually([] { return runCommand({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"}, 5) == 0; },
+                             10000);
+    }
+    ~ManagedScreen()
+    {
+        if (m_openbox > 0)
+            stopProcess(m_openbox, SIGTERM, 5);
+        if (m_xvfb > 0)
+            stopProcess(m_xvfb, SIGTERM, 5);
+        if (!m_savedDisplay.empty())
+            setenv("DISPLAY", m_savedDisplay.c_str(), 1);
+    }
+    bool ready() const { return m_ready; }
+    const std::string& display() const { return m_display; }
+
+private:
+    std::string m_display;
+    std::string m_savedDisplay;
+    pid_t m_xvfb = -1;
+    pid_t m_openbox = -1;
+    bool m_ready = false;
+};
+
+class AwkwardMomentsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_screen.ready()) << "Xvfb with openbox did not start";
+        m_program.prepare(VARLO_BINARY_DIR);
+        m_program.setEnvironment("DISPLAY", m_screen.display());
+        m_store.setHandler([this](const TestHttpServer::Request& request) {
+            if (request.path.rfind("/vlo/", 0) == 0)
+            {
+                // A store that takes 8 seconds to send the order.
+                Response order = Response::text("[commande]\nnumero=9\nnom=Lent\n[f]\nnom=f.flac\ntaille=10\n");
+                order.delayMs = 8000;
+                return order;
+            }
+            if (request.path.rfind("/maj/", 0) == 0)
+                return Response::text(m_updateAnswer);
+            return Response::text("", 404);
+        });
+        const std::string store = m_store.url("");
+        m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                                "[preferences]\nver_140_installed=1\ndebug=1\nmain_window_x=60\nmain_window_y=50\n"
+                                "main_window_width=900\nmain_window_height=700\n"
+                                "debug_vlo_url=" + store + "/vlo/%s/%s\n"
+                                "debug_url_update=" + store + "/maj/\n"
+                                "debug_url_report=" + store + "/suivi/\n");
+        m_program.writeHomeFile(".local/share/varlo/Downloads.ini",
+                                "[0]\ncommande_numero=12\ncommande_nom=Gardé\nnom=piste.flac\ntaille=10\n"
+                                "url=" + store + "/f/piste.flac\ntaille_effectuee=10\nuser_state=4\n");
+        for (const char* name : {"Downloads.ini", "Preferences.ini"})
+            fs::last_write_time(settings(name), std::time(nullptr) - 60);
+        m_started = std::time(nullptr);
+    }
+
+    std::string settings(const std::string& name) const
+    {
+        return m_program.home() + "/.local/share/varlo/" + name;
+    }
+
+    // The visible windows titled "Downloader Varlo".
+    std::set<std::string> windows() const
+    {
+        const std::string file = m_program.root() + "/windows";
+        runCommand({"sh", "-c", "xdotool search --onlyvisible --name 'Downloader Varlo' > '" + file + "' 2>/dev/null"}, 10);
+        std::set<std::string> ids;
+        std::istringstream in(readWholeFile(file));
+        for (std::string id; in >> id;)
+            ids.insert(id);
+        return ids;
+    }
+
+    // Starts the program and waits for its main window; its id.
+    std::string startAndFindMainWindow()
+    {
+        EXPECT_TRUE(m_program.start({}));
+        EXPECT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 60)) << m_program.log();
+        std::string id;
+        EXPECT_TRUE(eventually([&] {
+            const std::set<std::string> ids = windows();
+            if (ids.size() == 1)
+                id = *ids.begin();
+            return !id.empty();
+        }, 20000));
+        return id;
+    }
+
+    // Waits for a new window beside the known ones; its id.
+    std::string waitForNewWindow(const std::set<std::string>& known, int timeoutMs = 30000)
+    {
+        std::string id;
+        eventually([&] {
+            for (const std::string& window : windows())
+                if (!known.count(window))
+                    id = window;
+            return !id.empty();
+        }, timeoutMs);
+        return id;
+    }
+
+    // A second start hands the store link over; the order is then on its way.
+    void handOverSlowStoreLink()
+    {
+        const pid_t second = m_program.startAnother({"varlo:download:vlo:A:B"});
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(ProgramRunner::waitForProcess(second, 60), 0);
+        ASSERT_TRUE(m_store.waitForRequests(1, 30000));
+        ASSERT_TRUE(eventually([&] {
+            for (const TestHttpServer::Request& request : m_store.requests())
+                if (request.path == "/vlo/A/B")
+                    return true;
+            return false;
+        }, 30000));
+    }
+
+    // The program ends within 3 seconds of `since`, in order, with both files written.
+    void expectOrderlyEndWithin3s(SteadyClock::time_point since)
+    {
+        const int status = m_program.waitForExit(30);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since);
+        EXPECT_EQ(status, 0) << m_program.log();
+        EXPECT_LT(took.count(), 3000) << m_program.log();
+        const std::string log = m_program.log();
+        EXPECT_NE(log.find("### Application stopping ###"), std::string::npos) << log;
+        EXPECT_NE(log.find("### Application stopped ###"), std::string::npos) << log;
+        // Both written by this run (the fixture's files are older).
+        for (const char* name : {"Downloads.ini", "Preferences.ini"})
+            EXPECT_GE(fs::last_write_time(settings(name)), m_started) << name;
+        EXPECT_NE(readWholeFile(settings("Preferences.ini")).find("main_window_width="), std::string::npos);
+        // Nothing of the cut fetch stays behind.
+        EXPECT_EQ(readWholeFile(settings("Downloads.ini")).find("commande_numero=9"), std::string::npos);
+    }
+
+    ManagedScreen m_screen;
+    ProgramRunner m_program;
+    TestHttpServer m_store;
+    std::string m_updateAnswer = "[maj]\nupdate=false\n";
+    std::time_t m_started = 0;
+};
+
+TEST_F(AwkwardMomentsTest, CloseBoxWhileAHandedOverStoreLinkIsFetched)
+{
+    const std::string main = startAndFindMainWindow();
+    ASSERT_FALSE(main.empty());
+    handOverSlowStoreLink();
+    const std::string progress = waitForNewWindow({main});
+    ASSERT_FALSE(progress.empty()) << "no progress window";
+
+    const auto asked = SteadyClock::now();
+    ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", hexId(main)}), 0);
+    expectOrderlyEndWithin3s(asked);
+}
+
+class CtrlQDuringAFetch : public AwkwardMomentsTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// Ctrl+Q with the progress window focused, or with the main window focused.
+TEST_P(CtrlQDuringAFetch, EndsTheFetchAndTheProgramAtOnce)
+{
+    const std::string main = startAndFindMainWindow();
+    ASSERT_FALSE(main.empty());
+    handOverSlowStoreLink();
+    const std::string progress = waitForNewWindow({main});
+    ASSERT_FALSE(progress.empty()) << "no progress window";
+
+    const std::string target = GetParam() ? progress : main;
+    runCommand({"xdotool", "windowactivate", "--sync", target}, 10);
+    runCommand({"xdotool", "windowfocus", "--sync", target}, 10);
+    const auto asked = SteadyClock::now();
+    ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+q"}, 10), 0);
+    expectOrderlyEndWithin3s(asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(FocusedWindow, CtrlQDuringAFetch, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ProgressWindow" : "MainWindow";
+                         });
+
+TEST_F(AwkwardMomentsTest, SigtermWithTheNewVersionQuestionOpen)
+{
+    m_updateAnswer = "[maj]\nupdate=true\nversion=99000000\ncommentaire=Test\nurl=" + m_store.url("/paquets/v.tar.gz") +
+                     "\n";
+    const std::string main = startAndFindMainWindow();
+    ASSERT_FALSE(main.empty());
+    ASSERT_FALSE(waitForNewWindow({main}).empty()) << "no question";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto asked = SteadyClock::now();
+    kill(m_program.pid(), SIGTERM);
+    expectOrderlyEndWithin3s(asked);
+}
+
+TEST_F(AwkwardMomentsTest, SigtermWithTheInstallFailureBoxOpen)
+{
+    // The package is missing: the update fails and says so in a box.
+    m_updateAnswer = "[maj]\nupdate=true\nversion=99000000\ncommentaire=Test\nurl=" + m_store.url("/paquets/v.tar.gz") +
+                     "\n";
+    const std::string main = startAndFindMainWindow();
+    ASSERT_FALSE(main.empty());
+    const std::string question = waitForNewWindow({main});
+    ASSERT_FALSE(question.empty()) << "no question";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    runCommand({"xdotool", "windowactivate", "--sync", question}, 10);
+    runCommand({"xdotool", "key", "Return"}, 10);
+    ASSERT_TRUE(m_program.waitForLog("Installation failed", 30)) << m_program.log();
+    ASSERT_FALSE(waitForNewWindow({main, question}).empty()) << "no failure box";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto asked = SteadyClock::now();
+    kill(m_program.pid(), SIGTERM);
+    expectOrderlyEndWithin3s(asked);
+}
+
+// Under a window manager the size stored at the close is the size restored at the
+// next start: three starts and closes keep 900 x 700.
+TEST_F(AwkwardMomentsTest, StoredWindowSizeStaysTheSameAcrossStarts)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::string main = startAndFindMainWindow();
+        ASSERT_FALSE(main.empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", hexId(main)}), 0);
+        ASSERT_EQ(m_program.waitForExit(30), 0);
+        const std::string prefs = readWholeFile(settings("Preferences.ini"));
+        EXPECT_NE(prefs.find("main_window_width=900\n"), std::string::npos) << prefs;
+        EXPECT_NE(prefs.find("main_window_height=700\n"), std::string::npos) << prefs;
+    }
+}
+
+}  // namespace
