@@ -193,6 +193,9 @@ protected:
         for (std::string id; in >> id;)
             known.insert(id);
         ASSERT_FALSE(known.empty()) << "main window not found";
+        // The user made the window smaller this session: the old version keeps that
+        // when it gives way to the new one.
+        runCommand({"xdotool", "windowsize", "--sync", *known.begin(), "777", "555"});
         // The question: the first new window with the program's title.
         std::string dialog;
         ASSERT_TRUE(eventually(
@@ -322,6 +325,7 @@ TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
     EXPECT_EQ(readWholeFile(m_program.root() + "/browser-opened").find("version=10405000"), std::string::npos);
     const std::string prefs = m_program.readHomeFile(".local/share/varlo/Preferences.ini");
     EXPECT_NE(prefs.find("col1_width=333\n"), std::string::npos) << prefs;
+    EXPECT_NE(prefs.find("main_window_width=777\n"), std::string::npos) << prefs;
     EXPECT_NE(prefs.find("nb_retries=5\n"), std::string::npos) << prefs;
     EXPECT_NE(prefs.find("waiting_delay=0\n"), std::string::npos) << prefs;
     const std::string list = m_program.readHomeFile(".local/share/varlo/Downloads.ini");
