@@ -3,6 +3,7 @@
 #include <wx/hyperlink.h>
 
 #include "WindowTestEnv.h"
+#include "desktop/PreloadiTunes.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "ui/DialogError.h"
@@ -140,6 +141,56 @@ TEST_F(DialogOptionsTest, ResetSavesTheMarkersAndRelaunches)
     m_preferences->resetRequested = false;
     m_preferences->waiting_delay = 0;
     app().downloadList().exiting = false;
+}
+
+// "Souhaitez-vous ajouter tous vos téléchargements terminés...": Yes queues every
+// finished download without letting other events in, so an auto-clean that comes
+// meanwhile removes its item after the walk, never from under it.
+TEST_F(DialogOptionsTest, QueueingForTheMusicLibraryIsNotCutByARemoval)
+{
+    std::vector<Download*> finished;
+    for (int i = 0; i < 3; ++i)
+    {
+        Download* download = new Download(
+            1, "order-1", "Alpha", wxString::Format("%d.flac", i), 1000, "FLAC", false, 0, 1,
+            wxURI("http://127.0.0.1:9/file"), wxURI(), wxURI(), wxDateTime::Now(), 1000, Download::FINISHED, nullptr,
+            false, wxString(), -1, wxString());
+        app().downloadList().append(download);
+        finished.push_back(download);
+    }
+    std::vector<wxString> queued;
+    Download::setMusicLibraryHandoff([&](const wxString& path, StringHashMapType* metas) {
+        delete metas;
+        queued.push_back(path);
+        // The item just queued is cleaned away by an event that is already waiting.
+        if (queued.size() == 1)
+            wxTheApp->CallAfter([first = finished[0]] { app().downloadList().clearDownloads(first, -1); });
+    });
+    m_preferences->add_iTunes = false;
+    DialogOptions dialog(nullptr, app());
+    dialog.iTunes()->SetValue(true);
+    wxTheApp->CallAfter([] {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (wxDialog* question = dynamic_cast<wxDialog*>(window))
+                if (question->IsModal() && question->GetTitle() == wxString::FromUTF8("Ajout à iTunes"))
+                    question->EndModal(wxID_YES);
+    });
+    wxCommandEvent apply(wxEVT_BUTTON, wxID_APPLY);
+    dialog.OnApply(apply);
+
+    EXPECT_EQ(queued.size(), 3u);
+    pump(100);
+    EXPECT_EQ(app().downloadList().downloads().size(), 2u);
+    Download::setMusicLibraryHandoff(nullptr);
+    if (PreloadiTunes* handoff = Singleton<PreloadiTunes>::existing())
+    {
+        if (handoff->started())
+        {
+            handoff->quit(true);
+            handoff->Wait();
+        }
+        Singleton<PreloadiTunes>::destroy();
+    }
 }
 
 TEST(DialogsTest, ErrorAndProgressTexts)
