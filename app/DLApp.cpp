@@ -17,6 +17,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
+#include <wx/translation.h>
 #include <wx/stdpaths.h>
 #include <wx/sysopt.h>
 #include <wx/utils.h>
@@ -148,13 +149,27 @@ bool DLApp::checkOldVersion()
 bool DLApp::Initialize(int& argc, wxChar** argv)
 {
     if (wxApp::Initialize(argc, argv))
+    {
+        useFrenchToolkitTexts();
         return true;
+    }
     // The toolkit's own message is muted with the rest of its logging.
     wxString display;
     if (!wxGetEnv("DISPLAY", &display) || display.empty())
         display = "(DISPLAY is not set)";
     fprintf(stderr, "varlo: cannot open display %s\n", static_cast<const char*>(display.utf8_str()));
     return false;
+}
+
+// The toolkit's own texts (stock buttons, titles) in French from its catalogue,
+// whatever the system locale: a minimal system has no French locale, and number
+// formats must not change with one.
+void DLApp::useFrenchToolkitTexts()
+{
+    wxTranslations* translations = new wxTranslations;
+    translations->SetLanguage("fr");
+    translations->AddStdCatalog();
+    wxTranslations::Set(translations);
 }
 
 bool DLApp::OnInit()
@@ -592,6 +607,12 @@ void DLApp::showBalloon(const wxString& text)
 {
     if (uiAlive)
         mainWindow->ShowBalloon(text);
+}
+
+void DLApp::clearNotice()
+{
+    if (uiAlive)
+        mainWindow->clearNotice();
 }
 
 bool DLApp::askYesNo(const wxString& title, const wxString& text)

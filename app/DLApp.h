@@ -29,7 +29,8 @@ public:
     DLApp();
     ~DLApp() override;
 
-    // Says on standard error when the toolkit cannot start (no display).
+    // Says on standard error when the toolkit cannot start (no display); loads the
+    // toolkit's French texts when it starts.
     bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
     int OnExit() override;
@@ -78,6 +79,7 @@ public:
     void refreshItem(Download& download) override;
     void focus(Download* download) override;
     void showBalloon(const wxString& text) override;
+    void clearNotice() override;
     bool askYesNo(const wxString& title, const wxString& text) override;
     void showError(const wxString& mainText, const wxString& secondText, const wxString& url,
                    const wxString& title) override;
@@ -105,6 +107,7 @@ public:
     void startMusicLibrary();
 
 private:
+    static void useFrenchToolkitTexts();
     void messageThread(DownloadEvent& event);
     void message(wxEvent& event);
     void timer(wxTimerEvent& event);
