@@ -113,6 +113,7 @@ TEST(NotificationTest, LastDownloadFinishedSendsOneNotification)
                           "[preferences]\nver_140_installed=1\ndebug=1\ndebug_url_report=" + store.url("/suivi/") +
                               "\ndebug_url_update=" + updates.url("/maj/") + "\n");
     program.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    program.setEnvironment("NO_AT_BRIDGE", "1");  // no accessibility bus started on ours
     const std::string order = program.root() + "/commande.vlot";
     std::ofstream(order) << "[commande]\nnumero=5\nnom=Album\n[a]\nnom=a.flac\ntaille=200000\nurl="
                          << store.url("/files/a.flac") << "\nurl_suivi=" << store.url("/suivi/a") << "\n";
