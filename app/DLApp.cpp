@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -148,6 +149,11 @@ bool DLApp::checkOldVersion()
 
 bool DLApp::Initialize(int& argc, wxChar** argv)
 {
+    // The web view's engine hands its pictures over in GPU buffers by default: without
+    // a GPU (a virtual screen, many remote desktops) the home page stayed blank for
+    // seconds and a grey rectangle stayed where a tooltip or dialog had been. Its
+    // plain shared-memory path paints at once. A value the user set is kept.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     if (wxApp::Initialize(argc, argv))
     {
         useFrenchToolkitTexts();
