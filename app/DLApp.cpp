@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <map>
+#include <string>
 #include <cstdlib>
 #include <cstdio>
 #include <mutex>
@@ -48,6 +50,38 @@ bool DLApp::s_exit = false;
 bool DLApp::s_handedOver = false;
 
 namespace {
+
+// GTK shows the toolkit's stock buttons (Yes, No, Cancel, Close...) with its own
+// stock labels, translated by GTK only under a French system locale.
+typedef const char* (*GtkTranslateFunc)(const char* path, void* data);
+typedef struct _GSList GSList;
+extern "C" {
+void gtk_stock_set_translate_func(const char* domain, GtkTranslateFunc func, void* data, void (*notify)(void*));
+GSList* gtk_stock_list_ids(void);
+void g_slist_free_full(GSList* list, void (*free)(void*));
+void g_free(void* memory);
+}
+
+// A GTK stock label ("_Close") through the toolkit's French catalogue ("&Close",
+// "&Fermer"); unchanged when the catalogue has no French text for it.
+const char* translateStockLabel(const char* label, void*)
+{
+    static std::map<std::string, std::string> translated;
+    auto known = translated.find(label);
+    if (known != translated.end())
+        return known->second.c_str();
+    wxString text = wxString::FromUTF8(label);
+    text.Replace("_", "&");
+    const wxString french = wxGetTranslation(text);
+    std::string result = label;
+    if (french != text)
+    {
+        wxString mnemonic = french;
+        mnemonic.Replace("&", "_");
+        result = std::string(mnemonic.utf8_str());
+    }
+    return translated.emplace(label, result).first->second.c_str();
+}
 
 // The modal dialogs shown through runModal, innermost last.
 std::vector<wxDialog*> s_modalDialogs;
@@ -176,6 +210,9 @@ void DLApp::useFrenchToolkitTexts()
     translations->SetLanguage("fr");
     translations->AddStdCatalog();
     wxTranslations::Set(translations);
+    // GTK sets its own function when it first fills its stock: fill it first.
+    g_slist_free_full(gtk_stock_list_ids(), g_free);
+    gtk_stock_set_translate_func("gtk30", &translateStockLabel, nullptr, nullptr);
 }
 
 bool DLApp::OnInit()

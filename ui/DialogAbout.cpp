@@ -28,6 +28,7 @@ DialogAbout::DialogAbout(wxWindow* parent, const wxString& name, const wxString&
     SetEscapeId(wxID_CLOSE);
     SetAffirmativeId(wxID_CLOSE);
     sizer->Add(m_close, 0, wxALL | wxALIGN_RIGHT, 10);
+    sizer->SetMinSize(wxSize(360, -1));  // room for the whole title
     SetSizerAndFit(sizer);
     Centre(wxBOTH);
 }

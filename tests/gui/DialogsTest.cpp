@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include <glib-object.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/statbmp.h>
@@ -22,6 +23,14 @@
 #include "ui/MainWindow.h"
 
 using namespace window_test;
+
+extern "C" {
+typedef struct _GtkWidget GtkWidget;
+GType gtk_label_get_type(void);
+GType gtk_container_get_type(void);
+const char* gtk_label_get_text(GtkWidget* label);
+void gtk_container_forall(GtkWidget* container, void (*callback)(GtkWidget*, void*), void* data);
+}
 
 namespace {
 
@@ -158,14 +167,23 @@ TEST_F(DialogOptionsTest, ResetSavesTheMarkersAndRelaunches)
     app().downloadList().exiting = false;
 }
 
-// The labels of a window's buttons, without their mnemonics.
+void collectGtkLabels(GtkWidget* widget, void* labels)
+{
+    if (g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(widget), gtk_label_get_type()))
+        static_cast<std::vector<wxString>*>(labels)->push_back(wxString::FromUTF8(gtk_label_get_text(widget)));
+    else if (g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(widget), gtk_container_get_type()))
+        gtk_container_forall(widget, &collectGtkLabels, labels);
+}
+
+// The labels of a window's buttons as GTK shows them (GTK draws the toolkit's stock
+// buttons with labels of its own, whatever the button's label says).
 std::vector<wxString> buttonLabels(wxWindow& window)
 {
     std::vector<wxString> labels;
     for (wxWindow* child : window.GetChildren())
     {
         if (wxButton* button = dynamic_cast<wxButton*>(child))
-            labels.push_back(wxStripMenuCodes(button->GetLabel()));
+            collectGtkLabels(static_cast<GtkWidget*>(button->GetHandle()), &labels);
         for (const wxString& label : buttonLabels(*child))
             labels.push_back(label);
     }
