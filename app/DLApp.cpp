@@ -6,11 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <map>
-#include <string>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
