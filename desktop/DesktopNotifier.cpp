@@ -23,6 +23,7 @@ namespace {
 
 // One notice, start to end, on the calling thread: its own main context runs the
 // connection and the call, and a time-out source cancels whatever is still waiting.
+// A cancel from another thread (the notifier's end) ends the pending step the same way.
 class Delivery
 {
 public:
@@ -33,12 +34,10 @@ public:
         m_deadline = g_timeout_source_new(static_cast<guint>(deadlineMillis));
         g_source_set_callback(m_deadline, &Delivery::onDeadline, this, nullptr);
         g_source_attach(m_deadline, m_context);
-        m_cancelled = g_cancellable_connect(m_cancellable, G_CALLBACK(&Delivery::onCancelled), this, nullptr);
     }
 
     ~Delivery()
     {
-        g_cancellable_disconnect(m_cancellable, m_cancelled);
         g_source_destroy(m_deadline);
         g_source_unref(m_deadline);
         if (m_connection)
@@ -97,14 +96,10 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    // May come from another thread: the pending step ends as cancelled on our loop.
-    static void onCancelled(GCancellable*, gpointer) {}
-
     GMainContext* m_context;
     GMainLoop* m_loop;
     GCancellable* m_cancellable;
     GSource* m_deadline = nullptr;
-    gulong m_cancelled = 0;
     GDBusConnection* m_connection = nullptr;
     GVariant* m_parameters = nullptr;
     bool m_shown = false;
