@@ -416,6 +416,8 @@ void DownloadList::schedule(bool repaintCountdowns)
     const unsigned finished = m_tally.count(Download::FINISHED);
     if (active != 0)
     {
+        if (allDoneNotified)
+            m_ui.clearNotice();
         allDoneNotified = false;
         return;
     }

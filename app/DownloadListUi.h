@@ -19,6 +19,8 @@ public:
     virtual void refreshItem(Download& download) = 0;
     virtual void focus(Download* download) = 0;
     virtual void showBalloon(const wxString& text) = 0;
+    // The last notice is out of date (something is active again).
+    virtual void clearNotice() {}
     // A Yes/No question; true for Yes.
     virtual bool askYesNo(const wxString& title, const wxString& text) = 0;
     virtual void showError(const wxString& mainText, const wxString& secondText, const wxString& url,

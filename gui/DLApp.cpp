@@ -7,7 +7,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
+#include <wx/translation.h>
 #include <wx/stdpaths.h>
 #include <wx/sysopt.h>
 #include <wx/utils.h>
@@ -46,6 +50,38 @@ bool DLApp::s_exit = false;
 bool DLApp::s_handedOver = false;
 
 namespace {
+
+// GTK shows the toolkit's stock buttons (Yes, No, Cancel, Close...) with its own
+// stock labels, translated by GTK only under a French system locale.
+typedef const char* (*GtkTranslateFunc)(const char* path, void* data);
+typedef struct _GSList GSList;
+extern "C" {
+void gtk_stock_set_translate_func(const char* domain, GtkTranslateFunc func, void* data, void (*notify)(void*));
+GSList* gtk_stock_list_ids(void);
+void g_slist_free_full(GSList* list, void (*free)(void*));
+void g_free(void* memory);
+}
+
+// A GTK stock label ("_Close") through the toolkit's French catalogue ("&Close",
+// "&Fermer"); unchanged when the catalogue has no French text for it.
+const char* translateStockLabel(const char* label, void*)
+{
+    static std::map<std::string, std::string> translated;
+    auto known = translated.find(label);
+    if (known != translated.end())
+        return known->second.c_str();
+    wxString text = wxString::FromUTF8(label);
+    text.Replace("_", "&");
+    const wxString french = wxGetTranslation(text);
+    std::string result = label;
+    if (french != text)
+    {
+        wxString mnemonic = french;
+        mnemonic.Replace("&", "_");
+        result = std::string(mnemonic.utf8_str());
+    }
+    return translated.emplace(label, result).first->second.c_str();
+}
 
 // The modal dialogs shown through runModal, innermost last.
 std::vector<wxDialog*> s_modalDialogs;
@@ -147,14 +183,36 @@ bool DLApp::checkOldVersion()
 
 bool DLApp::Initialize(int& argc, wxChar** argv)
 {
+    // The web view's engine hands its pictures over in GPU buffers by default: without
+    // a GPU (a virtual screen, many remote desktops) the home page stayed blank for
+    // seconds and a grey rectangle stayed where a tooltip or dialog had been. Its
+    // plain shared-memory path paints at once. A value the user set is kept.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     if (wxApp::Initialize(argc, argv))
+    {
+        useFrenchToolkitTexts();
         return true;
+    }
     // The toolkit's own message is muted with the rest of its logging.
     wxString display;
     if (!wxGetEnv("DISPLAY", &display) || display.empty())
         display = "(DISPLAY is not set)";
     fprintf(stderr, "varlo: cannot open display %s\n", static_cast<const char*>(display.utf8_str()));
     return false;
+}
+
+// The toolkit's own texts (stock buttons, titles) in French from its catalogue,
+// whatever the system locale: a minimal system has no French locale, and number
+// formats must not change with one.
+void DLApp::useFrenchToolkitTexts()
+{
+    wxTranslations* translations = new wxTranslations;
+    translations->SetLanguage("fr");
+    translations->AddStdCatalog();
+    wxTranslations::Set(translations);
+    // GTK sets its own function when it first fills its stock: fill it first.
+    g_slist_free_full(gtk_stock_list_ids(), g_free);
+    gtk_stock_set_translate_func("gtk30", &translateStockLabel, nullptr, nullptr);
 }
 
 bool DLApp::OnInit()
@@ -650,6 +708,12 @@ void DLApp::showBalloon(const wxString& text)
 {
     if (uiAlive)
         mainWindow->ShowBalloon(text);
+}
+
+void DLApp::clearNotice()
+{
+    if (uiAlive)
+        mainWindow->clearNotice();
 }
 
 bool DLApp::askYesNo(const wxString& title, const wxString& text)

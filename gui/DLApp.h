@@ -32,7 +32,8 @@ public:
     DLApp();
     ~DLApp() override;
 
-    // Says on standard error when the toolkit cannot start (no display).
+    // Says on standard error when the toolkit cannot start (no display); loads the
+    // toolkit's French texts when it starts.
     bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
     int OnExit() override;
@@ -54,7 +55,7 @@ public:
     bool checkOldVersion();
     void mainWindowClose();
 
-    // Self-update (app/DLAppUpdate.cpp).
+    // Self-update (gui/DLAppUpdate.cpp).
     void launchCheckUpdate();
     void installNewVersion(const wxString& address, const wxString& version);
     bool installMountedImage();
@@ -85,6 +86,7 @@ public:
     void refreshItem(Download& download) override;
     void focus(Download* download) override;
     void showBalloon(const wxString& text) override;
+    void clearNotice() override;
     bool askYesNo(const wxString& title, const wxString& text) override;
     void showError(const wxString& mainText, const wxString& secondText, const wxString& url,
                    const wxString& title) override;
@@ -120,6 +122,7 @@ public:
     static Relauncher s_relaunch;
 
 private:
+    static void useFrenchToolkitTexts();
     void messageThread(DownloadEvent& event);
     void message(wxEvent& event);
     void timer(wxTimerEvent& event);
@@ -138,7 +141,7 @@ private:
     void afterModal();
     void onNewVersion(UpdateEvent& event);
     void onNoNewVersion(UpdateEvent& event);
-    // The self-update's steps after the download (app/DLAppUpdate.cpp).
+    // The self-update's steps after the download (gui/DLAppUpdate.cpp).
     void installDownloadedVersion(const std::string& signature);
     void prepareRelaunch(const std::string& executable, DownloadProgress* progress);
     void finishUpdate(bool installed);

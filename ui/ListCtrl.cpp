@@ -120,6 +120,10 @@ ListCtrl::ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
 {
     s_attrNormal.SetBackgroundColour(wxColour(255, 255, 255));
     s_attrNormal2.SetBackgroundColour(wxColour(242, 242, 242));
+    // The rows' backgrounds are fixed light colours: their text is fixed too, never
+    // the theme's (light on a dark theme, it would vanish on white).
+    s_attrNormal.SetTextColour(*wxBLACK);
+    s_attrNormal2.SetTextColour(*wxBLACK);
     // The list's pixel geometry (a size text in the 60 pixels left of its bar, an
     // "État" column of 140 pixels at the default widths that shows "En préparation
     // (40 %)" whole) is made for a font of about 11 pixels: 8 points at 96 dpi.
@@ -291,7 +295,7 @@ void ListCtrl::DrawRow(wxDC& dc, const wxRect& rect, long item, bool selected) c
     const wxColour background = selected ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)
                                          : (attr && attr->HasBackgroundColour() ? attr->GetBackgroundColour() : *wxWHITE);
     const wxColour foreground = selected ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT)
-                                         : wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
+                                         : (attr && attr->HasTextColour() ? attr->GetTextColour() : *wxBLACK);
     dc.SetBrush(wxBrush(background));
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.DrawRectangle(rect);
@@ -326,7 +330,10 @@ void ListCtrl::DrawRow(wxDC& dc, const wxRect& rect, long item, bool selected) c
         wxCoord tw = 0, th = 0;
         dc.GetTextExtent(text, &tw, &th);
         dc.SetClippingRegion(cellX, rect.y, cellWidth, rect.height);
+        // The font again after the colour: the drawing context of the toolkit's GTK 3
+        // port takes the text colour with the font, and keeps the theme's otherwise.
         dc.SetTextForeground(foreground);
+        dc.SetFont(GetFont());
         dc.DrawText(text, cellX + kCellTextInset, rect.y + (rect.height - th) / 2);
         dc.DestroyClippingRegion();
     }

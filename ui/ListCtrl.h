@@ -31,8 +31,8 @@ public:
     virtual int OnGetItemImage(long item) const;
     virtual wxItemAttr* OnGetItemAttr(long item) const;
 
-    static wxItemAttr s_attrNormal;   // odd rows: white
-    static wxItemAttr s_attrNormal2;  // even rows: light grey
+    static wxItemAttr s_attrNormal;   // odd rows: white, black text
+    static wxItemAttr s_attrNormal2;  // even rows: light grey, black text
 
     void AppendColumn(const wxString& header, int width);
     int GetColumnCount() const;

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include <wx/aboutdlg.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
+#include <wx/statusbr.h>
 #include <wx/stdpaths.h>
 #include <wx/uri.h>
 #include <wx/webview.h>
@@ -19,6 +19,8 @@
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "ui/AppIcon.h"
+#include "ui/DialogAbout.h"
 #include "ui/DialogOptions.h"
 #include "ui/ListCtrl.h"
 #include "ui/PageMessages.h"
@@ -57,7 +59,13 @@ wxBitmap loadSmallImage(const char* path)
 MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Downloader Varlo"), m_app(app)
 {
     SetTitle(DLApp::getNom());
+    SetIcons(appIcons());
     m_taskIcon = std::make_unique<TaskIcon>(*this);
+    // A notice that no notification service took stays in the status bar.
+    m_taskIcon->setUnshownHandler([this](const wxString& text) {
+        SetStatusText(text, 0);
+        m_noticeInStatusBar = text;
+    });
     wxSetWorkingDirectory(DLApp::resourceParentDirectory());
 
     wxImageList* images = new wxImageList(16, 16, true);
@@ -89,7 +97,13 @@ MainWindow::~MainWindow()
 void MainWindow::ShowBalloon(const wxString& text)
 {
     m_taskIcon->ShowBalloon(DLApp::getNom(), text, 1000);
-    SetStatusText(text, 0);
+}
+
+void MainWindow::clearNotice()
+{
+    if (!m_noticeInStatusBar.empty() && GetStatusBar() && GetStatusBar()->GetStatusText(0) == m_noticeInStatusBar)
+        SetStatusText(wxEmptyString, 0);
+    m_noticeInStatusBar.clear();
 }
 
 // Web view
@@ -403,13 +417,9 @@ void MainWindow::OnMenuReport(wxCommandEvent&)
 
 void MainWindow::OnMenuAbout(wxCommandEvent&)
 {
-    wxAboutDialogInfo info;
-    info.SetName(DLApp::getNom());
-    info.SetVersion(DLApp::getVersionString(DLApp::getVersion()));
-    info.SetCopyright(wxString::Format(wxString::FromUTF8("© %d Varlo"), wxDateTime::Now().GetYear()));
-    ++DLApp::s_subWindow;
-    wxAboutBox(info, this);
-    --DLApp::s_subWindow;
+    DialogAbout dialog(this, DLApp::getNom(), DLApp::getVersionString(DLApp::getVersion()),
+                       wxString::Format(wxString::FromUTF8("© %d Varlo"), wxDateTime::Now().GetYear()));
+    DLApp::runModal(dialog);
 }
 
 void MainWindow::OnMenuPreferences(wxCommandEvent&)

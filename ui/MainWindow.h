@@ -50,7 +50,10 @@ public:
     // The row description shown at a list row, null out of range.
     const ItemDesc* visibleItemDesc(long item) const;
 
+    // A notice for the desktop; in the status bar when no notification service took it.
     void ShowBalloon(const wxString& text);
+    // Removes that notice from the status bar (unless something else was written since).
+    void clearNotice();
     void loadAccueil(bool unused = true);
     void loadPage(const wxString& address, bool local, bool unused = false);
     // The address the web view was last asked to show.
@@ -135,4 +138,5 @@ private:
     wxString m_pendingAddress;
     std::shared_ptr<PageCheck> m_pageCheck;
     bool m_minimized = false;
+    wxString m_noticeInStatusBar;
 };

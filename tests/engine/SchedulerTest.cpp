@@ -197,6 +197,15 @@ TEST_F(Scheduler, CompletionNoticeOnlyWhenSomethingNewlyFinished)
     EXPECT_EQ(kAllDone, utf8(ui.balloons[0]));
     list->updateDownloads();
     EXPECT_EQ(1u, ui.balloons.size());
+    EXPECT_EQ(0, ui.noticesCleared);
+
+    // A new order makes the notice out of date, once.
+    Download* next = load(item("c", 1000)).back();
+    list->updateDownloads();
+    EXPECT_EQ(1, ui.noticesCleared);
+    list->updateDownloads();
+    EXPECT_EQ(1, ui.noticesCleared);
+    next->stop(Download::PAUSED);
 }
 
 TEST_F(Scheduler, NoNoticeForWhatWasFinishedBeforeStartUp)

@@ -1,18 +1,37 @@
 // The options, proxy, error and progress dialogs: texts, controls, apply and reset.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <glib-object.h>
 #include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/statbmp.h>
+#include <wx/stockitem.h>
 #include <wx/hyperlink.h>
 
 #include "WindowTestEnv.h"
 #include "desktop/PreloadiTunes.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "ui/DialogAbout.h"
 #include "ui/DialogError.h"
 #include "ui/DialogOptions.h"
 #include "ui/DialogProgressClosing.h"
 #include "ui/DialogProgressITunes.h"
 #include "ui/DialogProxy.h"
+#include "ui/MainWindow.h"
 
 using namespace window_test;
+
+extern "C" {
+typedef struct _GtkWidget GtkWidget;
+GType gtk_label_get_type(void);
+GType gtk_container_get_type(void);
+const char* gtk_label_get_text(GtkWidget* label);
+void gtk_container_forall(GtkWidget* container, void (*callback)(GtkWidget*, void*), void* data);
+}
 
 namespace {
 
@@ -191,6 +210,87 @@ TEST_F(DialogOptionsTest, QueueingForTheMusicLibraryIsNotCutByARemoval)
         }
         Singleton<PreloadiTunes>::destroy();
     }
+}
+
+void collectGtkLabels(GtkWidget* widget, void* labels)
+{
+    if (g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(widget), gtk_label_get_type()))
+        static_cast<std::vector<wxString>*>(labels)->push_back(wxString::FromUTF8(gtk_label_get_text(widget)));
+    else if (g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(widget), gtk_container_get_type()))
+        gtk_container_forall(widget, &collectGtkLabels, labels);
+}
+
+// The labels of a window's buttons as GTK shows them (GTK draws the toolkit's stock
+// buttons with labels of its own, whatever the button's label says).
+std::vector<wxString> buttonLabels(wxWindow& window)
+{
+    std::vector<wxString> labels;
+    for (wxWindow* child : window.GetChildren())
+    {
+        if (wxButton* button = dynamic_cast<wxButton*>(child))
+            collectGtkLabels(static_cast<GtkWidget*>(button->GetHandle()), &labels);
+        for (const wxString& label : buttonLabels(*child))
+            labels.push_back(label);
+    }
+    return labels;
+}
+
+// Once the modal dialog titled `title` shows: reads it back, then ends it with `answer`.
+void whenModalShows(const wxString& title, int answer, std::function<void(wxDialog&)> read)
+{
+    wxTheApp->CallAfter([=] {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (wxDialog* dialog = dynamic_cast<wxDialog*>(window))
+                if (dialog->IsModal() && dialog->GetTitle() == title)
+                {
+                    read(*dialog);
+                    dialog->EndModal(answer);
+                    return;
+                }
+    });
+}
+
+// The toolkit's own buttons and titles speak French, as the program's texts do.
+TEST_F(DialogOptionsTest, ToolkitButtonsAndTitlesAreFrench)
+{
+    std::vector<wxString> question;
+    DialogOptions::s_relaunch = &recordRelaunch;
+    DialogOptions dialog(nullptr, app());
+    wxTheApp->CallAfter([&dialog, &question] {
+        whenModalShows(wxString::FromUTF8("Réinitialisation"), wxID_NO,
+                       [&question](wxDialog& shown) { question = buttonLabels(shown); });
+        wxCommandEvent reset(wxEVT_BUTTON);
+        dialog.OnReset(reset);
+        dialog.EndModal(wxID_CANCEL);
+    });
+    DLApp::runModal(dialog);
+    std::sort(question.begin(), question.end());
+    EXPECT_EQ(question, (std::vector<wxString>{"Non", "Oui"}));
+    EXPECT_FALSE(DLApp::s_exit);  // answered No
+
+    // The about box: shown through the program's modal path, with the program's icon.
+    MainWindow* window = new MainWindow(app());
+    bool shown = false;
+    whenModalShows(wxString::FromUTF8("À propos de Downloader Varlo"), wxID_CLOSE, [&shown](wxDialog& about) {
+        shown = true;
+        EXPECT_EQ(buttonLabels(about), std::vector<wxString>{"Fermer"});
+        DialogAbout* ours = dynamic_cast<DialogAbout*>(&about);
+        ASSERT_NE(ours, nullptr);
+        const wxBitmap icon = ours->icon()->GetBitmap();
+        ASSERT_TRUE(icon.IsOk());
+        EXPECT_EQ(icon.GetSize(), wxSize(64, 64));
+        // The picture itself, not a placeholder: the installed icon's pixels.
+        const wxImage installed(wxString(VARLO_TEST_DATA) + "/../../ressources/icons/varlo-64.png");
+        const wxImage drawn = icon.ConvertToImage();
+        ASSERT_TRUE(installed.IsOk());
+        EXPECT_EQ(memcmp(drawn.GetData(), installed.GetData(), 64 * 64 * 3), 0);
+    });
+    wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
+    window->OnMenuAbout(about);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(wxGetStockLabel(wxID_CANCEL, wxSTOCK_NOFLAGS), "Annuler");
+    window->Destroy();
+    pump();
 }
 
 TEST(DialogsTest, ErrorAndProgressTexts)

@@ -1,16 +1,20 @@
 // The main window with a realistic list, and the dialogs. When VARLO_SHOTS_DIR
 // names a folder, the windows are saved there as PNG pictures (main-window.png,
-// options.png, proxy.png, error.png, itunes-progress.png) to be looked at. Under a
+// options.png, proxy.png, error.png, itunes-progress.png, about.png, reset-question.png)
+// to be looked at. Under a
 // bare Xvfb the windows have no title bar; a window manager on the display (for
 // example openbox) adds it.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/utils.h>
 
 #include "WindowTestEnv.h"
 #include "support/DownloadTestAccess.h"
 #include "support/TestHttpServer.h"
+#include "ui/DialogAbout.h"
 #include "ui/DialogError.h"
 #include "ui/DialogOptions.h"
 #include "ui/DialogProgressITunes.h"
@@ -143,6 +147,27 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     itunes->Show();
     save(*itunes, "itunes-progress.png");
     itunes->Destroy();
+    pump();
+
+    // The about box and the reset question, with the toolkit's French buttons.
+    DialogAbout* about = new DialogAbout(window, "Downloader Varlo", "1.4.4", wxString::FromUTF8("© 2026 Varlo"));
+    about->Move(60, 60);
+    about->Show();
+    save(*about, "about.png");
+    about->Destroy();
+    // A message box builds itself when it is shown modally: taken from inside.
+    wxGenericMessageDialog reset(
+        nullptr,
+        wxString::FromUTF8("Attention, les préférences ainsi que la liste des téléchargements affichée dans le "
+                           "Downloader vont être réintialisés, et l'application va être relancée.\n\nLes fichiers "
+                           "déjà téléchargés seront conservés.\n\nVoulez-vous continuer ?"),
+        wxString::FromUTF8("Réinitialisation"), wxYES_NO | wxCENTRE);
+    wxTheApp->CallAfter([&reset] {
+        reset.Move(60, 60);
+        save(reset, "reset-question.png");
+        reset.EndModal(wxID_NO);
+    });
+    reset.ShowModal();
     pump();
     window->Destroy();
     pump();

@@ -27,6 +27,7 @@ public:
 
     std::vector<std::pair<wxString, wxString>> questions;  // title, text
     std::vector<wxString> balloons;
+    int noticesCleared = 0;
     std::vector<ErrorDialog> errors;
     std::vector<wxString> progressLabels;
     int progressOpen = 0;
@@ -38,6 +39,7 @@ public:
     void refreshItem(Download& download) override { refreshed.push_back(&download); }
     void focus(Download*) override {}
     void showBalloon(const wxString& text) override { balloons.push_back(text); }
+    void clearNotice() override { ++noticesCleared; }
     bool askYesNo(const wxString& title, const wxString& text) override
     {
         questions.emplace_back(title, text);
