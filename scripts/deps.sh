@@ -1,7 +1,7 @@
 # Debian packages the program and its tests need; sourced by scripts/demo and scripts/test.
 VARLO_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libboost-system-dev libboost-filesystem-dev libboost-date-time-dev zlib1g-dev libtag1-dev libglib2.0-dev
-  libsodium-dev libarchive-dev"
+  libsodium-dev libarchive-dev libssl-dev"
 VARLO_TEST_PACKAGES="googletest libgtest-dev xvfb xauth x11-apps imagemagick xdotool tinyproxy xdg-utils"
 # The fuzz targets of the parsers: clang with libFuzzer and the sanitizer runtimes.
 VARLO_FUZZ_PACKAGES="clang libclang-rt-dev"
