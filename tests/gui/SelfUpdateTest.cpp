@@ -23,6 +23,7 @@
 #include "support/ProgramRunner.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPki.h"
 
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
@@ -260,7 +261,8 @@ protected:
     }
 
     ProgramRunner m_program;
-    TestHttpServer m_store;
+    // The store over https: the check, the package and its signature come over TLS.
+    TestHttpServer m_store{testPki().valid};
     std::string m_work, m_tmp, m_installRoot, m_package, m_savedPath, m_savedTmp;
     std::set<std::string> m_windowsBeforeFailure;
     pid_t m_newPid = 0;
