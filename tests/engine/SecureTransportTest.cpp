@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "diag/HttpGet.h"
-#include "diag/ReportError.h"
 #include "net/HttpCancel.h"
 #include "net/Proxy.h"
 #include "net/http.h"
@@ -36,16 +35,21 @@ protected:
         Sandbox::TearDown();
     }
 
-    // The log's lines without their time stamps.
+    // The log's lines without their time stamps, from the mark on.
     std::vector<std::string> logBodies() const
     {
         std::vector<std::string> bodies;
         std::istringstream lines(logText());
         std::string line;
-        while (std::getline(lines, line))
-            bodies.push_back(line.substr(line.find(';') + 1));
+        for (std::size_t index = 0; std::getline(lines, line); ++index)
+            if (index >= m_logMark)
+                bodies.push_back(line.substr(line.find(';') + 1));
         return bodies;
     }
+    // Lines written so far are left out of logBodies from now on.
+    void markLog() { m_logMark += logBodies().size(); }
+
+    std::size_t m_logMark = 0;
 
     void useManualProxy(int port)
     {
@@ -100,9 +104,9 @@ TEST_F(SecureTransportTest, BodiesOfEveryShapeArriveWhole)
         EXPECT_EQ(status, 200);
         EXPECT_TRUE(body.str() == c.expected) << body.str().size() << " bytes";
         ASSERT_EQ(server.requests().size(), before + 1);
-        const TestHttpServer::Request& request = server.requests().back();
+        const TestHttpServer::Request request = server.requests().back();
         EXPECT_EQ(request.target, "/a?b=1");
-        EXPECT_EQ(request.header("Host"), (c.byName ? "localhost:" : "127.0.0.1:") + std::to_string(server.port()));
+        EXPECT_EQ(request.header("Host"), c.byName ? byName(server.hostPort()) : server.hostPort());
     }
     EXPECT_EQ(logText(), "");
 }
@@ -126,7 +130,7 @@ TEST_F(SecureTransportTest, RefusedCertificatesAreNamedAndNothingIsAskedInClearT
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ReportError::truncateLogFile();
+        markLog();
         TestHttpServer server(c.identity);
         server.respond(Response::text("secret"));
         const std::string address = c.byName ? byName(server.url("/a")) : server.url("/a");
@@ -157,7 +161,7 @@ TEST_F(SecureTransportTest, StalledHandshakeEndsAtTheDeadlineAndOnCancel)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(logBodies(), std::vector<std::string>{"2115;127.0.0.1 (no answer within 25 s);;;"});
 
-    ReportError::truncateLogFile();
+    markLog();
     setReadDeadlineMilliseconds(0);
     HttpCancel cancel;
     std::atomic<bool> done{false};
@@ -172,7 +176,7 @@ TEST_F(SecureTransportTest, StalledHandshakeEndsAtTheDeadlineAndOnCancel)
     cancel.cancel();
     fetch.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(logText(), "");
+    EXPECT_TRUE(logBodies().empty());
 }
 
 // Through a proxy an https address goes through a tunnel (CONNECT): the request
@@ -185,23 +189,23 @@ TEST_F(SecureTransportTest, ProxyCarriesHttpsThroughATunnel)
     for (const bool allowed : {true, false})
     {
         SCOPED_TRACE(allowed ? "tunnel allowed" : "tunnel refused");
-        ReportError::truncateLogFile();
+        markLog();
         const std::string ports = allowed ? "ConnectPort " + std::to_string(server.port()) + "\n" : "ConnectPort 443\n";
         Tinyproxy proxy(m_root, ports);
         ASSERT_GT(proxy.port(), 0);
         useManualProxy(proxy.port());
         const std::size_t before = server.connectionCount();
         std::ostringstream body;
-        EXPECT_EQ(httpGet(body, wxURI(server.url("/album.zip")), false, nullptr, nullptr), allowed);
+        EXPECT_EQ(httpGet(body, wxURI(server.url("/album.zip")), false, nullptr, nullptr), allowed) << logText();
         if (allowed)
         {
             EXPECT_TRUE(body.str() == TestHttpServer::pattern(0, 400000));
             ASSERT_EQ(server.requests().size(), 1u);
-            const TestHttpServer::Request& request = server.requests()[0];
+            const TestHttpServer::Request request = server.requests()[0];
             EXPECT_EQ(request.target, "/album.zip");
             EXPECT_EQ(request.header("Connection"), "close");
             EXPECT_FALSE(request.hasHeader("Proxy-Connection"));
-            EXPECT_EQ(logText(), "");
+            EXPECT_TRUE(logBodies().empty());
         }
         else
         {
