@@ -23,7 +23,6 @@
 #include "support/ProgramRunner.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
-#include "support/TestPki.h"
 
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
@@ -261,8 +260,7 @@ protected:
     }
 
     ProgramRunner m_program;
-    // The store over https: the check, the package and its signature come over TLS.
-    TestHttpServer m_store{testPki().valid};
+    TestHttpServer m_store;
     std::string m_work, m_tmp, m_installRoot, m_package, m_savedPath, m_savedTmp;
     std::set<std::string> m_windowsBeforeFailure;
     pid_t m_newPid = 0;
