@@ -1024,6 +1024,9 @@ TEST_P(WorkerQuitTest, QuittingEndsFiveStalledWorkersAtOnce)
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 
     EXPECT_LT(elapsed, std::chrono::seconds(2));
+    // Stuck in the handshake: nothing was asked in clear text.
+    if (GetParam() == StallAt::Handshake)
+        EXPECT_TRUE(m_server.requests().empty());
     for (auto& item : items)
         EXPECT_EQ(item->getUserState(), Download::CANCELLED);
     m_sink.pump(50);
@@ -1068,6 +1071,8 @@ TEST_P(WorkerUserStopTest, PauseWinsOverALaterFailure)
     run();
 
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    if (GetParam() == StallAt::Handshake)
+        EXPECT_TRUE(m_server.requests().empty());
     EXPECT_EQ(item.getUserState(), Download::PAUSED);
     EXPECT_EQ(item.getStateMessage(), "");
     EXPECT_EQ(logText(), "");
