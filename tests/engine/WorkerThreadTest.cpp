@@ -1026,7 +1026,9 @@ TEST_P(WorkerQuitTest, QuittingEndsFiveStalledWorkersAtOnce)
     EXPECT_LT(elapsed, std::chrono::seconds(2));
     // Stuck in the handshake: nothing was asked in clear text.
     if (GetParam() == StallAt::Handshake)
+    {
         EXPECT_TRUE(m_server.requests().empty());
+    }
     for (auto& item : items)
         EXPECT_EQ(item->getUserState(), Download::CANCELLED);
     m_sink.pump(50);
@@ -1072,7 +1074,9 @@ TEST_P(WorkerUserStopTest, PauseWinsOverALaterFailure)
 
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
     if (GetParam() == StallAt::Handshake)
+    {
         EXPECT_TRUE(m_server.requests().empty());
+    }
     EXPECT_EQ(item.getUserState(), Download::PAUSED);
     EXPECT_EQ(item.getStateMessage(), "");
     EXPECT_EQ(logText(), "");
