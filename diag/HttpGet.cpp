@@ -6,7 +6,10 @@ static_assert(HttpFailure::CONNECTION_FAILED == ReportError::CONNECTION_FAILED &
                   HttpFailure::TRANSFER_INTERRUPTED == ReportError::TRANSFER_INTERRUPTED &&
                   HttpFailure::UNEXPECTED_EXCEPTION == ReportError::UNEXPECTED_EXCEPTION &&
                   HttpFailure::SERVER_ANSWER == ReportError::SERVER_ANSWER &&
-                  HttpFailure::CONNECTION_LOST == ReportError::CONNECTION_LOST,
+                  HttpFailure::CONNECTION_LOST == ReportError::CONNECTION_LOST &&
+                  HttpFailure::TLS_UNTRUSTED == ReportError::TLS_UNTRUSTED &&
+                  HttpFailure::TLS_NAME_MISMATCH == ReportError::TLS_NAME_MISMATCH &&
+                  HttpFailure::TLS_HANDSHAKE == ReportError::TLS_HANDSHAKE,
               "a fetch's failure codes are the error log's");
 
 bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status,

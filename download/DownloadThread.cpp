@@ -74,6 +74,11 @@ const FailureRow kFailures[] = {
     {Failure::Exception, ReportError::UNEXPECTED_EXCEPTION, kFailed, 0, false},
     {Failure::UnknownException, ReportError::UNEXPECTED_EXCEPTION, kFailed, 0, false},
     {Failure::FinalRename, ReportError::FILE_ACCESS, kCannotOpen, 0, false},
+    {Failure::TlsUntrusted, ReportError::TLS_UNTRUSTED, "connexion sécurisée refusée : certificat du serveur non reconnu",
+     0, false},
+    {Failure::TlsNameMismatch, ReportError::TLS_NAME_MISMATCH,
+     "connexion sécurisée refusée : le certificat ne correspond pas au serveur", 0, false},
+    {Failure::TlsHandshake, ReportError::TLS_HANDSHAKE, "échec de la connexion sécurisée avec le serveur", 0, false},
 };
 
 const FailureRow& rowOf(Failure failure)
@@ -279,6 +284,15 @@ bool Download::DownloadThread::connect(HttpExchange& exchange, int& step)
         fail(Failure::ResolveFailed, m_host);
         return false;
     case HttpExchange::Result::Cancelled:
+        return false;
+    case HttpExchange::Result::Untrusted:
+        fail(Failure::TlsUntrusted, secureFailureLabel(m_host, exchange.tlsReason()));
+        return false;
+    case HttpExchange::Result::NameMismatch:
+        fail(Failure::TlsNameMismatch, secureFailureLabel(m_host, exchange.tlsReason()));
+        return false;
+    case HttpExchange::Result::HandshakeFailed:
+        fail(Failure::TlsHandshake, secureFailureLabel(m_host, exchange.tlsReason()));
         return false;
     default:
         fail(Failure::ConnectFailed, m_host);

@@ -58,6 +58,10 @@ public:
         Exception,          // E19
         UnknownException,   // E20
         FinalRename,        // the complete part file could not take its final name
+        // An https connection refused (never retried in clear text).
+        TlsUntrusted,
+        TlsNameMismatch,
+        TlsHandshake,
     };
 
 protected:

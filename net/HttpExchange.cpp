@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include <boost/optional.hpp>
@@ -127,6 +128,24 @@ void readHeaderLine(const std::string& line, HttpHead& head)
         parseContentRange(line, head.range);
 }
 
+int secureFailureCode(HttpExchange::Result result)
+{
+    switch (result)
+    {
+    case HttpExchange::Result::Untrusted:
+        return HttpFailure::TLS_UNTRUSTED;
+    case HttpExchange::Result::NameMismatch:
+        return HttpFailure::TLS_NAME_MISMATCH;
+    default:
+        return HttpFailure::TLS_HANDSHAKE;
+    }
+}
+
+wxString secureFailureLabel(const wxString& host, const std::string& reason)
+{
+    return host + " (" + wxString::FromUTF8(reason.c_str()) + ")";
+}
+
 HttpExchange::HttpExchange(const HttpCancel* cancel)
     : m_cancel(cancel), m_socket(m_io), m_head(kHeadBufferBytes), m_body(kBodyBufferBytes)
 {
@@ -224,6 +243,87 @@ bool HttpExchange::runOperation(const boost::optional<boost::system::error_code>
     return !aborted;
 }
 
+boost::system::error_code HttpExchange::write(asio::streambuf& data)
+{
+    // A peer that takes no bytes would hold the write for ever: it has the read
+    // deadline, and a cancel request ends it.
+    HttpCancel::Attach attach(m_cancel, m_io);
+    if (cancelled())
+    {
+        close();
+        return asio::error::operation_aborted;
+    }
+    const StepDeadline deadline(m_io);
+    boost::optional<boost::system::error_code> result;
+    auto done = [&result](const boost::system::error_code& code, std::size_t) { result = code; };
+    if (m_tls)
+        asio::async_write(*m_tls, data, done);
+    else
+        asio::async_write(m_socket, data, done);
+    const bool ended = runOperation(result, deadline.passed());
+    if (cancelled())
+        return asio::error::operation_aborted;
+    if (!ended)
+        return asio::error::timed_out;
+    return *result;
+}
+
+HttpExchange::Result HttpExchange::openTunnel()
+{
+    const std::string authority = m_endpoint.host + ":" + m_endpoint.port;
+    asio::streambuf request;
+    std::ostream(&request) << "CONNECT " << authority << " HTTP/1.1\r\nHost: " << authority << "\r\n\r\n";
+    if (write(request))
+        return cancelled() ? Result::Cancelled : Result::ConnectFailed;
+
+    // Only the proxy's head: the server says nothing before the client's first TLS message.
+    int step = 0;
+    if (!read_timeout(stream(), m_head, static_cast<int>(kHeadBufferBytes), "\r\n\r\n", m_error, step, m_cancel))
+        return cancelled() ? Result::Cancelled : Result::ConnectFailed;
+    const char* head = asio::buffer_cast<const char*>(m_head.data());
+    const std::string reply(head, m_head.size());
+    m_head.consume(m_head.size());
+    std::istringstream statusLine(reply);
+    std::string version;
+    unsigned status = 0;
+    statusLine >> version >> status;
+    const bool opened = statusLine && version.compare(0, 5, "HTTP/") == 0 && status >= 200 && status <= 299 &&
+                        reply.find("\r\n\r\n") == reply.size() - 4;
+    return opened ? Result::Ok : Result::ConnectFailed;
+}
+
+HttpExchange::Result HttpExchange::handshake()
+{
+    m_tls = std::make_unique<TlsStream>(m_socket, tlsClientContext());
+    tlsExpectServer(*m_tls, m_endpoint.host);
+    HttpCancel::Attach attach(m_cancel, m_io);
+    if (cancelled())
+        return Result::Cancelled;
+    const StepDeadline deadline(m_io);
+    boost::optional<boost::system::error_code> result;
+    m_tls->async_handshake(asio::ssl::stream_base::client,
+                           [&result](const boost::system::error_code& code) { result = code; });
+    const bool ended = runOperation(result, deadline.passed());
+    if (cancelled())
+        return Result::Cancelled;
+    if (!ended)
+    {
+        m_tlsReason = "no answer within " + std::to_string(kReadTimeoutSeconds) + " s";
+        return Result::HandshakeFailed;
+    }
+    if (!*result)
+        return Result::Ok;
+    switch (tlsFailureOf(*m_tls, *result, m_tlsReason))
+    {
+    case TlsFailure::Untrusted:
+        return Result::Untrusted;
+    case TlsFailure::NameMismatch:
+        return Result::NameMismatch;
+    default:
+        return Result::HandshakeFailed;
+    }
+}
+
 HttpExchange::Result HttpExchange::connect(const wxURI& uri)
 {
     m_endpoint = httpEndpoint(uri);
@@ -233,24 +333,36 @@ HttpExchange::Result HttpExchange::connect(const wxURI& uri)
         return resolved;
 
     // One deadline for every address: the whole connection step is bounded.
-    HttpCancel::Attach attach(m_cancel, m_io);
-    const StepDeadline deadline(m_io);
     boost::system::error_code error = asio::error::host_not_found;
-    bool ended = true;
-    for (auto it = addresses.begin(); error && ended && it != addresses.end(); ++it)
     {
-        // Also a request made before the context was attached, which woke nothing.
-        if (cancelled())
-            break;
-        close();
-        boost::optional<boost::system::error_code> result;
-        m_socket.async_connect(*it, [&result](const boost::system::error_code& code) { result = code; });
-        ended = runOperation(result, deadline.passed());
-        error = result ? *result : asio::error::timed_out;
+        HttpCancel::Attach attach(m_cancel, m_io);
+        const StepDeadline deadline(m_io);
+        bool ended = true;
+        for (auto it = addresses.begin(); error && ended && it != addresses.end(); ++it)
+        {
+            // Also a request made before the context was attached, which woke nothing.
+            if (cancelled())
+                break;
+            close();
+            boost::optional<boost::system::error_code> result;
+            m_socket.async_connect(*it, [&result](const boost::system::error_code& code) { result = code; });
+            ended = runOperation(result, deadline.passed());
+            error = result ? *result : asio::error::timed_out;
+        }
     }
     if (cancelled())
         return Result::Cancelled;
-    return error ? Result::ConnectFailed : Result::Ok;
+    if (error)
+        return Result::ConnectFailed;
+    if (!m_endpoint.secure)
+        return Result::Ok;
+    if (m_endpoint.proxied)
+    {
+        const Result tunnel = openTunnel();
+        if (tunnel != Result::Ok)
+            return tunnel;
+    }
+    return handshake();
 }
 
 void HttpExchange::send(const wxURI& uri, uint64_t rangeStart)
@@ -258,31 +370,15 @@ void HttpExchange::send(const wxURI& uri, uint64_t rangeStart)
     asio::streambuf request;
     std::ostream requestStream(&request);
     httpMakeRequest(requestStream, uri, rangeStart);
-
-    // A server that takes no bytes would hold the write for ever: it has the read
-    // deadline, and a cancel request ends it (the next read then tells).
-    HttpCancel::Attach attach(m_cancel, m_io);
-    if (cancelled())
-    {
-        close();
-        return;
-    }
-    const StepDeadline deadline(m_io);
-    boost::optional<boost::system::error_code> result;
-    asio::async_write(m_socket, request,
-                      [&result](const boost::system::error_code& code, std::size_t) { result = code; });
-    const bool ended = runOperation(result, deadline.passed());
-    if (cancelled())
-        return;
-    if (!ended)
-        throw boost::system::system_error(asio::error::timed_out, "write");
-    if (*result)
-        throw boost::system::system_error(*result, "write");
+    // After a cancel request the next read tells.
+    const boost::system::error_code error = write(request);
+    if (error && !cancelled())
+        throw boost::system::system_error(error, "write");
 }
 
 HttpExchange::Result HttpExchange::readStatusLine(unsigned& status, int& step)
 {
-    if (!read_timeout(m_socket, m_head, static_cast<int>(kHeadBufferBytes), "\r\n", m_error, step, m_cancel))
+    if (!read_timeout(stream(), m_head, static_cast<int>(kHeadBufferBytes), "\r\n", m_error, step, m_cancel))
         return cancelled() ? Result::Cancelled : Result::Lost;
     std::istream stream(&m_head);
     std::string version;
@@ -300,9 +396,9 @@ HttpExchange::Result HttpExchange::readHeaders(HttpHead& head, int& step)
     // line, possibly still on its way: waiting for "\r\n\r\n" there would swallow the body.
     bool read = true;
     if (m_head.size() < 2)
-        read = read_timeout(m_socket, m_head, static_cast<int>(kHeadBufferBytes), "\n", m_error, step, m_cancel);
+        read = read_timeout(stream(), m_head, static_cast<int>(kHeadBufferBytes), "\n", m_error, step, m_cancel);
     if (read && !startsWithBlankLine(m_head))
-        read = read_timeout(m_socket, m_head, static_cast<int>(kHeadBufferBytes), "\r\n\r\n", m_error, step, m_cancel);
+        read = read_timeout(stream(), m_head, static_cast<int>(kHeadBufferBytes), "\r\n\r\n", m_error, step, m_cancel);
     if (!read)
         return cancelled() ? Result::Cancelled : Result::Lost;
 
@@ -340,14 +436,14 @@ HttpExchange::BodyEnd HttpExchange::streamBody(const Sink& sink, uint64_t expect
             // over too (a sink may refuse them); nothing more is waited for.
             std::size_t taken = 0;
             boost::system::error_code ignored;
-            readWaiting(m_socket, m_body, taken, 1, ignored);
+            readWaiting(stream(), m_body, taken, 1, ignored);
             if (m_body.size() > 0)
                 continue;
             return BodyEnd::Complete;
         }
         if (cancelled())
             return BodyEnd::Cancelled;
-        if (read_timeout(m_socket, m_body, kBodyReadMinimum, std::string(), m_error, step, m_cancel,
+        if (read_timeout(stream(), m_body, kBodyReadMinimum, std::string(), m_error, step, m_cancel,
                          kBodyPartialAfter, idle ? &idle : nullptr))
             continue;
         if (cancelled())

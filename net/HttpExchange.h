@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <boost/asio.hpp>
 #include <boost/optional.hpp>
 #include <wx/uri.h>
 
+#include "net/Tls.h"
+#include "net/ReadTimeout.h"
 #include "net/http.h"
 
 class HttpCancel;
@@ -41,9 +44,10 @@ void readHeaderLine(const std::string& line, HttpHead& head);
 // trimmed, digits only, within 64 bits. False when the line holds no usable length.
 bool parseContentLength(const std::string& line, uint64_t& length);
 
-// One HTTP/1.0 GET on its own connection, in phases: connect (name resolution
-// and connection, each bounded by the read deadline), send, status line,
-// headers, body. Every wait can be ended from another thread through the
+// One HTTP/1.0 GET on its own connection, in phases: connect (name resolution,
+// connection, for https the proxy's tunnel and the TLS handshake, each bounded
+// by the read deadline), send, status line, headers, body. An https address is
+// only ever spoken to over TLS. Every wait can be ended from another thread through the
 // HttpCancel given at construction. Failures are handed back, never reported
 // here: the callers report them with their own codes and locations.
 class HttpExchange
@@ -57,6 +61,12 @@ public:
         Lost,       // a read failed (time-out, end of stream, error): see error()
         Malformed,  // status line unreadable, or no "HTTP/"
         Cancelled,
+        // The TLS handshake failed (see tlsReason()): the server's certificate does
+        // not lead to a trusted authority or is out of date; it names another
+        // server; the handshake itself failed or took too long.
+        Untrusted,
+        NameMismatch,
+        HandshakeFailed,
     };
     enum class BodyEnd
     {
@@ -78,8 +88,11 @@ public:
     HttpExchange(const HttpExchange&) = delete;
     HttpExchange& operator=(const HttpExchange&) = delete;
 
-    // Resolves and connects to the address's host (or the proxy).
+    // Resolves and connects to the address's host (or the proxy); for https, opens
+    // the proxy's tunnel (CONNECT) and the TLS session.
     Result connect(const wxURI& uri);
+    // Why the TLS handshake failed, in the verifier's or OpenSSL's words.
+    const std::string& tlsReason() const { return m_tlsReason; }
     const HttpEndpoint& endpoint() const { return m_endpoint; }
     // The request of httpMakeRequest, in one write bounded by the read deadline.
     // Throws boost::system::system_error on a failure or the deadline; after a
@@ -102,6 +115,12 @@ public:
 
 private:
     Result resolve(boost::asio::ip::tcp::resolver::results_type& addresses);
+    Result openTunnel();
+    Result handshake();
+    // Writes all of data (over TLS once the session is open) within the read
+    // deadline; the error, timed_out at the deadline, operation_aborted on cancel.
+    boost::system::error_code write(boost::asio::streambuf& data);
+    HttpStream stream() { return HttpStream(m_socket, m_tls.get()); }
     // Runs the context until an operation's handler has stored its result. Once the
     // deadline has passed, or on a cancel request, the socket is closed, which
     // ends the operation with operation_aborted: false then.
@@ -110,8 +129,15 @@ private:
     const HttpCancel* m_cancel;
     boost::asio::io_context m_io;
     boost::asio::ip::tcp::socket m_socket;
+    std::unique_ptr<TlsStream> m_tls;  // over m_socket: declared after it, so it goes first
+    std::string m_tlsReason;
     boost::asio::streambuf m_head;
     boost::asio::streambuf m_body;
     boost::system::error_code m_error;
     HttpEndpoint m_endpoint;
 };
+
+// The report code (HttpFailure) of a failed secure connection (Untrusted,
+// NameMismatch, HandshakeFailed), and its label: the host and the reason.
+int secureFailureCode(HttpExchange::Result result);
+wxString secureFailureLabel(const wxString& host, const std::string& reason);

@@ -248,13 +248,14 @@ bool Proxy::getFirefoxProfilePath(boost::filesystem::path& folder)
     return true;
 }
 
-void Proxy::goToReachablePoint(std::string& host, std::string& service)
+bool Proxy::goToReachablePoint(std::string& host, std::string& service)
 {
     const Settings fields = settings();
     if (!fields.active)
-        return;
+        return false;
     host = std::string(fields.address.mb_str(wxConvLibc));
     service = std::to_string(fields.port);
+    return true;
 }
 
 bool Proxy::checkProxy(const wxString& address, int port) const

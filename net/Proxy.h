@@ -18,8 +18,9 @@ public:
 
     // Re-reads the proxy mode from the preferences and recomputes the fields.
     bool update();
-    // When a proxy is in use, host and service become the proxy's host and port.
-    void goToReachablePoint(std::string& host, std::string& service);
+    // When a proxy is in use, host and service become the proxy's host and port
+    // (true then).
+    bool goToReachablePoint(std::string& host, std::string& service);
 
     bool checkProxy(const wxString& address, int port) const;
 

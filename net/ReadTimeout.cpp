@@ -21,9 +21,9 @@ constexpr std::size_t kReadPieceBytes = 64 * 1024;
 class ReadAtLeast
 {
 public:
-    ReadAtLeast(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, std::size_t minBytes,
+    ReadAtLeast(const HttpStream& stream, boost::asio::streambuf& buffer, std::size_t minBytes,
                 std::size_t transferred, boost::optional<boost::system::error_code>* result)
-        : m_socket(socket), m_buffer(buffer), m_minBytes(minBytes), m_transferred(transferred), m_result(result)
+        : m_stream(stream), m_buffer(buffer), m_minBytes(minBytes), m_transferred(transferred), m_result(result)
     {
     }
 
@@ -33,28 +33,32 @@ public:
         if (m_transferred >= m_minBytes || room == 0)
         {
             boost::optional<boost::system::error_code>* result = m_result;
-            boost::asio::post(m_socket.get_executor(),
+            boost::asio::post(m_stream.socket.get_executor(),
                               [result]() { read_timeout_set_result(result, boost::system::error_code()); });
             return;
         }
         m_reading = true;
-        m_socket.async_read_some(m_buffer.prepare(std::min(kReadPieceBytes, room)),
-                                 [this](const boost::system::error_code& error, std::size_t bytes) {
-                                     m_reading = false;
-                                     m_buffer.commit(bytes);
-                                     m_transferred += bytes;
-                                     if (error)
-                                         read_timeout_set_result(m_result, error);
-                                     else
-                                         next();
-                                 });
+        auto done = [this](const boost::system::error_code& error, std::size_t bytes) {
+            m_reading = false;
+            m_buffer.commit(bytes);
+            m_transferred += bytes;
+            if (error)
+                read_timeout_set_result(m_result, error);
+            else
+                next();
+        };
+        const auto space = m_buffer.prepare(std::min(kReadPieceBytes, room));
+        if (m_stream.tls)
+            m_stream.tls->async_read_some(space, done);
+        else
+            m_stream.socket.async_read_some(space, done);
     }
 
     std::size_t transferred() const { return m_transferred; }
     bool reading() const { return m_reading; }
 
 private:
-    boost::asio::ip::tcp::socket& m_socket;
+    HttpStream m_stream;
     boost::asio::streambuf& m_buffer;
     std::size_t m_minBytes;
     std::size_t m_transferred;
@@ -74,9 +78,47 @@ enum ReadStep
 
 }  // namespace
 
-bool readWaiting(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, std::size_t& transferred,
+namespace {
+
+// The TLS form of readWaiting: records already received are decrypted without
+// waiting (the socket is switched to non-blocking mode; the waits of
+// read_timeout do not depend on it).
+bool readWaitingTls(TlsStream& tls, boost::asio::streambuf& buffer, std::size_t& transferred, std::size_t minBytes,
+                    boost::system::error_code& error)
+{
+    if (!tls.next_layer().non_blocking())
+    {
+        tls.next_layer().non_blocking(true, error);
+        if (error)
+            return false;
+    }
+    for (;;)
+    {
+        const std::size_t room = buffer.max_size() - buffer.size();
+        if (transferred >= minBytes || room == 0)
+            return true;
+        boost::system::error_code readError;
+        const std::size_t n = tls.read_some(buffer.prepare(std::min(kReadPieceBytes, room)), readError);
+        buffer.commit(n);
+        transferred += n;
+        if (readError == boost::asio::error::would_block)
+            return false;
+        if (readError)
+        {
+            error = readError;
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+bool readWaiting(const HttpStream& stream, boost::asio::streambuf& buffer, std::size_t& transferred,
                  std::size_t minBytes, boost::system::error_code& error)
 {
+    if (stream.tls)
+        return readWaitingTls(*stream.tls, buffer, transferred, minBytes, error);
+    boost::asio::ip::tcp::socket& socket = stream.socket;
     for (;;)
     {
         const std::size_t room = buffer.max_size() - buffer.size();
@@ -109,7 +151,7 @@ void read_timeout_set_result(boost::optional<boost::system::error_code>* result,
         result->reset(code);
 }
 
-bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, int minBytes,
+bool read_timeout(const HttpStream& stream, boost::asio::streambuf& buffer, int minBytes,
                   const std::string& delimiter, boost::system::error_code& error, int& step,
                   const HttpCancel* cancel, std::chrono::milliseconds partialAfter, const ReadIdle* idle)
 {
@@ -121,10 +163,11 @@ bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& 
     }
     const std::size_t minimum = static_cast<std::size_t>(std::max(minBytes, 0));
     std::size_t transferred = 0;
+    boost::asio::ip::tcp::socket& socket = stream.socket;
     if (delimiter.empty() && socket.is_open())
     {
         boost::system::error_code readError;
-        if (readWaiting(socket, buffer, transferred, minimum, readError))
+        if (readWaiting(stream, buffer, transferred, minimum, readError))
         {
             step = STEP_READ_DONE;
             return true;
@@ -165,12 +208,17 @@ bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& 
     bool idleAsked = false;
     step = STEP_TIMER_ARMED;
 
-    ReadAtLeast reader(socket, buffer, minimum, transferred, &readResult);
+    ReadAtLeast reader(stream, buffer, minimum, transferred, &readResult);
     if (!delimiter.empty())
-        boost::asio::async_read_until(socket, buffer, delimiter,
-                                      [&readResult](const boost::system::error_code& code, std::size_t) {
-                                          read_timeout_set_result(&readResult, code);
-                                      });
+    {
+        auto done = [&readResult](const boost::system::error_code& code, std::size_t) {
+            read_timeout_set_result(&readResult, code);
+        };
+        if (stream.tls)
+            boost::asio::async_read_until(*stream.tls, buffer, delimiter, done);
+        else
+            boost::asio::async_read_until(socket, buffer, delimiter, done);
+    }
     else
         reader.next();
     step = STEP_READ_STARTED;

@@ -7,7 +7,18 @@
 #include <boost/asio.hpp>
 #include <boost/optional.hpp>
 
+#include "net/Tls.h"
+
 class HttpCancel;
+
+// The byte stream of an exchange: the socket, or the TLS session over it. Every
+// wait ends by cancelling the socket's operations, which ends a TLS read too.
+struct HttpStream
+{
+    HttpStream(boost::asio::ip::tcp::socket& socket, TlsStream* tls = nullptr) : socket(socket), tls(tls) {}
+    boost::asio::ip::tcp::socket& socket;
+    TlsStream* tls;
+};
 
 // A read on a connected socket raced against a deadline on the socket's own I/O
 // context. With a delimiter: read until the buffer holds it. Without: read at
@@ -24,7 +35,7 @@ class HttpCancel;
 // called each time that much time passed without a single byte; it returns true
 // to be called again after the same time. Reads that get bytes never call it.
 using ReadIdle = std::function<bool()>;
-bool read_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, int minBytes,
+bool read_timeout(const HttpStream& stream, boost::asio::streambuf& buffer, int minBytes,
                   const std::string& delimiter, boost::system::error_code& error, int& step,
                   const HttpCancel* cancel = nullptr,
                   std::chrono::milliseconds partialAfter = std::chrono::milliseconds(0),
@@ -45,5 +56,5 @@ std::chrono::milliseconds readDeadline();
 // Takes what the socket already holds, without waiting, until minBytes were
 // added or the buffer is full. False when nothing more can be taken now; error
 // is set when the stream ended (end of file included).
-bool readWaiting(boost::asio::ip::tcp::socket& socket, boost::asio::streambuf& buffer, std::size_t& transferred,
+bool readWaiting(const HttpStream& stream, boost::asio::streambuf& buffer, std::size_t& transferred,
                  std::size_t minBytes, boost::system::error_code& error);

@@ -57,14 +57,29 @@ wxString timeoutLabel()
 
 }  // namespace
 
+bool isSecureAddress(const wxURI& uri)
+{
+    return uri.GetScheme().IsSameAs("https", false);
+}
+
+namespace {
+
+std::string defaultPort(const wxURI& uri)
+{
+    return isSecureAddress(uri) ? "443" : "80";
+}
+
+}  // namespace
+
 HttpEndpoint httpEndpoint(const wxURI& uri)
 {
     HttpEndpoint endpoint;
     endpoint.host = ascii(uri.GetServer());
-    endpoint.port = uri.HasPort() && !uri.GetPort().empty() ? ascii(uri.GetPort()) : std::string("80");
+    endpoint.port = uri.HasPort() && !uri.GetPort().empty() ? ascii(uri.GetPort()) : defaultPort(uri);
     endpoint.connectHost = endpoint.host;
     endpoint.connectService = endpoint.port;
-    Singleton<Proxy>::inst()->goToReachablePoint(endpoint.connectHost, endpoint.connectService);
+    endpoint.secure = isSecureAddress(uri);
+    endpoint.proxied = Singleton<Proxy>::inst()->goToReachablePoint(endpoint.connectHost, endpoint.connectService);
     return endpoint;
 }
 
@@ -82,15 +97,17 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
     const bool debug = options.debug, wmp = options.addWmp, iTunes = options.addITunes;
 
     std::string authority = ascii(uri.GetServer());
-    if (uri.HasPort() && !uri.GetPort().empty() && uri.GetPort() != "80")
+    if (uri.HasPort() && !uri.GetPort().empty() && ascii(uri.GetPort()) != defaultPort(uri))
         authority += ":" + ascii(uri.GetPort());
+    // Through the proxy's tunnel the server itself reads the request.
+    const bool absoluteForm = proxy.active && !isSecureAddress(uri);
     std::string path = ascii(uri.GetPath());
     if (path.empty() || path[0] != '/')
         path.insert(0, "/");
     const std::string query = ascii(uri.GetQuery());
 
     out << "GET ";
-    if (proxy.active)
+    if (absoluteForm)
         out << "http://" << authority;
     out << path;
     if (!query.empty())
@@ -115,7 +132,7 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
         out << ascii(wxString::Format(", proxy %s:%d", proxy.address, proxy.port));
     out << "\r\n";
 
-    out << (proxy.active ? "Proxy-Connection: close\r\n\r\n" : "Connection: close\r\n\r\n");
+    out << (absoluteForm ? "Proxy-Connection: close\r\n\r\n" : "Connection: close\r\n\r\n");
 }
 
 wxString encodeUrl(const wxString& text)
@@ -156,10 +173,20 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
     {
         HttpExchange exchange(cancel);
         const HttpExchange::Result connected = exchange.connect(uri);
-        if (connected == HttpExchange::Result::Cancelled)
+        switch (connected)
+        {
+        case HttpExchange::Result::Ok:
+            break;
+        case HttpExchange::Result::Cancelled:
             return result;
-        if (connected != HttpExchange::Result::Ok)
+        case HttpExchange::Result::Untrusted:
+        case HttpExchange::Result::NameMismatch:
+        case HttpExchange::Result::HandshakeFailed:
+            return fail(secureFailureCode(connected), secureFailureLabel(uri.GetServer(), exchange.tlsReason()),
+                        wxString());
+        default:
             return fail(HttpFailure::CONNECTION_FAILED, uri.GetServer(), wxString());
+        }
 
         exchange.send(uri, 0);
 

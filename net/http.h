@@ -16,18 +16,24 @@ public:
 };
 
 // Host and service to connect to for an address: the address's host (ASCII) and
-// its port ("80" when none), or the proxy's when one is in use.
+// its port ("80" when none, "443" for https), or the proxy's when one is in use.
 struct HttpEndpoint
 {
     std::string host;     // ASCII form of the address's host
-    std::string port;     // the address's port, "80" when none
+    std::string port;     // the address's port, "80" when none ("443" for https)
     std::string connectHost;
     std::string connectService;
+    bool secure = false;   // https: TLS with the host, through a tunnel when proxied
+    bool proxied = false;  // connectHost and connectService are the proxy's
 };
+// True for an https address (the scheme in any case).
+bool isSecureAddress(const wxURI& uri);
 HttpEndpoint httpEndpoint(const wxURI& uri);
 
 // Writes the complete HTTP/1.0 GET request for the address. A non-zero
-// rangeStart adds "Range: bytes=N-". The last argument is not read.
+// rangeStart adds "Range: bytes=N-". Through a proxy, an http address is asked
+// for in absolute form; an https one goes through a tunnel, so in origin form.
+// The last argument is not read.
 void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string unused = std::string());
 
 // Form encoding of a search text: letters and digits kept, white space "+",
@@ -44,6 +50,9 @@ constexpr int TRANSFER_INTERRUPTED = 2111;
 constexpr int UNEXPECTED_EXCEPTION = 2112;
 constexpr int SERVER_ANSWER = 2203;
 constexpr int CONNECTION_LOST = 2204;
+constexpr int TLS_UNTRUSTED = 2113;
+constexpr int TLS_NAME_MISMATCH = 2114;
+constexpr int TLS_HANDSHAKE = 2115;
 }  // namespace HttpFailure
 
 // How a fetch ended: ok, or the failure code (HttpFailure), label and location

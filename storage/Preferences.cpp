@@ -17,7 +17,8 @@ wxMutex Preferences::s_mkdirMutex;
 
 namespace
 {
-const char* const kScheme = "http://";
+// The built-in service addresses; an address read from Preferences.ini keeps its own scheme.
+const char* const kScheme = "https://";
 
 const char* const kUpdatePath = "/suivi/maj_gestionnaire_telechargements/num_version=%u/os_version=%s";
 const char* const kReportPath = "/suivi/telechargement/generique/";

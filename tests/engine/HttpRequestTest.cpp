@@ -78,6 +78,13 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
         {"http://files.example", 0, false, false, false,
          "GET / HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n"
          "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n"},
+        // https: port 443 is the default one, 80 is not.
+        {"https://files.example:443/a", 0, false, false, false,
+         "GET /a HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n"
+         "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n"},
+        {"HTTPS://files.example:80/a", 0, false, false, false,
+         "GET /a HTTP/1.0\r\nHost: files.example:80\r\nAccept: */*\r\n"
+         "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n"},
     };
     for (const Case& c : cases)
     {
@@ -109,6 +116,10 @@ TEST_F(HttpRequestTest, ProxiedRequestsUseTheAbsoluteFormAndNameTheOrigin)
         {"http://files.example",
          "GET http://files.example/ HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
              "Proxy-Connection: close\r\n\r\n"},
+        // https goes through the proxy's tunnel: the server itself reads the request.
+        {"https://files.example/a/b.mp3?t=1",
+         "GET /a/b.mp3?t=1 HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
+             "Connection: close\r\n\r\n"},
     };
     for (const Case& c : cases)
     {
@@ -136,6 +147,14 @@ TEST_F(HttpRequestTest, EndpointHonoursThePortAndTheProxy)
     EXPECT_EQ(direct.connectHost, "files.example");
     EXPECT_EQ(direct.connectService, "8081");
     EXPECT_EQ(httpEndpoint(wxURI("http://files.example/a")).connectService, "80");
+    EXPECT_FALSE(direct.secure);
+    EXPECT_FALSE(direct.proxied);
+    // https: port 443 unless the address names one.
+    const HttpEndpoint secure = httpEndpoint(wxURI("https://files.example/a"));
+    EXPECT_EQ(secure.port, "443");
+    EXPECT_EQ(secure.connectService, "443");
+    EXPECT_TRUE(secure.secure);
+    EXPECT_EQ(httpEndpoint(wxURI("https://files.example:8443/a")).connectService, "8443");
 
     useProxy("proxy.example", 3128);
     const HttpEndpoint proxied = httpEndpoint(wxURI("http://files.example:8081/a"));
@@ -143,6 +162,11 @@ TEST_F(HttpRequestTest, EndpointHonoursThePortAndTheProxy)
     EXPECT_EQ(proxied.port, "8081");
     EXPECT_EQ(proxied.connectHost, "proxy.example");
     EXPECT_EQ(proxied.connectService, "3128");
+    EXPECT_TRUE(proxied.proxied);
+    const HttpEndpoint tunnelled = httpEndpoint(wxURI("https://files.example/a"));
+    EXPECT_EQ(tunnelled.port, "443");
+    EXPECT_EQ(tunnelled.connectService, "3128");
+    EXPECT_TRUE(tunnelled.secure && tunnelled.proxied);
 }
 
 TEST_F(HttpRequestTest, ProxyModes)

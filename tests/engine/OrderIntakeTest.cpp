@@ -12,6 +12,7 @@
 #include "app/DownloadsIniListener.h"
 #include "download/Download.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPki.h"
 #include "DownloadListFixture.h"
 
 namespace fs = boost::filesystem;
@@ -565,6 +566,32 @@ TEST_F(OrderIntakeLink, UnreachableServerGivesTheConnectionMessage)
     EXPECT_EQ(nullptr, fetchStoreLink(*list, "varlo:download:vlo:A:B"));
     ASSERT_EQ(1u, ui.errors.size());
     EXPECT_EQ(kFetchFailed, utf8(ui.errors[0].mainText));
+    EXPECT_FALSE(temporaryFilesLeft());
+}
+
+// An https order address: fetched over TLS; a server the program cannot trust
+// gives the connection message and never the order.
+TEST_F(OrderIntakeLink, OrderAddressOverHttps)
+{
+    TestHttpServer secure(testPki().valid);
+    secure.respond(TestHttpServer::Response::file(dataFile("orders/order-gzip.vlo")));
+    prefs().debug_vlo_url = wxString::FromUTF8(secure.url("/get-vlo-file/%s/%s"));
+    ASSERT_NE(nullptr, list->executeVarloUri("varlo:download:vlo:A:B"));
+    EXPECT_EQ(2u, list->downloads().size());
+    ASSERT_EQ(1u, secure.requests().size());
+    EXPECT_EQ("/get-vlo-file/A/B", secure.requests()[0].path);
+    EXPECT_TRUE(ui.errors.empty());
+
+    TestHttpServer untrusted(testPki().untrusted);
+    untrusted.respond(TestHttpServer::Response::file(dataFile("orders/order-gzip.vlo")));
+    prefs().debug_vlo_url = wxString::FromUTF8(untrusted.url("/get-vlo-file/%s/%s"));
+    EXPECT_EQ(nullptr, list->executeVarloUri("varlo:download:vlo:C:D"));
+    EXPECT_EQ(2u, list->downloads().size());
+    ASSERT_EQ(1u, ui.errors.size());
+    EXPECT_EQ(kFetchFailed, utf8(ui.errors[0].mainText));
+    EXPECT_TRUE(untrusted.requests().empty());
+    EXPECT_NE(std::string::npos, logText().find(";2113;127.0.0.1 (unable to get local issuer certificate);;;\n"))
+        << logText();
     EXPECT_FALSE(temporaryFilesLeft());
 }
 

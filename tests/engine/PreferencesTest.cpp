@@ -167,7 +167,7 @@ TEST_F(PreferencesTest, HandmadeFileWithByteOrderMarkAndCrLf)
     // An empty debug_* key keeps the built-in staging address.
     p->debug = true;
     EXPECT_EQ(p->getStatusUrl(),
-              "http://" VARLO_STAGING_STATUS_HOST "/dvl/download/get_status.aspx?id=%s&format=ini");
+              "https://" VARLO_STAGING_STATUS_HOST "/dvl/download/get_status.aspx?id=%s&format=ini");
 }
 
 TEST_F(PreferencesTest, RandomBytesGiveTheDefaults)
@@ -337,8 +337,8 @@ TEST_F(PreferencesTest, DownloadFolder)
 TEST_F(PreferencesTest, ServiceAddresses)
 {
     Preferences p;
-    const std::string store = "http://" VARLO_STORE_HOST;
-    const std::string staging = "http://" VARLO_STAGING_HOST;
+    const std::string store = "https://" VARLO_STORE_HOST;
+    const std::string staging = "https://" VARLO_STAGING_HOST;
     struct Case
     {
         wxString (Preferences::*getter)() const;
@@ -353,8 +353,8 @@ TEST_F(PreferencesTest, ServiceAddresses)
         {&Preferences::getFlashDomain, VARLO_STORE_HOST, VARLO_STAGING_HOST},
         {&Preferences::getVloUrl, store + "/commande/telechargement/get-vlo-file/%s/%s",
          staging + "/commande/telechargement/get-vlo-file/%s/%s"},
-        {&Preferences::getStatusUrl, "http://" VARLO_STATUS_HOST "/current/download/get_status.aspx?id=%s&format=ini",
-         "http://" VARLO_STAGING_STATUS_HOST "/dvl/download/get_status.aspx?id=%s&format=ini"},
+        {&Preferences::getStatusUrl, "https://" VARLO_STATUS_HOST "/current/download/get_status.aspx?id=%s&format=ini",
+         "https://" VARLO_STAGING_STATUS_HOST "/dvl/download/get_status.aspx?id=%s&format=ini"},
         {&Preferences::getFirstLaunchUrl,
          store + "/suivi/aide/premiere_utilisation?version=%d&auto=%d&utm_source=interface_dlm&utm_medium=downloader",
          ""},
@@ -388,7 +388,7 @@ TEST_F(PreferencesTest, DebugKeysReplaceTheStagingAddresses)
     EXPECT_EQ(p->getStatusUrl(), "http://s/?id=%s");
     // Read whatever debug is; used only when it is set.
     p->debug = false;
-    EXPECT_EQ(p->getStatusUrl(), "http://" VARLO_STATUS_HOST "/current/download/get_status.aspx?id=%s&format=ini");
+    EXPECT_EQ(p->getStatusUrl(), "https://" VARLO_STATUS_HOST "/current/download/get_status.aspx?id=%s&format=ini");
     EXPECT_EQ(p->debug_status_url, "http://s/?id=%s");
 }
 

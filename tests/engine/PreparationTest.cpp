@@ -17,6 +17,7 @@
 #include "storage/Singleton.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPki.h"
 
 using Response = TestHttpServer::Response;
 
@@ -242,6 +243,18 @@ TEST_F(PreparationTest, RepliesSetReadinessPercentageAndSize)
     EXPECT_EQ(tracker().isDownloadReady("UNTRACKED"), 0);
     EXPECT_EQ(tracker().getDownloadStatus("UNTRACKED"), 0);
     EXPECT_EQ(tracker().getDownloadSize("UNTRACKED"), 0);
+}
+
+TEST_F(PreparationTest, StatusServiceOverHttps)
+{
+    TestHttpServer secure(testPki().valid);
+    secure.respond(Response::text("[params]\nrefresh_time=60000\n[a]\nid=A\npreparation_time=0\nsize=123\n"));
+    Singleton<Preferences>::inst()->debug_status_url = wxString::FromUTF8(secure.url("/status?id=%s&format=ini"));
+    tracker().addDownload("A");
+    start();
+    ASSERT_TRUE(eventually([&] { return tracker().isDownloadReady("A") == 1; }));
+    EXPECT_EQ(tracker().getDownloadSize("A"), 123);
+    EXPECT_EQ(secure.requests()[0].path, "/status?id=A&format=ini");
 }
 
 TEST_F(PreparationTest, FailingServiceMarksUnfinishedIdsAndIsReportedOnce)

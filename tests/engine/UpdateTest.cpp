@@ -13,6 +13,7 @@
 #include "storage/Singleton.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPki.h"
 
 using Response = TestHttpServer::Response;
 
@@ -61,14 +62,15 @@ protected:
     }
 
     // Runs one check against the store's answer and delivers what it posted.
-    void check(const Response& answer)
+    void check(const Response& answer) { check(m_store, answer); }
+    void check(TestHttpServer& store, const Response& answer)
     {
-        m_store.setHandler([answer](const TestHttpServer::Request& request) {
+        store.setHandler([answer](const TestHttpServer::Request& request) {
             if (request.path.rfind("/suivi/telechargement/", 0) == 0)
                 return Response::text("OK");
             return answer;
         });
-        Update* update = new Update("1.4.4", wxString::FromUTF8(m_store.url("/maj/num_version=10404000/os_version=Linux")));
+        Update* update = new Update("1.4.4", wxString::FromUTF8(store.url("/maj/num_version=10404000/os_version=Linux")));
         ASSERT_EQ(update->Run(), wxTHREAD_NO_ERROR);
         ASSERT_TRUE(Update::waitForChecks(30000));
         ASSERT_TRUE(wxTheApp);
@@ -116,6 +118,24 @@ TEST_F(UpdateTest, AnswerDecidesTheEvent)
         EXPECT_EQ(event.record->comment, c.comment);
     }
     EXPECT_EQ(m_store.requests()[0].path, "/maj/num_version=10404000/os_version=Linux");
+}
+
+// The update check over https: only the store holding a trusted certificate can answer it.
+TEST_F(UpdateTest, CheckOverHttpsTrustsOnlyTheStore)
+{
+    const Response offer = Response::text("update=true\nversion=10405000\nurl=https://s/varlo-1.4.5.tar.gz\n");
+    TestHttpServer store(testPki().valid);
+    check(store, offer);
+    ASSERT_EQ(m_app.received.size(), 1u);
+    EXPECT_EQ(m_app.received[0].type, EVENT_NEW_VERSION);
+    EXPECT_EQ(m_app.received[0].record->downloadUrl, "https://s/varlo-1.4.5.tar.gz");
+
+    m_app.received.clear();
+    TestHttpServer impostor(testPki().wrongHost);
+    check(impostor, offer);
+    EXPECT_TRUE(m_app.received.empty());
+    EXPECT_TRUE(impostor.requests().empty());
+    EXPECT_NE(logText().find(";2114;127.0.0.1 (IP address mismatch);;;"), std::string::npos) << logText();
 }
 
 TEST_F(UpdateTest, FailedFetchPostsNothing)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "support/Sandbox.h"
 #include "support/TestClocks.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPki.h"
 
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
@@ -478,6 +480,66 @@ TEST_F(WorkerFixture, DownloadsTheWholeFileWithItsEventSequence)
     EXPECT_EQ(events[n - 1].type, EVENT_THREAD_STOPPED);
 }
 
+// Over https the transfer is the same: resumed from the part file, whole at the end.
+TEST_F(WorkerFixture, DownloadsOverHttpsFromWhereThePartFileEnds)
+{
+    TestHttpServer secure(testPki().valid);
+    Response whole = Response::generatedBody(3000000);
+    whole.ranges = true;
+    secure.respond(whole);
+    fs::create_directories(fs::path(partPath()).parent_path());
+    {
+        std::ofstream part(partPath(), std::ios::binary);
+        part << TestHttpServer::pattern(0, 100000);
+    }
+    Download& item = makeItem(3000000, secure.url("/file.bin"));
+    run();
+
+    EXPECT_EQ(item.getUserState(), Download::FINISHED);
+    EXPECT_TRUE(readWholeFile(filePath()) == TestHttpServer::pattern(0, 3000000));
+    ASSERT_EQ(secure.requests().size(), 1u);
+    EXPECT_EQ(secure.requests()[0].header("Range"), "bytes=100000-");
+    EXPECT_EQ(logText(), "");
+}
+
+// A refused server suspends the item with the reason in French and in the log
+// (the verifier's words); the one connection was the TLS one, no request was sent.
+TEST_F(WorkerFixture, RefusedCertificateSuspendsTheItemWithItsReason)
+{
+    struct Case
+    {
+        const char* name;
+        TestPki::Identity identity;
+        const char* message;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"expired", testPki().expired, "connexion sécurisée refusée : certificat du serveur non reconnu",
+         "2113;127.0.0.1 (certificate has expired);file.bin;"},
+        {"unknown authority", testPki().untrusted, "connexion sécurisée refusée : certificat du serveur non reconnu",
+         "2113;127.0.0.1 (unable to get local issuer certificate);file.bin;"},
+        {"another server's", testPki().wrongHost,
+         "connexion sécurisée refusée : le certificat ne correspond pas au serveur",
+         "2114;127.0.0.1 (IP address mismatch);file.bin;"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ReportError::truncateLogFile();
+        TestHttpServer refused(c.identity);
+        refused.respond(Response::generatedBody(5000));
+        Download& item = makeItem(5000, refused.url("/file.bin"));
+        run();
+
+        EXPECT_EQ(item.getUserState(), Download::SUSPENDED);
+        EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8(c.message));
+        expectLogLine(std::string(c.line) + c.message + ";");
+        EXPECT_EQ(refused.connectionCount(), 1u);
+        EXPECT_TRUE(refused.requests().empty());
+        EXPECT_FALSE(exists(partPath()));
+    }
+}
+
 TEST_F(WorkerFixture, UnknownSizeIsLearnedFromContentLengthOnASecondTry)
 {
     m_server.respond(Response::generatedBody(7000));
@@ -850,14 +912,26 @@ private:
 enum class StallAt
 {
     Connect,
+    Handshake,  // an https address whose server never answers the client's first TLS message
     StatusLine,
     Body
 };
 
 std::string stallName(const ::testing::TestParamInfo<StallAt>& info)
 {
-    static const char* const names[] = {"Connect", "StatusLine", "Body"};
+    static const char* const names[] = {"Connect", "Handshake", "StatusLine", "Body"};
     return names[static_cast<int>(info.param)];
+}
+
+// The address of a stall: a port that never accepts, or the server (over TLS for the handshake).
+std::string stalledUrl(StallAt at, const StalledListener& stalled, const TestHttpServer& server)
+{
+    if (at == StallAt::Connect)
+        return stalled.url("/f");
+    std::string url = server.url("/f");
+    if (at == StallAt::Handshake)
+        url.replace(0, 4, "https");
+    return url;
 }
 
 }  // namespace
@@ -873,6 +947,24 @@ TEST_F(WorkerFixture, ConnectIsBoundedByTheReadDeadline)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(item.getUserState(), Download::SUSPENDED);
     expectLogLine("2107;127.0.0.1;file.bin;impossible d'établir une connexion vers le serveur;");
+}
+
+// The handshake has the read deadline too: a server that never answers it suspends the item.
+TEST_F(WorkerFixture, HandshakeIsBoundedByTheReadDeadline)
+{
+    m_server.respond(Response::silence());
+    setReadDeadlineMilliseconds(500);
+    std::string url = m_server.url("/file.bin");
+    url.replace(0, 4, "https");
+    Download& item = makeItem(5000, url);
+    const auto start = std::chrono::steady_clock::now();
+    run(20000);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(item.getUserState(), Download::SUSPENDED);
+    EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8("échec de la connexion sécurisée avec le serveur"));
+    expectLogLine("2115;127.0.0.1 (no answer within 25 s);file.bin;échec de la connexion sécurisée avec le serveur;");
+    EXPECT_EQ(m_server.connectionCount(), 1u);
 }
 
 class WorkerQuitTest : public WorkerFixture, public ::testing::WithParamInterface<StallAt>
@@ -891,7 +983,7 @@ TEST_P(WorkerQuitTest, QuittingEndsFiveStalledWorkersAtOnce)
         answer.stallAfter = 1000;
     }
     m_server.respond(answer);
-    const std::string url = GetParam() == StallAt::Connect ? stalled.url("/f") : m_server.url("/f");
+    const std::string url = stalledUrl(GetParam(), stalled, m_server);
 
     std::vector<std::unique_ptr<Download>> items;
     for (int i = 0; i < 5; ++i)
@@ -904,6 +996,13 @@ TEST_P(WorkerQuitTest, QuittingEndsFiveStalledWorkersAtOnce)
     // Let every worker reach its stall.
     if (GetParam() == StallAt::Connect)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    else if (GetParam() == StallAt::Handshake)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_server.connectionCount() < 5 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(m_server.connectionCount(), 5u);
+    }
     else
         ASSERT_TRUE(m_server.waitForRequests(5, 20000));
     if (GetParam() == StallAt::Body)
@@ -925,6 +1024,11 @@ TEST_P(WorkerQuitTest, QuittingEndsFiveStalledWorkersAtOnce)
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 
     EXPECT_LT(elapsed, std::chrono::seconds(2));
+    // Stuck in the handshake: nothing was asked in clear text.
+    if (GetParam() == StallAt::Handshake)
+    {
+        EXPECT_TRUE(m_server.requests().empty());
+    }
     for (auto& item : items)
         EXPECT_EQ(item->getUserState(), Download::CANCELLED);
     m_sink.pump(50);
@@ -934,7 +1038,7 @@ TEST_P(WorkerQuitTest, QuittingEndsFiveStalledWorkersAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, WorkerQuitTest,
-                         ::testing::Values(StallAt::Connect, StallAt::StatusLine, StallAt::Body),
+                         ::testing::Values(StallAt::Connect, StallAt::Handshake, StallAt::StatusLine, StallAt::Body),
                          stallName);
 
 class WorkerUserStopTest : public WorkerFixture, public ::testing::WithParamInterface<StallAt>
@@ -964,18 +1068,22 @@ TEST_P(WorkerUserStopTest, PauseWinsOverALaterFailure)
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         item.stop(Download::PAUSED);
     };
-    Download& item = makeItem(10000, GetParam() == StallAt::Connect ? stalled.url("/f") : m_server.url("/f"));
+    Download& item = makeItem(10000, stalledUrl(GetParam(), stalled, m_server));
     const auto start = std::chrono::steady_clock::now();
     run();
 
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    if (GetParam() == StallAt::Handshake)
+    {
+        EXPECT_TRUE(m_server.requests().empty());
+    }
     EXPECT_EQ(item.getUserState(), Download::PAUSED);
     EXPECT_EQ(item.getStateMessage(), "");
     EXPECT_EQ(logText(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, WorkerUserStopTest,
-                         ::testing::Values(StallAt::Connect, StallAt::StatusLine, StallAt::Body),
+                         ::testing::Values(StallAt::Connect, StallAt::Handshake, StallAt::StatusLine, StallAt::Body),
                          stallName);
 
 // A server at 4 KiB/s: the progress moves every interval, and a pause is prompt.

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 namespace {
 
 constexpr std::size_t kPatternPeriod = 65521;  // prime: no alignment with buffer sizes
@@ -216,7 +218,33 @@ std::string TestHttpServer::pattern(uint64_t offset, std::size_t length)
 
 // --- Server -----------------------------------------------------------------
 
+struct TestHttpServer::Link
+{
+    int fd;
+    SSL* tls = nullptr;
+};
+
 TestHttpServer::TestHttpServer()
+{
+    start();
+}
+
+TestHttpServer::TestHttpServer(const TestPki::Identity& tls)
+{
+    // The client's trust store names the tests' authority before any connection.
+    testPki();
+    m_tls = SSL_CTX_new(TLS_server_method());
+    if (!m_tls || SSL_CTX_set_min_proto_version(m_tls, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_use_certificate_chain_file(m_tls, tls.chainFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_tls, tls.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+    {
+        SSL_CTX_free(m_tls);
+        throw std::runtime_error("TestHttpServer: TLS identity unusable");
+    }
+    start();
+}
+
+void TestHttpServer::start()
 {
     m_standing = Response::text("not found\n", 404);
     if (pipe2(m_stopPipe, O_CLOEXEC) != 0)
@@ -262,6 +290,8 @@ void TestHttpServer::stop()
     close(m_listenFd);
     close(m_stopPipe[0]);
     close(m_stopPipe[1]);
+    SSL_CTX_free(m_tls);
+    m_tls = nullptr;
 }
 
 void TestHttpServer::respond(Response response)
@@ -296,7 +326,7 @@ std::string TestHttpServer::hostPort() const
 
 std::string TestHttpServer::url(const std::string& path) const
 {
-    return "http://" + hostPort() + path;
+    return (m_tls ? "https://" : "http://") + hostPort() + path;
 }
 
 std::vector<TestHttpServer::Request> TestHttpServer::requests() const
@@ -376,38 +406,98 @@ void TestHttpServer::acceptLoop()
     }
 }
 
-bool TestHttpServer::sendAll(int fd, const char* data, std::size_t length) const
+bool TestHttpServer::acceptTls(Link& link) const
+{
+    link.tls = SSL_new(m_tls);
+    if (!link.tls || SSL_set_fd(link.tls, link.fd) != 1)
+        return false;
+    for (;;)
+    {
+        const int accepted = SSL_accept(link.tls);
+        if (accepted == 1)
+            return true;
+        const int error = SSL_get_error(link.tls, accepted);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            return false;
+        if (waitFor(link.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kForever) != Wait::Ready)
+            return false;
+    }
+}
+
+long TestHttpServer::receive(Link& link, char* buffer, std::size_t size) const
+{
+    for (;;)
+    {
+        short waitEvents = POLLIN;
+        if (link.tls)
+        {
+            const int n = SSL_read(link.tls, buffer, static_cast<int>(std::min<std::size_t>(size, INT32_MAX)));
+            if (n > 0)
+                return n;
+            const int error = SSL_get_error(link.tls, n);
+            if (error == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+                return -1;
+            waitEvents = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        }
+        else
+        {
+            const ssize_t n = recv(link.fd, buffer, size, 0);
+            if (n >= 0)
+                return static_cast<long>(n);
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
+        }
+        if (waitFor(link.fd, waitEvents, kForever) != Wait::Ready)
+            return -1;
+    }
+}
+
+bool TestHttpServer::sendAll(Link& link, const char* data, std::size_t length) const
 {
     while (length > 0)
     {
-        const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
-        if (sent > 0)
+        short waitEvents = POLLOUT;
+        if (link.tls)
         {
-            data += sent;
-            length -= static_cast<std::size_t>(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            if (waitFor(fd, POLLOUT, kForever) != Wait::Ready)
+            const int sent = SSL_write(link.tls, data, static_cast<int>(std::min<std::size_t>(length, INT32_MAX)));
+            if (sent > 0)
+            {
+                data += sent;
+                length -= static_cast<std::size_t>(sent);
+                continue;
+            }
+            const int error = SSL_get_error(link.tls, sent);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
                 return false;
-            continue;
+            waitEvents = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
         }
-        return false;
+        else
+        {
+            const ssize_t sent = send(link.fd, data, length, MSG_NOSIGNAL);
+            if (sent > 0)
+            {
+                data += sent;
+                length -= static_cast<std::size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                return false;
+        }
+        if (waitFor(link.fd, waitEvents, kForever) != Wait::Ready)
+            return false;
     }
     return true;
 }
 
-void TestHttpServer::holdUntilClosed(int fd) const
+void TestHttpServer::holdUntilClosed(Link& link) const
 {
     char discard[4096];
-    while (waitFor(fd, POLLIN, kForever) == Wait::Ready)
+    while (receive(link, discard, sizeof discard) > 0)
     {
-        const ssize_t n = recv(fd, discard, sizeof discard, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-            return;
     }
 }
 
@@ -438,24 +528,30 @@ TestHttpServer::Response TestHttpServer::choose(const Request& request)
 
 void TestHttpServer::serve(int fd)
 {
+    Link link{fd};
     struct Closer
     {
-        int fd;
+        Link& link;
         bool reset = false;
         ~Closer()
         {
             if (reset)
             {
                 const linger hard{1, 0};
-                setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                setsockopt(link.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             }
             else
             {
-                shutdown(fd, SHUT_WR);
+                if (link.tls)
+                    SSL_shutdown(link.tls);
+                shutdown(link.fd, SHUT_WR);
             }
-            close(fd);
+            SSL_free(link.tls);
+            close(link.fd);
         }
-    } closer{fd};
+    } closer{link};
+    if (m_tls && !acceptTls(link))
+        return;
 
     std::size_t limit;
     {
@@ -475,11 +571,7 @@ void TestHttpServer::serve(int fd)
             closer.reset = true;
             return;
         }
-        if (waitFor(fd, POLLIN, kForever) != Wait::Ready)
-            return;
-        const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, limit - raw.size()), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
+        const long n = receive(link, buffer, std::min(sizeof buffer, limit - raw.size()));
         if (n <= 0)
             return;
         raw.append(buffer, static_cast<std::size_t>(n));
@@ -549,7 +641,7 @@ void TestHttpServer::serve(int fd)
 
     if (response.delayMs == kForever)
     {
-        holdUntilClosed(fd);
+        holdUntilClosed(link);
         return;
     }
     if (response.delayMs > 0 && waitFor(-1, 0, response.delayMs) == Wait::Stopped)
@@ -572,7 +664,7 @@ void TestHttpServer::serve(int fd)
             head += "Content-Length: " + std::to_string(length) + "\r\n";
         head += "\r\n";
     }
-    if (!sendAll(fd, head.data(), head.size()))
+    if (!sendAll(link, head.data(), head.size()))
         return;
 
     std::vector<char> chunk(kSendChunk);
@@ -585,7 +677,7 @@ void TestHttpServer::serve(int fd)
             stalled = true;
             if (response.stallMs == kForever)
             {
-                holdUntilClosed(fd);
+                holdUntilClosed(link);
                 return;
             }
             if (waitFor(-1, 0, response.stallMs) == Wait::Stopped)
@@ -616,7 +708,7 @@ void TestHttpServer::serve(int fd)
         }
         else
             std::memcpy(chunk.data(), response.body.data() + offset, n);
-        if (!sendAll(fd, chunk.data(), static_cast<std::size_t>(piece)))
+        if (!sendAll(link, chunk.data(), static_cast<std::size_t>(piece)))
             return;
         sent += piece;
     }

@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/TestPki.h"
+
+struct ssl_ctx_st;
+
 // A scriptable HTTP/1.0 server on 127.0.0.1 (ephemeral port) with real sockets,
 // for the network tests and the demo server. One thread accepts, one thread serves
 // each connection; every connection gets one answer and is then closed.
@@ -26,6 +30,11 @@
 // for an HTTP proxy: Request::target keeps what was sent, Request::path the origin form.
 // Stopping (stop() or the destructor) wakes every delay and stall, closes every
 // connection and joins every thread.
+//
+// Built with a TLS identity (TestPki), it speaks HTTPS: every connection begins
+// with a TLS handshake (TLS 1.2 or later) and url() names "https://". A client
+// that fails the handshake sends no request. Its answers end with the TLS closing
+// message (close_notify) unless the response asks for a reset.
 class TestHttpServer
 {
 public:
@@ -87,6 +96,7 @@ public:
     using Handler = std::function<Response(const Request&)>;
 
     TestHttpServer();
+    explicit TestHttpServer(const TestPki::Identity& tls);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
@@ -103,7 +113,7 @@ public:
 
     uint16_t port() const { return m_port; }
     std::string hostPort() const;                    // "127.0.0.1:port"
-    std::string url(const std::string& path = "/") const;  // "http://127.0.0.1:port" + path
+    std::string url(const std::string& path = "/") const;  // "http://127.0.0.1:port" + path (https with TLS)
 
     std::vector<Request> requests() const;
     // Waits until at least count requests were received; false on time-out.
@@ -133,14 +143,23 @@ private:
         Stopped
     };
 
+    // A connection: its socket, and its TLS session when the server speaks TLS.
+    struct Link;
+
+    void start();
     void acceptLoop();
     void serve(int fd);
     Response choose(const Request& request);
     Wait waitFor(int fd, short events, int timeoutMs) const;
-    bool sendAll(int fd, const char* data, std::size_t length) const;
+    // The TLS handshake of a new connection; false when it failed or the server stops.
+    bool acceptTls(Link& link) const;
+    // Waits for bytes: their count, 0 at the end of the stream, -1 on a failure or a stop.
+    long receive(Link& link, char* buffer, std::size_t size) const;
+    bool sendAll(Link& link, const char* data, std::size_t length) const;
     // Waits until the client closes or the server stops.
-    void holdUntilClosed(int fd) const;
+    void holdUntilClosed(Link& link) const;
 
+    ssl_ctx_st* m_tls = nullptr;
     int m_listenFd = -1;
     int m_stopPipe[2] = {-1, -1};
     uint16_t m_port = 0;

@@ -28,12 +28,13 @@ bool canConnect(int port)
 
 }  // namespace
 
-Tinyproxy::Tinyproxy(const std::string& folder)
+Tinyproxy::Tinyproxy(const std::string& folder, const std::string& extraConfig)
 {
     const int port = freeLoopbackPort();
     const std::string config = folder + "/tinyproxy.conf";
     std::ofstream(config) << "Port " << port
-                          << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 10\nLogLevel Critical\n";
+                          << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 10\nLogLevel Critical\n"
+                          << extraConfig;
     m_pid = startCommand(Command{{"tinyproxy", "-d", "-c", config}, {}, "", "", ""});
     if (m_pid <= 0)
         return;

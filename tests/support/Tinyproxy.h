@@ -9,8 +9,9 @@
 class Tinyproxy
 {
 public:
-    // Writes its configuration into the folder; check port() > 0.
-    explicit Tinyproxy(const std::string& folder);
+    // Writes its configuration into the folder, with the extra lines given
+    // (for example "ConnectPort 443\n"); check port() > 0.
+    explicit Tinyproxy(const std::string& folder, const std::string& extraConfig = std::string());
     ~Tinyproxy();
     Tinyproxy(const Tinyproxy&) = delete;
     Tinyproxy& operator=(const Tinyproxy&) = delete;

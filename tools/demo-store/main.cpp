@@ -6,7 +6,12 @@
 // help pages that those pages link to, the preparation status of one file that the
 // "store" prepares for a few seconds, and accepts tracking reports.
 //
-//   varlo-demo-store <folder> <port-file> [<version-number> <update-package>]
+//   varlo-demo-store [--tls <pki-folder>] <folder> <port-file> [<version-number> <update-package>]
+//
+// With --tls the store speaks HTTPS with a certificate for 127.0.0.1 made at start
+// and signed by an authority of its own, written as <pki-folder>/ca.crt (name it in
+// SSL_CERT_FILE for the program). The pages meant for the window's web view stay on
+// a second, plain server: the web view has the desktop's trust store, not the program's.
 //
 // The update check is answered "no update" unless a version number and a signed
 // update package (with <package>.sig beside it) are given: then that version is
@@ -20,6 +25,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -29,6 +35,7 @@
 #include <zlib.h>
 
 #include "support/TestHttpServer.h"
+#include "support/TestPki.h"
 
 #include <cstdlib>
 
@@ -45,7 +52,7 @@ struct Track
     uint64_t size;
 };
 
-std::string orderText(const std::vector<Track>& tracks, const std::string& base)
+std::string orderText(const std::vector<Track>& tracks, const std::string& base, const std::string& pagesBase)
 {
     std::ostringstream order;
     order << "[commande]\nnumero=4242\nnom=Les Démos - Premier album\ndate=" << std::time(nullptr)
@@ -64,7 +71,7 @@ std::string orderText(const std::vector<Track>& tracks, const std::string& base)
               << "ajoutable_iTunes_mac=" << (booklet ? 0 : 1) << "\n"
               << "url=" << base << "/files/" << track.file << "\n"
               << "url_suivi=" << base << "/suivi/fichier/" << number << "\n"
-              << "url_metadonnees=" << base << "/album/4242/" << number << "\n"
+              << "url_metadonnees=" << pagesBase << "/album/4242/" << number << "\n"
               << "metas={\"artist\" : \"Les Démos\", \"title\" : \"" << title << "\", \"tracknumber\" : \""
               << number << "\", \"medianumber\" : \"" << disc << "\"}\n"
               << "file_id=demo-" << number << "\n";
@@ -164,9 +171,17 @@ std::string compress(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    std::string pkiFolder;
+    if (argc >= 3 && std::string(argv[1]) == "--tls")
+    {
+        pkiFolder = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc != 3 && argc != 5)
     {
-        std::cerr << "usage: varlo-demo-store <folder> <port-file> [<version-number> <update-package>]\n";
+        std::cerr << "usage: varlo-demo-store [--tls <pki-folder>] <folder> <port-file> [<version-number> "
+                     "<update-package>]\n";
         return 2;
     }
     const std::string offeredVersion = argc == 5 ? argv[3] : "";
@@ -186,13 +201,20 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // inherited by the server's threads
 
-    TestHttpServer server;
-    const std::string order = compress(orderText(tracks, server.url("").substr(0, server.url("").size())));
+    std::unique_ptr<TestHttpServer> secure;
+    if (!pkiFolder.empty())
+    {
+        fs::create_directories(pkiFolder);
+        secure.reset(new TestHttpServer(TestPki::make(pkiFolder).valid));
+    }
+    TestHttpServer pages;
+    TestHttpServer& server = secure ? *secure : pages;
+    const std::string order = compress(orderText(tracks, server.url(""), pages.url("")));
     std::mutex mutex;
     std::chrono::steady_clock::time_point preparationStart{};
     bool preparing = false;
 
-    server.setHandler([&](const TestHttpServer::Request& request) {
+    const TestHttpServer::Handler handler = [&](const TestHttpServer::Request& request) {
         const std::string& path = request.path;
         std::cout << "store: GET " << path << std::endl;
         if (path.rfind("/files/", 0) == 0)
@@ -252,7 +274,10 @@ int main(int argc, char** argv)
         if (path.rfind("/suivi/", 0) == 0)
             return TestHttpServer::Response::text("OK");
         return TestHttpServer::Response::text("", 404);
-    });
+    };
+    server.setHandler(handler);
+    if (secure)
+        pages.setHandler(handler);
 
     {
         std::ofstream portFile(argv[2], std::ios::trunc);
@@ -262,5 +287,6 @@ int main(int argc, char** argv)
     int received = 0;
     sigwait(&signals, &received);
     server.stop();
+    pages.stop();
     return 0;
 }

@@ -1,0 +1,64 @@
+#include "net/Tls.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+namespace ssl = boost::asio::ssl;
+
+namespace {
+
+ssl::context makeClientContext()
+{
+    ssl::context context(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_compression);
+    context.set_verify_mode(ssl::verify_peer);
+    // Without a readable trust store every server is refused, never accepted unchecked.
+    boost::system::error_code ignored;
+    context.set_default_verify_paths(ignored);
+    return context;
+}
+
+bool isIpAddress(const std::string& host)
+{
+    boost::system::error_code error;
+    boost::asio::ip::make_address(host, error);
+    return !error;
+}
+
+}  // namespace
+
+ssl::context& tlsClientContext()
+{
+    static ssl::context context = makeClientContext();
+    return context;
+}
+
+void tlsExpectServer(TlsStream& session, const std::string& host)
+{
+    SSL* handle = session.native_handle();
+    if (isIpAddress(host))
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str());
+    else
+    {
+        // Names only: the server-name extension never carries an address.
+        SSL_set_tlsext_host_name(handle, host.c_str());
+        SSL_set_hostflags(handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        SSL_set1_host(handle, host.c_str());
+    }
+}
+
+TlsFailure tlsFailureOf(TlsStream& session, const boost::system::error_code& error, std::string& reason)
+{
+    const long verified = SSL_get_verify_result(session.native_handle());
+    if (verified != X509_V_OK)
+    {
+        reason = X509_verify_cert_error_string(verified);
+        return verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH
+                   ? TlsFailure::NameMismatch
+                   : TlsFailure::Untrusted;
+    }
+    reason = error.message();
+    return TlsFailure::Handshake;
+}
