@@ -40,7 +40,6 @@ const char* const kSchemeBlock =
     "  <RDF:Description RDF:about=\"urn:scheme:handler:varlo\"\n"
     "                   NC:useSystemDefault=\"true\"\n"
     "                   NC:alwaysAsk=\"false\" />\n";
-const char* const kPrefKey = "\"network.protocol-handler.warn-external.varlo\"";
 const char* const kPrefLine = "user_pref(\"network.protocol-handler.warn-external.varlo\", false);\n";
 // Firefox's handler actions: 4 hands the link to the system's default program.
 const char* const kHandlersEntry = "{\"action\":4,\"ask\":false}";

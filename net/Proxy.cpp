@@ -37,9 +37,11 @@ const size_t kMaxPrefsJs = 16 * 1024 * 1024;
 bool readPort(const wxString& text, long& port, bool& valid)
 {
     const bool digits = !text.empty() && text.find_first_not_of("0123456789") == wxString::npos;
-    if (!text.ToLong(&port) && !digits)
-        return false;
-    valid = digits && text.length() <= 5 && Proxy::validPort(port);
+    long number = 0;
+    if (!text.ToLong(&number) && !digits)
+        return false;  // a failed parse may leave a partial number: nothing of it is kept
+    port = number;
+    valid = digits && text.length() <= 5 && Proxy::validPort(number);
     return true;
 }
 
