@@ -1,5 +1,69 @@
 #include "app/AppClient.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <boost/asio.hpp>
+
+#include "app/AppServer.h"
+#include "storage/FileUtils.h"
+
+namespace asio = boost::asio;
+using Local = asio::local::stream_protocol;
+
+namespace {
+
+// Connecting and sending the topic take moments on one machine.
+const int kConnectMs = 2000;
+
+}  // namespace
+
+struct AppClient::Impl
+{
+    // Runs one asynchronous step to its end or its deadline; a step past its
+    // deadline is cancelled by closing the socket, and the channel is then unusable.
+    template <class Step>
+    bool run(Step step, int timeoutMs)
+    {
+        bool done = false;
+        boost::system::error_code result;
+        io.restart();
+        step([&](const boost::system::error_code& error) {
+            done = true;
+            result = error;
+        });
+        io.run_for(std::chrono::milliseconds(timeoutMs));
+        if (!done)
+        {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            io.restart();
+            io.run();  // the cancelled step completes
+            return false;
+        }
+        return !result;
+    }
+
+    bool send(const std::string& text, int timeoutMs)
+    {
+        const std::string frame = HandOverReader::frame(text);
+        return run(
+            [&](auto finish) {
+                asio::async_write(socket, asio::buffer(frame),
+                                  [finish](const boost::system::error_code& error, size_t) { finish(error); });
+            },
+            timeoutMs);
+    }
+
+    asio::io_context io;
+    Local::socket socket{io};
+};
+
+AppClient::AppClient() : m_impl(new Impl) {}
+
 AppClient::~AppClient()
 {
     Disconnect();
@@ -8,22 +72,52 @@ AppClient::~AppClient()
 bool AppClient::Connect(const wxString& host, const wxString& service, const wxString& topic)
 {
     Disconnect();
-    if (service.empty())
+    std::string path, topicText;
+    conv(path, service);
+    conv(topicText, topic);
+    if (host != "localhost" || path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path) ||
+        topicText.size() > kMaxHandOverText)
         return false;
-    m_connection = static_cast<ClientConnection*>(MakeConnection(host, service, topic));
-    return m_connection != nullptr;
+    const Local::endpoint endpoint(path);
+    const bool connected = m_impl->run(
+        [&](auto finish) { m_impl->socket.async_connect(endpoint, finish); }, kConnectMs);
+    // Only a server of this user is handed anything.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (!connected ||
+        getsockopt(m_impl->socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        peer.uid != geteuid() || !m_impl->send(topicText, kConnectMs))
+    {
+        Disconnect();
+        return false;
+    }
+    return true;
 }
 
-wxConnectionBase* AppClient::OnMakeConnection()
+bool AppClient::Execute(const wxString& command, int timeoutMs)
 {
-    return new ClientConnection;
+    std::string text;
+    conv(text, command);
+    if (!connected() || text.size() > kMaxHandOverText || !HandOverReader::validText(text) ||
+        !m_impl->send(text, timeoutMs))
+        return false;
+    unsigned char answer = 0;
+    const bool answered = m_impl->run(
+        [&](auto finish) {
+            asio::async_read(m_impl->socket, asio::buffer(&answer, 1),
+                             [finish](const boost::system::error_code& error, size_t) { finish(error); });
+        },
+        timeoutMs);
+    return answered && answer == kHandOverAck;
 }
 
 void AppClient::Disconnect()
 {
-    if (!m_connection)
-        return;
-    m_connection->Disconnect();
-    delete m_connection;
-    m_connection = nullptr;
+    boost::system::error_code ignored;
+    m_impl->socket.close(ignored);
+}
+
+bool AppClient::connected() const
+{
+    return m_impl->socket.is_open();
 }

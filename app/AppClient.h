@@ -1,31 +1,32 @@
 #pragma once
 
-#include <wx/sckipc.h>
+#include <memory>
 
-class ClientConnection;
+#include <wx/string.h>
 
-// A second launch's end of the single-instance channel (used during start-up only).
-class AppClient : public wxTCPClient
+// A second launch's end of the single-instance channel (framing in AppServer.h),
+// used during start-up only. Every step has a deadline: a running instance that
+// does not answer never keeps this process waiting long.
+class AppClient
 {
 public:
-    AppClient() = default;
-    ~AppClient() override;
+    AppClient();
+    ~AppClient();  // calls Disconnect
+    AppClient(const AppClient&) = delete;
+    AppClient& operator=(const AppClient&) = delete;
 
-    // True when the running instance accepted a connection for the topic.
+    // Connects to the running instance's socket on this machine ("localhost" is the
+    // only host) and opens the topic. True when a server of this user listens
+    // there.
     bool Connect(const wxString& host, const wxString& service, const wxString& topic);
-    wxConnectionBase* OnMakeConnection() override;
+    // Sends one command and waits for the running instance to take it. False when
+    // it does not within the deadline, or when not connected.
+    bool Execute(const wxString& command, int timeoutMs = 10000);
     void Disconnect();
+    bool connected() const;
 
-    ClientConnection* connection() const { return m_connection; }
+    struct Impl;
 
 private:
-    ClientConnection* m_connection = nullptr;
-};
-
-class ClientConnection : public wxTCPConnection
-{
-public:
-    bool Execute(const wxString& text) { return wxTCPConnection::Execute(text); }
-    // The client side keeps its object: AppClient deletes it.
-    bool OnDisconnect() override { return true; }
+    std::unique_ptr<Impl> m_impl;
 };

@@ -568,16 +568,18 @@ Download* DownloadList::loadVlo(const wxString& path, bool compressed)
 {
     if (!fileExist(path))
         return nullptr;
-    const int fd = ::open(systemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Only an order file is read: a regular file with an order's extension (or
+    // the fetched order, compressed), never a FIFO or device that would block.
+    compressed = compressed || path.EndsWith(".vlo");
+    if (!compressed && !path.EndsWith(".vlot"))
+        return nullptr;
+    const int fd = openRegularFile(path);
     if (fd < 0)
     {
         ReportError::reportError(ReportError::FILE_ACCESS, path, true, wxString(), wxString());
         return nullptr;
     }
     wxFileInputStream raw(fd);  // owns fd
-    compressed = compressed || path.EndsWith(".vlo");
-    if (!compressed && !path.EndsWith(".vlot"))
-        return nullptr;
     // Measured first by a reading that keeps nothing, so that an order past the
     // bounds (a compressed bomb) is refused whole, without the items before the bound.
     IniListener measure;

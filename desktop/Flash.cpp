@@ -38,6 +38,9 @@ fs::path Flash::lsoRoot()
 
 std::string Flash::sharedObject(const std::string& name, const std::string& value)
 {
+    // Every length is written in 16 bits: what does not fit is refused, never cut.
+    if (29 + name.size() + value.size() > 0xFFFF)
+        return std::string();
     std::string out("\x00\xBF", 2);
     // Length of the rest of the file; only its low 16 bits are written.
     out += std::string(2, '\0');
@@ -139,6 +142,8 @@ bool Flash::writeString(const wxString& name, const wxString& value)
     LOG_DEBUG(wxString::Format("Write Flash string cookie : %s = %s", name, value));
     LOG_DEBUG("Write cookie data in buffer");
     const std::string image = sharedObject(std::string(name.utf8_str()), std::string(value.utf8_str()));
+    if (image.empty())
+        return false;
     std::vector<fs::path> folders;
     LOG_DEBUG("Call getVarloLsoPaths()");
     if (!getVarloLsoPaths(folders))

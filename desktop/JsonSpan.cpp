@@ -8,6 +8,9 @@ namespace jsonspan
 namespace {
 
 const int kMaxDepth = 256;
+// The one-letter escapes and the characters they stand for.
+const char kEscapes[] = "\"\\/bfnrt";
+const char kDecoded[] = "\"\\/\b\f\n\r\t";
 
 class Scanner
 {
@@ -34,16 +37,24 @@ public:
         return literal("true") || literal("false") || literal("null");
     }
 
-    bool string()
+    // A string; decoded, when given, receives its text with the escapes decoded
+    // (\uHHHH as UTF-8, a surrogate pair as one character, a lone half as U+FFFD).
+    bool string(std::string* decoded = nullptr)
     {
         if (m_at >= m_text.size() || m_text[m_at] != '"')
             return false;
+        if (decoded)
+            decoded->clear();
+        unsigned highSurrogate = 0;
         for (++m_at; m_at < m_text.size(); ++m_at)
         {
             const unsigned char c = static_cast<unsigned char>(m_text[m_at]);
+            unsigned code = c;
             if (c == '"')
             {
                 ++m_at;
+                if (decoded && highSurrogate)
+                    appendUtf8(*decoded, 0xFFFD);
                 return true;
             }
             if (c < 0x20)
@@ -55,13 +66,25 @@ public:
                 const char e = m_text[m_at];
                 if (e == 'u')
                 {
+                    code = 0;
                     for (int i = 0; i < 4; ++i)
+                    {
                         if (++m_at >= m_text.size() || !std::isxdigit(static_cast<unsigned char>(m_text[m_at])))
                             return false;
+                        const char h = m_text[m_at];
+                        code = code * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                    }
                 }
-                else if (e == '\0' || !std::strchr("\"\\/bfnrt", e))
+                else if (e == '\0' || !std::strchr(kEscapes, e))
                     return false;
+                else
+                    code = static_cast<unsigned char>(kDecoded[std::strchr(kEscapes, e) - kEscapes]);
+                if (decoded)
+                    addCode(*decoded, code, highSurrogate, true);
+                continue;
             }
+            if (decoded)
+                addCode(*decoded, code, highSurrogate, false);
         }
         return false;
     }
@@ -70,6 +93,52 @@ public:
     bool atEnd() const { return m_at == m_text.size(); }
 
 private:
+    static void appendUtf8(std::string& out, unsigned code)
+    {
+        if (code < 0x80)
+            out += static_cast<char>(code);
+        else if (code < 0x800)
+        {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        else if (code < 0x10000)
+        {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        else
+        {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    // One decoded unit: a raw byte (kept as it is) or an escaped UTF-16 unit.
+    static void addCode(std::string& out, unsigned code, unsigned& highSurrogate, bool escaped)
+    {
+        if (escaped && code >= 0xDC00 && code <= 0xDFFF && highSurrogate)
+        {
+            appendUtf8(out, 0x10000 + ((highSurrogate - 0xD800) << 10) + (code - 0xDC00));
+            highSurrogate = 0;
+            return;
+        }
+        if (highSurrogate)
+            appendUtf8(out, 0xFFFD);
+        highSurrogate = 0;
+        if (!escaped)
+            out += static_cast<char>(code);
+        else if (code >= 0xD800 && code <= 0xDBFF)
+            highSurrogate = code;
+        else if (code >= 0xDC00 && code <= 0xDFFF)
+            appendUtf8(out, 0xFFFD);
+        else
+            appendUtf8(out, code);
+    }
+
     // An object or an array, from its opening bracket to the closing one: values
     // separated by commas, each after its key and ':' in an object.
     bool container(int depth)
@@ -116,7 +185,11 @@ private:
         const size_t start = m_at;
         if (m_text[m_at] == '-')
             ++m_at;
+        const size_t integer = m_at;
         if (!digits())
+            return false;
+        // JSON writes no leading zero: "01" is not a number.
+        if (m_text[integer] == '0' && m_at - integer > 1)
             return false;
         if (m_at < m_text.size() && m_text[m_at] == '.')
         {
@@ -171,50 +244,55 @@ bool parse(const std::string& text, Span& value)
     return scanner.atEnd();
 }
 
-bool member(const std::string& text, const Span& object, const std::string& key, Span& value)
+Member member(const std::string& text, const Span& object, const std::string& key, Span& value)
 {
     if (object.end <= object.begin || text[object.begin] != '{')
-        return false;
+        return Member::Absent;
     // The object was validated by parse(): its members are walked without checks.
-    const std::string wanted = "\"" + key + "\"";
+    Member result = Member::Absent;
     size_t position = object.begin + 1;
     while (true)
     {
         Scanner scanner(text, position);
         scanner.skipSpace();
         if (scanner.at() >= object.end || text[scanner.at()] != '"')
-            return false;
-        const size_t keyBegin = scanner.at();
-        scanner.string();
-        const bool found = text.compare(keyBegin, scanner.at() - keyBegin, wanted) == 0;
+            return result;
+        std::string name;
+        scanner.string(&name);
         scanner.skipSpace();
         Scanner after(text, scanner.at() + 1);  // past ':'
         after.skipSpace();
         const size_t valueBegin = after.at();
         after.value(0);
-        if (found)
+        if (name == key)
         {
+            if (result == Member::Found)
+                return Member::Duplicate;
+            result = Member::Found;
             value.begin = valueBegin;
             value.end = after.at();
-            return true;
         }
         after.skipSpace();
         position = after.at() + 1;  // past ',' or '}'
     }
 }
 
-void setMember(std::string& text, const Span& object, const std::string& key, const std::string& json)
+bool setMember(std::string& text, const Span& object, const std::string& key, const std::string& json)
 {
     Span existing;
-    if (member(text, object, key, existing))
+    const Member found = member(text, object, key, existing);
+    if (found == Member::Duplicate)
+        return false;
+    if (found == Member::Found)
     {
         text.replace(existing.begin, existing.end - existing.begin, json);
-        return;
+        return true;
     }
     Scanner inside(text, object.begin + 1);
     inside.skipSpace();
     const bool empty = text[inside.at()] == '}';
     text.insert(object.begin + 1, "\"" + key + "\":" + json + (empty ? "" : ","));
+    return true;
 }
 
 }  // namespace jsonspan

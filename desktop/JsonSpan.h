@@ -17,13 +17,21 @@ struct Span
 // value receives the span of that value.
 bool parse(const std::string& text, Span& value);
 
-// In the object at span `object`: the span of the member named `key` (compared
-// as written between the quotes). False when the value is not an object or
-// the member is absent.
-bool member(const std::string& text, const Span& object, const std::string& key, Span& value);
+enum class Member
+{
+    Absent,
+    Found,
+    Duplicate,  // the name appears more than once: which one a reader takes is unknown
+};
+
+// In the object at span `object` (validated by parse): the member named `key`,
+// compared after its escapes are decoded ("sch\u0065mes" is "schemes").
+// Absent too when the value is not an object.
+Member member(const std::string& text, const Span& object, const std::string& key, Span& value);
 
 // Sets member `key` of the object at span `object` to the JSON text `json`:
-// replaces its value when present, else adds it as the first member.
-void setMember(std::string& text, const Span& object, const std::string& key, const std::string& json);
+// replaces its value when present once, else adds it as the first member. False
+// (nothing changed) when the name appears more than once.
+bool setMember(std::string& text, const Span& object, const std::string& key, const std::string& json);
 
 }  // namespace jsonspan

@@ -26,8 +26,16 @@ bool spawnDetached(const std::vector<std::string>& argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    // The program gets the standard three descriptors only: none of ours (the
+    // instance lock, sockets, files being written) lives on in a browser.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return false;
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    const bool started = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+                         posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started)
         return false;
     // xdg-open may wait for the program it opens: reap it without blocking the caller.
     std::thread([pid] {
@@ -182,6 +190,18 @@ bool findLaunchedBrowser(wxString& path)
         if (running[i] && pids[i] > 0)
             return findProcessFullpath(pids[i], path);
     return false;
+}
+
+bool isWebAddress(const wxString& address)
+{
+    const wxString lower = address.Lower();
+    const size_t prefix = lower.StartsWith("https://") ? 8 : lower.StartsWith("http://") ? 7 : 0;
+    if (prefix == 0 || address.length() == prefix)
+        return false;
+    for (wxUniChar c : address)
+        if (c.GetValue() <= 0x20 || c.GetValue() == 0x7F)
+            return false;
+    return true;
 }
 
 bool launchDefaultBrowser(const wxString& address)

@@ -36,6 +36,9 @@ bool findLaunchedBrowser(wxString& path);
 // Opens the address in the running browser when it can be named, else in the
 // desktop's default browser. True when the address was handed to a browser.
 bool launchDefaultBrowser(const wxString& address);
+// The one rule for addresses a store page may send to the browser: http:// or
+// https:// (any case) followed by an address without spaces or control characters.
+bool isWebAddress(const wxString& address);
 
 // Starts a program (searched in PATH) with the arguments, without waiting for it.
 bool spawnDetached(const std::vector<std::string>& argv);

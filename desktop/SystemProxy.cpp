@@ -5,12 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "desktop/ForeignFile.h"
+#include "net/Proxy.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 
@@ -31,12 +32,13 @@ std::string homeFolder()
     return home ? home : "";
 }
 
-std::string readAll(const std::string& path)
+// kioslaverc is a small settings file: read whole when it is a regular file of at
+// most a megabyte, else taken as empty.
+std::string readSettingsFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    readForeignFile(path, text, 1024 * 1024);
+    return text;
 }
 
 std::string lines(const std::string& host, int port)
@@ -81,9 +83,19 @@ bool parseProxyAddress(const std::string& text, std::string& host, int& port)
     const int value = std::atoi(portText.c_str());
     if (value <= 0 || value > 65535)
         return false;
-    host = trim(rest.substr(0, separator));
+    std::string name = trim(rest.substr(0, separator));
+    // An IPv6 address is written in brackets before its port; nothing else is.
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    {
+        name = name.substr(1, name.size() - 2);
+        if (name.find(':') == std::string::npos)
+            return false;
+    }
+    if (!Proxy::validHost(name))
+        return false;
+    host = name;
     port = value;
-    return !host.empty();
+    return true;
 }
 
 bool kdeProxy(const std::string& kioslaverc, std::string& host, int& port)
@@ -158,7 +170,7 @@ std::string systemProxyLines()
 
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const std::string configFolder = config && *config ? config : homeFolder() + "/.config";
-    if (kdeProxy(readAll(configFolder + "/kioslaverc"), host, port))
+    if (kdeProxy(readSettingsFile(configFolder + "/kioslaverc"), host, port))
         return lines(host, port);
 
     const char* environment = std::getenv("http_proxy");

@@ -1,14 +1,22 @@
 #include "desktop/UriProtocol.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "desktop/ForeignFile.h"
 #include "desktop/JsonSpan.h"
+#include "desktop/PrefsJs.h"
 #include "diag/ReportError.h"
 #include "net/Proxy.h"
 #include "storage/FileUtils.h"
@@ -32,13 +40,15 @@ const char* const kSchemeBlock =
     "  <RDF:Description RDF:about=\"urn:scheme:handler:varlo\"\n"
     "                   NC:useSystemDefault=\"true\"\n"
     "                   NC:alwaysAsk=\"false\" />\n";
-const char* const kPrefKey = "\"network.protocol-handler.warn-external.varlo\"";
 const char* const kPrefLine = "user_pref(\"network.protocol-handler.warn-external.varlo\", false);\n";
 // Firefox's handler actions: 4 hands the link to the system's default program.
 const char* const kHandlersEntry = "{\"action\":4,\"ask\":false}";
 
 const char* const kSchemeMime = "x-scheme-handler/varlo";
 const char* const kDesktopFile = "varlo.desktop";
+// The last line of every desktop entry this program writes.
+const char* const kGeneratedMark = "X-Varlo-Generated=true";
+const size_t kMaxDesktopEntry = 64 * 1024;
 
 wxString homeFolder()
 {
@@ -56,42 +66,62 @@ wxString xdgFolder(const char* variable, const char* fallback)
     return homeFolder() + fallback;
 }
 
-bool readText(const wxString& path, std::string& text)
+// Other programs' files are small; a bigger one is not ours to rewrite.
+const size_t kMaxForeignFile = 16 * 1024 * 1024;
+
+std::string systemPath(const wxString& path)
 {
     std::string name;
     conv(name, path);
-    FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file)
-        return false;
-    text.clear();
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
+    return name;
 }
 
-// Written beside the file and renamed over it: a reader never sees half a file.
-bool replaceText(const wxString& path, const std::string& text)
-{
-    const wxString temporary = path + ".varlo~";
-    if (!filePutContents(temporary, text.data(), static_cast<int>(text.size())) ||
-        !fileRename(temporary, path, true))
-    {
-        fileRemove(temporary);
-        return false;
-    }
-    return true;
-}
-
+// Edits a file of another program in one step; a file that is missing, cannot be
+// read whole or that the edit cannot read exactly stays as it is.
 bool editFile(const wxString& path, bool (*edit)(std::string&))
 {
     std::string text;
-    if (!readText(path, text) || !edit(text))
+    if (readForeignFile(systemPath(path), text, kMaxForeignFile) != ForeignRead::Read || !edit(text))
         return false;
-    return replaceText(path, text);
+    return replaceForeignFile(systemPath(path), text);
+}
+
+struct KeyFileDeleter
+{
+    void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
+
+// The text read as a key file (mimeapps.list, desktop entries); null when GLib
+// cannot read it exactly.
+KeyFile loadKeyFile(const std::string& text)
+{
+    KeyFile file(g_key_file_new());
+    GError* error = nullptr;
+    if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_KEEP_COMMENTS, &error))
+    {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    return file;
+}
+
+// The key's value in the group, when the key file has it.
+bool keyFileValue(GKeyFile* file, const char* group, const char* key, std::string& value)
+{
+    gchar* text = g_key_file_get_value(file, group, key, nullptr);
+    if (!text)
+        return false;
+    value = text;
+    g_free(text);
+    return true;
+}
+
+// A line feed ends the text, so that a line can be added after it.
+void endWithLineFeed(std::string& text)
+{
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
 }
 
 // Exec line quoting of the desktop entry format, for a path with reserved
@@ -133,12 +163,11 @@ bool checkUriProtocol(bool firstLaunch)
     LOG_DEBUG("Register application");
     // A per-user installation (self-update) is the one the desktop should start.
     wxString executable = Preferences::settingsFolderPath() + "/app/current/varlo";
-    if (!fileExist(executable))
+    const bool perUserCopy = fileExist(executable);
+    if (!perUserCopy)
         executable = wxStandardPaths::Get().GetExecutablePath();
-    std::string path;
-    conv(path, executable);
     LOG_DEBUG("Call registerApp");
-    registerApp(path.c_str());
+    registerApp(systemPath(executable).c_str(), perUserCopy);
     return true;
 }
 
@@ -163,79 +192,188 @@ bool extractAppPath(const wxString& path, wxString& bundle)
     return false;
 }
 
-std::string desktopEntryText(const std::string& executable)
+std::string desktopEntryText(const std::string& executable, bool visible)
 {
     if (executable.empty() || executable.find_first_of("\r\n") != std::string::npos)
         return std::string();
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Downloader Varlo\n"
-           "Comment=Téléchargement des achats de la boutique Varlo\n"
+    // TryExec: once the program is gone, the desktop ignores the entry.
+    std::string tryExec;
+    for (char c : executable)
+        tryExec += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return std::string("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Downloader Varlo\n"
+                       "Comment=Téléchargement des achats de la boutique Varlo\n"
+                       "TryExec=") + tryExec + "\n"
            "Exec=" + execArgument(executable) + " %u\n"
-           "Terminal=false\n"
-           "NoDisplay=true\n"
-           "MimeType=x-scheme-handler/varlo;\n";
+           "Terminal=false\n" +
+           (visible ? "Icon=varlo\nCategories=Network;FileTransfer;Audio;\n" : "NoDisplay=true\n") +
+           "MimeType=x-scheme-handler/varlo;\n" + kGeneratedMark + "\n";
 }
 
-bool setDefaultSchemeHandler(std::string& mimeapps)
+bool isGeneratedDesktopEntry(const std::string& text)
 {
-    const std::string wantedLine = std::string(kSchemeMime) + "=" + kDesktopFile;
-    std::istringstream in(mimeapps);
-    std::string line, out;
-    bool inDefaults = false, sectionSeen = false, done = false;
-    while (std::getline(in, line))
+    if (text.find(std::string("\n") + kGeneratedMark + "\n") != std::string::npos)
+        return true;
+    // Written by earlier versions, without the mark.
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Downloader Varlo\n"
+                             "Comment=Téléchargement des achats de la boutique Varlo\nExec=";
+    const std::string tail = "\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/varlo;\n";
+    return text.compare(0, head.size(), head) == 0 && text.size() > head.size() + tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0 &&
+           text.find('\n', head.size()) == text.size() - tail.size();
+}
+
+bool installedSchemeHandler(const std::string& dataDirs, std::string& id, bool& visible)
+{
+    std::istringstream folders(dataDirs.empty() ? std::string("/usr/local/share:/usr/share") : dataDirs);
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
     {
-        if (!line.empty() && line[0] == '[')
+        if (folder.empty() || folder[0] != '/')
+            continue;  // relative entries are invalid in the list
+        const std::string applications = folder + "/applications";
+        DIR* dir = opendir(applications.c_str());
+        if (!dir)
+            continue;
+        std::vector<std::string> names;
+        while (const dirent* entry = readdir(dir))
         {
-            if (inDefaults && !done)
-            {
-                out += wantedLine + "\n";
-                done = true;
-            }
-            inDefaults = line.rfind("[Default Applications]", 0) == 0;
-            sectionSeen = sectionSeen || inDefaults;
+            const std::string name = entry->d_name;
+            if (name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0)
+                names.push_back(name);
         }
-        else if (inDefaults && line.rfind(std::string(kSchemeMime) + "=", 0) == 0)
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
         {
-            // Already set, to us or to a program the user chose: left as it is.
-            return false;
+            std::string text;
+            if (readForeignFile(applications + "/" + name, text, kMaxDesktopEntry) != ForeignRead::Read ||
+                text.find(kSchemeMime) == std::string::npos)
+                continue;
+            const KeyFile file = loadKeyFile(text);
+            if (!file)
+                continue;
+            const char* const group = G_KEY_FILE_DESKTOP_GROUP;
+            gchar** types = g_key_file_get_string_list(file.get(), group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr,
+                                                       nullptr);
+            bool handles = false;
+            for (gchar** type = types; type && *type; ++type)
+                handles = handles || std::string(*type) == kSchemeMime;
+            g_strfreev(types);
+            if (!handles || g_key_file_get_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr))
+                continue;
+            id = name;
+            visible = !g_key_file_get_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, nullptr);
+            return true;
         }
-        out += line + "\n";
     }
-    if (!done)
+    return false;
+}
+
+bool setDefaultSchemeHandler(std::string& mimeapps, const std::string& desktopId)
+{
+    static const char* const kGroup = "Default Applications";
+    const KeyFile file = loadKeyFile(mimeapps);
+    if (!file)
+        return false;  // not ours to repair
+    std::string chosen;
+    if (keyFileValue(file.get(), kGroup, kSchemeMime, chosen))
+        return false;  // set already, to us or to a program the user chose
+
+    const std::string line = std::string(kSchemeMime) + "=" + desktopId + "\n";
+    // Our line ends the first group of that name (the one a reader merges the
+    // others into): it goes before the next group's header; every other byte stays.
+    const std::string groupHeader = std::string("[") + kGroup + "]";
+    std::string edited;
+    bool inGroup = false, placed = false;
+    size_t lineStart = 0;
+    while (lineStart < mimeapps.size() && !placed)
     {
-        if (!sectionSeen)
+        size_t lineEnd = mimeapps.find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = mimeapps.size();
+        const std::string text = mimeapps.substr(lineStart, lineEnd - lineStart);
+        const size_t first = text.find_first_not_of(" \t");
+        const bool header = first != std::string::npos && text[first] == '[';
+        if (header && inGroup)
         {
-            if (!out.empty() && out.substr(out.size() - 2) != "\n\n")
-                out += "\n";
-            out += "[Default Applications]\n";
+            edited = mimeapps.substr(0, lineStart) + line + mimeapps.substr(lineStart);
+            placed = true;
         }
-        out += wantedLine + "\n";
+        else if (header)
+        {
+            const size_t last = text.find_last_not_of(" \t\r");
+            inGroup = text.compare(first, last - first + 1, groupHeader) == 0;
+        }
+        lineStart = lineEnd + 1;
     }
-    mimeapps = out;
+    if (!placed)
+    {
+        edited = mimeapps;
+        endWithLineFeed(edited);
+        if (!inGroup)
+            edited += groupHeader + "\n";
+        edited += line;
+    }
+
+    // What a reader of the edited file finds is checked before it is written.
+    const KeyFile check = loadKeyFile(edited);
+    if (!check || !keyFileValue(check.get(), kGroup, kSchemeMime, chosen) || chosen != desktopId)
+        return false;
+    mimeapps = edited;
     return true;
 }
 
-bool registerApp(const char* executable)
+bool registerApp(const char* executable, bool perUserCopy)
 {
-    const std::string entry = desktopEntryText(executable ? executable : "");
-    if (entry.empty())
-        return false;
-    const wxString applications = xdgFolder("XDG_DATA_HOME", "/.local/share") + "/applications";
-    createDirectory(applications);
-    const wxString entryPath = applications + "/" + kDesktopFile;
-    std::string current;
-    if (!(readText(entryPath, current) && current == entry) && !replaceText(entryPath, entry))
-        return false;
+    wxString dataDirs;
+    wxGetEnv("XDG_DATA_DIRS", &dataDirs);
+    std::string installedId;
+    bool installedVisible = false;
+    const bool installed = installedSchemeHandler(systemPath(dataDirs), installedId, installedVisible);
 
-    // What "xdg-mime default varlo.desktop x-scheme-handler/varlo" writes.
+    const wxString applications = xdgFolder("XDG_DATA_HOME", "/.local/share") + "/applications";
+    const std::string entryPath = systemPath(applications + "/" + kDesktopFile);
+    std::string current;
+    const ForeignRead existing = readForeignFile(entryPath, current, kMaxDesktopEntry);
+    // A per-user file of the same name that we did not write is the user's own.
+    const bool ours = existing == ForeignRead::Missing ||
+                      (existing == ForeignRead::Read && isGeneratedDesktopEntry(current));
+
+    std::string handlerId;
+    if (!installed || perUserCopy)
+    {
+        // Over a visible installed entry ours is visible too: the menu item stays.
+        const std::string entry = desktopEntryText(executable ? executable : "", installed && installedVisible);
+        if (entry.empty() || !ours)
+            return false;
+        createDirectory(applications);
+        if (current != entry && !replaceForeignFile(entryPath, entry))
+            return false;
+        handlerId = kDesktopFile;
+    }
+    else
+    {
+        // An entry left by an earlier start would hide the installed one.
+        if (existing == ForeignRead::Read && ours)
+            ::unlink(entryPath.c_str());
+        handlerId = installedId;
+    }
+
+    // What "xdg-mime default <id> x-scheme-handler/varlo" writes, unless the user
+    // chose a handler already; a file we cannot read exactly stays untouched.
     const wxString config = xdgFolder("XDG_CONFIG_HOME", "/.config");
-    createDirectory(config);
-    const wxString mimeappsPath = config + "/mimeapps.list";
+    const std::string mimeappsPath = systemPath(config + "/mimeapps.list");
     std::string mimeapps;
-    readText(mimeappsPath, mimeapps);
-    if (setDefaultSchemeHandler(mimeapps))
-        replaceText(mimeappsPath, mimeapps);
+    const ForeignRead read = readForeignFile(mimeappsPath, mimeapps, kMaxForeignFile);
+    if (read == ForeignRead::Unreadable)
+        return true;
+    if (setDefaultSchemeHandler(mimeapps, handlerId))
+    {
+        createDirectory(config);
+        replaceForeignFile(mimeappsPath, mimeapps);
+    }
     return true;
 }
 
@@ -267,17 +405,24 @@ bool confirmMimeTypesRdf(std::string& text)
 
 bool confirmPrefsJs(std::string& text)
 {
-    const size_t key = text.find(kPrefKey);
-    if (key == std::string::npos)
+    std::vector<prefsjs::Preference> preferences;
+    if (!prefsjs::parse(text, preferences))
+        return false;
+    const std::string key = "network.protocol-handler.warn-external.varlo";
+    // Firefox applies the statements in order: the last one for the key counts.
+    const prefsjs::Preference* found = nullptr;
+    for (const prefsjs::Preference& preference : preferences)
+        if (preference.name == key && preference.function == "user_pref")
+            found = &preference;
+    if (!found)
     {
+        endWithLineFeed(text);
         text += kPrefLine;
         return true;
     }
-    const size_t lineEnd = text.find(';', key);
-    const size_t value = text.find("true", key);
-    if (lineEnd == std::string::npos || value == std::string::npos || value > lineEnd)
+    if (found->value != "true")
         return false;
-    text.replace(value, 4, "false");
+    text.replace(found->valueBegin, found->valueEnd - found->valueBegin, "false");
     return true;
 }
 
@@ -286,18 +431,22 @@ bool confirmHandlersJson(std::string& text)
     jsonspan::Span root, schemes, varlo;
     if (!jsonspan::parse(text, root) || text[root.begin] != '{')
         return false;
-    if (!jsonspan::member(text, root, "schemes", schemes))
+    switch (jsonspan::member(text, root, "schemes", schemes))
     {
-        jsonspan::setMember(text, root, "schemes", std::string("{\"varlo\":") + kHandlersEntry + "}");
-        return true;
+    case jsonspan::Member::Duplicate:
+        return false;
+    case jsonspan::Member::Absent:
+        return jsonspan::setMember(text, root, "schemes", std::string("{\"varlo\":") + kHandlersEntry + "}");
+    case jsonspan::Member::Found:
+        break;
     }
     if (text[schemes.begin] != '{')
         return false;
-    if (jsonspan::member(text, schemes, "varlo", varlo) &&
-        text.compare(varlo.begin, varlo.end - varlo.begin, kHandlersEntry) == 0)
+    const jsonspan::Member entry = jsonspan::member(text, schemes, "varlo", varlo);
+    if (entry == jsonspan::Member::Duplicate ||
+        (entry == jsonspan::Member::Found && text.compare(varlo.begin, varlo.end - varlo.begin, kHandlersEntry) == 0))
         return false;
-    jsonspan::setMember(text, schemes, "varlo", kHandlersEntry);
-    return true;
+    return jsonspan::setMember(text, schemes, "varlo", kHandlersEntry);
 }
 
 void checkFirefoxProtocolConfirm()

@@ -18,9 +18,13 @@ bool checkAssociation();
 // The folder ending in ".app" that holds the path, for bundle layouts; never found
 // for a plain executable.
 bool extractAppPath(const wxString& path, wxString& bundle);
-// Writes the desktop entry for the executable and makes it the default handler of
-// varlo links unless the user chose another program. True when the entry is in place.
-bool registerApp(const char* executable);
+// Makes an entry for the executable the desktop's handler of varlo links: an
+// installed entry (XDG_DATA_DIRS) when one declares the scheme, else, or when the
+// executable is the per-user copy of a self-update, the per-user varlo.desktop
+// (never a file of the user's own; one left by an earlier start is removed when an
+// installed entry takes over). Then the default handler, unless the user chose
+// another program. True when an entry is in place.
+bool registerApp(const char* executable, bool perUserCopy = false);
 void checkFirefoxProtocolConfirm();
 
 // The edits themselves, on file texts: each returns true when the text changed.
@@ -29,9 +33,17 @@ bool confirmPrefsJs(std::string& text);
 // Valid JSON only; every other entry is kept byte for byte.
 bool confirmHandlersJson(std::string& text);
 
-// The desktop entry's text for the executable; empty when the path cannot be
-// written in an Exec line (a line break in it).
-std::string desktopEntryText(const std::string& executable);
-// mimeapps.list with "x-scheme-handler/varlo=varlo.desktop" in [Default
-// Applications] unless another handler is set there; true when the text changed.
-bool setDefaultSchemeHandler(std::string& mimeapps);
+// The per-user desktop entry's text for the executable, shown in menus or not;
+// empty when the path cannot be written in an Exec line (a line break in it).
+std::string desktopEntryText(const std::string& executable, bool visible = false);
+// True for a desktop entry this program wrote (now or in an earlier version).
+bool isGeneratedDesktopEntry(const std::string& text);
+// The first desktop entry under the applications/ folders of the data folders
+// (a colon-separated list; empty means /usr/local/share:/usr/share) that declares
+// x-scheme-handler/varlo and is not hidden: its id and whether menus show it.
+bool installedSchemeHandler(const std::string& dataDirs, std::string& id, bool& visible);
+// mimeapps.list read as a key file, with "x-scheme-handler/varlo=<id>" added to
+// [Default Applications] unless a handler is set there; every other byte kept.
+// True when the text changed; false too when the text is not a key file GLib
+// reads exactly (it is then not ours to touch).
+bool setDefaultSchemeHandler(std::string& mimeapps, const std::string& desktopId = "varlo.desktop");

@@ -428,28 +428,22 @@ bool DLApp::handOverToRunningInstance()
     if (!client.Connect("localhost", instanceServiceName(Preferences::settingsFolderPath()), IPC_TOPIC))
         return false;
     LOG_DEBUG("Retrieve client connection");
-    ClientConnection* connection = client.connection();
     if (!m_arguments.empty())
     {
         // Order files are sent as absolute paths: the running instance started elsewhere.
         for (const wxString& argument : m_arguments)
         {
-            if (argument.StartsWith("varlo:"))
+            if (argument.StartsWith("varlo:") || argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
             {
                 LOG_DEBUG("Send VLO order to server");
-                connection->Execute(argument);
-            }
-            else if (argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
-            {
-                LOG_DEBUG("Send VLO order to server");
-                connection->Execute(argument);
+                client.Execute(argument);
             }
         }
     }
     else
     {
         LOG_DEBUG("Send focus message to server");
-        connection->Execute(wxString());
+        client.Execute(wxString());
     }
     LOG_DEBUG("Disconnect from server");
     client.Disconnect();
@@ -457,10 +451,10 @@ bool DLApp::handOverToRunningInstance()
 }
 
 // Start-up step 11. This process holds the lock: a socket file left at the path
-// can only be a stale one, which the server replaces.
+// can only be a stale one, which the server replaces. Commands arrive as events.
 void DLApp::startServer()
 {
-    server = new AppServer;
+    server = new AppServer(*this);
     const wxString service = instanceServiceName(Preferences::settingsFolderPath());
     if (service.empty() || !server->Create(service))
     {
@@ -469,10 +463,15 @@ void DLApp::startServer()
         server = nullptr;
         return;
     }
-    // Read and write for this user only (the toolkit leaves it executable too).
-    std::string path;
-    conv(path, service);
-    chmod(path.c_str(), 0600);
+    Bind(EVENT_HAND_OVER, &DLApp::OnExecute, this);
+}
+
+// One command of a second launch, on the GUI thread.
+void DLApp::OnExecute(wxThreadEvent& event)
+{
+    // The second launch is answered first: what follows may show a dialog.
+    event.GetPayload<std::function<void()>>()();
+    executeHandOver(event.GetString());
 }
 
 // Start-up steps 8 to 10: store links find this program, the store's pages find
@@ -556,6 +555,7 @@ void DLApp::stopServer()
     server->Disconnect();
     delete server;
     server = nullptr;
+    Unbind(EVENT_HAND_OVER, &DLApp::OnExecute, this);
 }
 
 int DLApp::OnExit()

@@ -138,6 +138,7 @@ private:
     bool handOverToRunningInstance();
     void startServer();
     void stopServer();
+    void OnExecute(wxThreadEvent& event);
     void afterModal();
     void onNewVersion(UpdateEvent& event);
     void onNoNewVersion(UpdateEvent& event);

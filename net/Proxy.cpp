@@ -1,7 +1,12 @@
 #include "net/Proxy.h"
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <wx/textfile.h>
 #include <wx/utils.h>
@@ -21,6 +26,24 @@ enum ProxyMode
 
 std::mutex g_systemSourceMutex;
 Proxy::SystemSource g_systemSource;
+
+// The system's three lines are short; a source that fills this is cut, and unread.
+const int kSystemLinesBytes = 16 * 1024;
+// prefs.js is read whole; a bigger file is not Firefox's.
+const size_t kMaxPrefsJs = 16 * 1024 * 1024;
+
+// A port as a source writes it: false when the text is no number at all (the
+// source names no port); valid only for 1 to 65535 in plain digits.
+bool readPort(const wxString& text, long& port, bool& valid)
+{
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == wxString::npos;
+    long number = 0;
+    if (!text.ToLong(&number) && !digits)
+        return false;  // a failed parse may leave a partial number: nothing of it is kept
+    port = number;
+    valid = digits && text.length() <= 5 && Proxy::validPort(number);
+    return true;
+}
 
 }  // namespace
 
@@ -94,10 +117,36 @@ bool Proxy::getOSProxy(wxString& address, int& port)
         std::lock_guard<std::mutex> lock(g_systemSourceMutex);
         source = g_systemSource;
     }
-    char lines[512];
-    if (!source || source(lines, sizeof lines) != 0 || !lines[0])
+    std::vector<char> lines(kSystemLinesBytes, '\0');
+    if (!source || source(lines.data(), kSystemLinesBytes) != 0 || !lines[0] ||
+        std::strlen(lines.data()) >= static_cast<size_t>(kSystemLinesBytes) - 1)
         return false;
-    return readSystemLines(wxString::FromUTF8(lines), address, port);
+    return readSystemLines(wxString::FromUTF8(lines.data()), address, port);
+}
+
+bool Proxy::validHost(const std::string& host)
+{
+    if (host.empty() || host.size() > 253)
+        return false;
+    unsigned char address[16];
+    if (inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1)
+        return true;
+    size_t label = 0;
+    for (char c : host)
+    {
+        if (c == '.')
+        {
+            if (label == 0)
+                return false;
+            label = 0;
+            continue;
+        }
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            return false;
+        if (++label > 63)
+            return false;
+    }
+    return label > 0 || host.size() > 1;  // "host." (a rooted name) is a name too
 }
 
 bool Proxy::readSystemLines(const wxString& lines, wxString& address, int& port)
@@ -108,18 +157,28 @@ bool Proxy::readSystemLines(const wxString& lines, wxString& address, int& port)
     text.Replace("\"", "");
     text += "\n";
 
-    bool result = false;
+    bool result = false, hasAddress = false, hasPort = false, portValid = true;
+    wxString foundAddress;
+    long foundPort = 0;
     for (const wxString& line : wxSplit(text, '\n', '\0'))
     {
         const wxString value = line.AfterFirst(':');
-        long number = 0;
         if (line.StartsWith("HTTPEnable:"))
             result = value == "1";
         else if (line.StartsWith("HTTPProxy:"))
-            address = value;
-        else if (line.StartsWith("HTTPPort:") && value.ToLong(&number))
-            port = static_cast<int>(number);
+        {
+            foundAddress = value;
+            hasAddress = true;
+        }
+        else if (line.StartsWith("HTTPPort:") && readPort(value, foundPort, portValid))
+            hasPort = true;
     }
+    if ((hasAddress && !validHost(std::string(foundAddress.utf8_str()))) || (hasPort && !portValid))
+        return false;
+    if (hasAddress)
+        address = foundAddress;
+    if (hasPort)
+        port = static_cast<int>(foundPort);
     return result;
 }
 
@@ -133,29 +192,53 @@ bool Proxy::getFFProxy(wxString& address, int& port)
     boost::filesystem::path profile;
     if (!getFirefoxProfilePath(profile))
         return false;
-    wxTextFile prefs;
-    if (!fileExist(wxString::FromUTF8((profile / "prefs.js").string())) || !prefs.Open(wxString::FromUTF8((profile / "prefs.js").string())))
+    // Read whole and bounded, never waiting on a FIFO.
+    const int fd = openRegularFile(wxString::FromUTF8((profile / "prefs.js").string()));
+    if (fd < 0)
         return false;
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() <= kMaxPrefsJs)
+        bytes.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    if (n < 0 || bytes.size() > kMaxPrefsJs)
+        return false;
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty())
+        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
 
-    bool result = false;
+    bool result = false, hasAddress = false, hasPort = false;
+    wxString foundAddress;
+    long foundPort = 0;
+    bool portValid = true;
     const wxString start = "user_pref(\"";
-    for (size_t i = 0; i < prefs.GetLineCount(); ++i)
+    for (wxString line : wxSplit(text, '\n', '\0'))
     {
-        const wxString& line = prefs[i];
+        if (line.EndsWith("\r"))
+            line.RemoveLast();
         if (!line.StartsWith(start))
             continue;
         const wxString rest = line.Mid(start.length());
         if (rest.StartsWith("network.proxy.type\""))
             result = rest.Mid(strlen("network.proxy.type\"") + 2).BeforeFirst(')') == "1";
         else if (rest.StartsWith("network.proxy.http\""))
-            address = rest.Mid(strlen("network.proxy.http\"") + 3).BeforeFirst('"');
+        {
+            foundAddress = rest.Mid(strlen("network.proxy.http\"") + 3).BeforeFirst('"');
+            hasAddress = true;
+        }
         else if (rest.StartsWith("network.proxy.http_port\""))
         {
-            long number = 0;
-            if (rest.Mid(strlen("network.proxy.http_port\"") + 2).BeforeFirst(')').ToLong(&number))
-                port = static_cast<int>(number);
+            if (readPort(rest.Mid(strlen("network.proxy.http_port\"") + 2).BeforeFirst(')'), foundPort, portValid))
+                hasPort = true;
         }
     }
+    if ((hasAddress && !validHost(std::string(foundAddress.utf8_str()))) || (hasPort && !portValid))
+        return false;
+    if (hasAddress)
+        address = foundAddress;
+    if (hasPort)
+        port = static_cast<int>(foundPort);
     return result;
 }
 

@@ -24,6 +24,12 @@ public:
 
     bool checkProxy(const wxString& address, int port) const;
 
+    // What a source may name as its proxy: a host name (letters, digits, "-", "_"
+    // and dots, labels of at most 63 bytes, 253 in all) or an IPv4 or IPv6
+    // address; a port from 1 to 65535. A source naming anything else names no proxy.
+    static bool validHost(const std::string& host);
+    static bool validPort(long port) { return port >= 1 && port <= 65535; }
+
     // Where getOSProxy reads the system's proxy lines: the desktop's proxy-settings
     // operation (getProxySettings), handed in by the engine, which fills out (at
     // most size bytes) and returns 0 on success. None: the system names no proxy.
@@ -31,7 +37,8 @@ public:
     static void setSystemSource(SystemSource source);
 
     // The sources of the automatic mode. Each writes only the fields it finds and
-    // returns true when it says a proxy is in use.
+    // returns true when it says a proxy is in use; a source with a host or port
+    // that is not valid writes nothing and returns false (the next one is asked).
     bool getOSProxy(wxString& address, int& port);
     // The system's lines (HTTPEnable, HTTPProxy, HTTPPort) read into the fields.
     static bool readSystemLines(const wxString& lines, wxString& address, int& port);

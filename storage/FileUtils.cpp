@@ -131,6 +131,28 @@ bool fileExist(const wxString& path)
     return fs::exists(toPath(path), ec) && !ec;
 }
 
+int openRegularFile(const wxString& path)
+{
+    std::string name;
+    conv(name, path);
+    struct stat info;
+    if (name.empty() || ::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    // The path may name a FIFO by now: O_NONBLOCK keeps open from waiting for a
+    // writer, fstat tells what was opened.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool dirExist(const wxString& path)
 {
     return fileExist(path);

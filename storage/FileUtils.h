@@ -34,6 +34,10 @@ bool removePathLeaf(const wxString& path, wxString& out);
 bool getTempFileName(wxString& out);
 bool fileGetContents(const wxString& path, char* buffer);
 bool filePutContents(const wxString& path, const char* data, int length);
+// Opens a regular file for reading (a symbolic link to one included) and never
+// blocks: a FIFO, a device or a folder at the path gives -1, as does a missing
+// or unreadable file. The descriptor is closed on exec; the caller closes it.
+int openRegularFile(const wxString& path);
 // Flushes a written file (or a folder, after a rename in it) to disk with fsync;
 // false on any error.
 bool fileSync(const wxString& path);

@@ -31,10 +31,14 @@ namespace {
 
 // Replaces window.open by a message to the program: a page that opens a window
 // must not take the process down; the address goes to the browser instead.
+// Only http and https addresses are sent (the program checks again).
 const char* const kWindowOpenScript =
     "window.open = function(url) {"
-    "  try { window.webkit.messageHandlers.varlo.postMessage(String(new URL(url, document.baseURI))); }"
-    "  catch (e) {}"
+    "  try {"
+    "    var address = new URL(url, document.baseURI);"
+    "    if (address.protocol === 'http:' || address.protocol === 'https:')"
+    "      window.webkit.messageHandlers.varlo.postMessage(address.href);"
+    "  } catch (e) {}"
     "  return null;"
     "};";
 
@@ -150,14 +154,16 @@ void MainWindow::onPageChecked(const wxString& address, bool reachable)
     m_lastLoaded = address;
 }
 
+// A link to another window and window.open() follow one rule: web addresses go
+// to the browser, anything else (file:, a desktop's own schemes) nowhere.
 void MainWindow::OnLinkClicked(wxWebViewEvent& event)
 {
-    launchDefaultBrowser(event.GetURL());
+    onPageOpensWindow(event.GetURL());
 }
 
 void MainWindow::onPageOpensWindow(const wxString& address)
 {
-    if (address.StartsWith("http://") || address.StartsWith("https://"))
+    if (isWebAddress(address))
         launchDefaultBrowser(address);
 }
 

@@ -33,6 +33,24 @@ TEST_F(FlashTest, VersionObjectIsTheSixtyBytesOfTheFormat)
     EXPECT_EQ(image, expected);
 }
 
+// Every length field has 16 bits: a value that would not fit is refused, never
+// written with cut lengths; the largest value that fits is written whole.
+TEST_F(FlashTest, ValueTooLongForItsLengthFieldsIsRefused)
+{
+    const std::string name = "DownloaderVersion";
+    const size_t largest = 0xFFFF - 29 - name.size();
+    const std::string fits = Flash::sharedObject(name, std::string(largest, 'v'));
+    ASSERT_EQ(fits.size(), 0xFFFFu + 6);
+    EXPECT_EQ(static_cast<unsigned char>(fits[4]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(fits[5]), 0xFF);
+    for (size_t size : {largest + 1, size_t(65536), size_t(70000)})
+        EXPECT_EQ(Flash::sharedObject(name, std::string(size, 'v')), std::string()) << size;
+
+    fs::create_directories(path(lso("AB12CD/localhost")));
+    EXPECT_FALSE(m_flash.writeString("DownloaderVersion", wxString(70000, 'v')));
+    EXPECT_FALSE(fs::exists(path(lso("AB12CD/" + domain() + "/DownloaderVersion.sol"))));
+}
+
 TEST_F(FlashTest, NoFlashFoldersMeansNothingWrittenOrCreated)
 {
     EXPECT_FALSE(m_flash.writeAppVersion());

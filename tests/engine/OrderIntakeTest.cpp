@@ -2,6 +2,12 @@
 // a loopback server, the reading rules of the order text, duplicates, labels and
 // the names that become folders and files.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -121,6 +127,40 @@ TEST_F(OrderIntake, FilesThatAreNoOrderGiveNothingAndNoMessage)
     EXPECT_TRUE(list->downloads().empty());
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(std::string::npos, logText().find(";2303;"));
+}
+
+// A path naming a FIFO (with or without an order's extension), a folder or a
+// device is never opened for reading: the GUI thread would wait for a writer.
+TEST_F(OrderIntake, PathsThatAreNoRegularFileNeverBlock)
+{
+    fs::create_directories(path("odd"));
+    const std::string fifos[] = {path("odd/pipe.vlot"), path("odd/pipe.vlo"), path("odd/pipe")};
+    for (const std::string& fifo : fifos)
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(path("odd/folder.vlot"));
+    ::symlink("/dev/zero", path("odd/zero.vlo").c_str());
+    ::symlink(fifos[0].c_str(), path("odd/link.vlot").c_str());
+    const std::string cases[] = {fifos[0], fifos[1], fifos[2], path("odd/folder.vlot"), path("odd/zero.vlo"),
+                                 path("odd/link.vlot")};
+    for (const std::string& file : cases)
+    {
+        SCOPED_TRACE(file);
+        std::packaged_task<Download*()> load([&] { return list->loadVlo(wxString::FromUTF8(file), false); });
+        std::future<Download*> result = load.get_future();
+        std::thread loader(std::move(load));
+        const bool finished = result.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        if (!finished)
+        {
+            // Release the blocked open so that the test itself can end.
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        loader.join();
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(nullptr, result.get());
+    }
+    EXPECT_TRUE(list->downloads().empty());
 }
 
 TEST_F(OrderIntake, OrderWithoutItemIsReportedAndShown)

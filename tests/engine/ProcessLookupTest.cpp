@@ -1,9 +1,11 @@
 // The process table read from /proc: a running browser is found by its name.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -98,6 +100,47 @@ TEST_F(ProcessLookupTest, FocusIsOnlyForOurOwnWindow)
     EXPECT_EQ(raised, 1);
     setFocusHandler(nullptr);
     EXPECT_FALSE(setFocusToPid(static_cast<int>(getpid())));
+}
+
+// A program started for the desktop (xdg-open, a browser) gets the standard three
+// descriptors only, even one of ours opened without close-on-exec.
+TEST_F(ProcessLookupTest, SpawnedProgramsGetOnlyTheStandardDescriptors)
+{
+    const std::string copy = path("bin/fdprobe");
+    fs::create_directories(path("bin"));
+    fs::copy_file("/bin/sleep", copy, fs::copy_option::overwrite_if_exists);
+    const int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 3);
+    ASSERT_TRUE(spawnDetached({copy, "60"}));
+    ::close(inheritable);
+    bool found = false;
+    int pid = 0;
+    for (int i = 0; i < 100 && !found; ++i)
+    {
+        isProcessLaunched("fdprobe", found, pid);
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(found);
+    std::vector<std::string> descriptors;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        descriptors.push_back(entry.path().filename().string());
+    std::sort(descriptors.begin(), descriptors.end());
+    kill(pid, SIGKILL);  // spawnDetached's own thread reaps it
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+// The one rule for addresses a store page may hand to the browser.
+TEST(WebAddressTest, HttpAndHttpsOnly)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"http://store.example/a", true},   {"https://store.example/", true}, {"HTTPS://store.example/", true},
+        {"http://", false},                 {"file:///etc/passwd", false},    {"javascript:alert(1)", false},
+        {"ftp://store.example/", false},    {"mailto:a@b.example", false},    {" http://store.example/", false},
+        {"http://a b.example/", false},     {"http://a.example/\n", false},   {"httpx://a.example/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isWebAddress(c.first), c.second) << c.first;
 }
 
 }  // namespace

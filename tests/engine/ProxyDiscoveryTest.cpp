@@ -81,6 +81,14 @@ TEST(SystemProxyTest, ProxyAddressesInTheirUsualForms)
         {"proxy.example", false, "", 0},
         {"proxy.example:99999", false, "", 0},
         {":3128", false, "", 0},
+        {"http://[::1]:3128/", true, "::1", 3128},
+        {"http://10.0.0.1:3128", true, "10.0.0.1", 3128},
+        // A host is a host name or an address, nothing else.
+        {"http://proxy example:3128", false, "", 0},
+        {"http://proxy\n.example:3128", false, "", 0},
+        {"http://proxy\x01.example:3128", false, "", 0},
+        {"http://a..b:3128", false, "", 0},
+        {"http://[bad]:3128", false, "", 0},
     };
     for (const Case& c : cases)
     {
@@ -128,6 +136,66 @@ TEST_F(ProxyDiscoveryTest, SystemLinesAndFirefoxShareTheFields)
     EXPECT_EQ(address, "sys.example");
     EXPECT_EQ(port, 3130);
     EXPECT_TRUE(proxy.checkProxy(address, port));
+}
+
+// A source naming a host that is no host name or address, or a port outside
+// 1-65535, names no proxy: nothing of it is kept and the next source is asked.
+// The system's lines are read whole whatever their length.
+TEST_F(ProxyDiscoveryTest, InvalidHostOrPortFallsThroughToTheNextSource)
+{
+    writeFile(".mozilla/firefox/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\n");
+    const std::string firefox = "user_pref(\"network.proxy.type\", 1);\nuser_pref(\"network.proxy.http\", "
+                                "\"ff.example\");\nuser_pref(\"network.proxy.http_port\", 3129);\n";
+    const std::string longLabel(64, 'a');
+    const std::string longName = std::string(60, 'b') + "." + std::string(60, 'c') + "." + std::string(60, 'd') + "." +
+                                 std::string(60, 'e') + "." + std::string(60, 'f');  // 304 bytes
+    const std::string systemHosts[] = {std::string(470, 'a'), std::string(600, 'h'), longLabel, longName,
+                                       "sys\x01example", "sys\texample", "[::1"};
+    for (const std::string& host : systemHosts)
+    {
+        SCOPED_TRACE(host.substr(0, 40));
+        writeFile(".mozilla/firefox/p.default/prefs.js", firefox);
+        Proxy::setSystemSource([host](char* out, int size) {
+            const std::string lines = "HTTPEnable : 1\nHTTPProxy : " + host + "\nHTTPPort : 8080\n";
+            std::snprintf(out, static_cast<size_t>(size), "%s", lines.c_str());
+            return 0;
+        });
+        useAutomaticProxy();
+        const Proxy::Settings settings = Singleton<Proxy>::inst()->settings();
+        EXPECT_TRUE(settings.active);
+        EXPECT_EQ(settings.address, "ff.example");
+        EXPECT_EQ(settings.port, 3129);
+    }
+
+    // A valid system proxy of the longest name is read whole, with its own port.
+    const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                                std::string(61, 'd');
+    ASSERT_EQ(longest.size(), 253u);
+    Proxy::setSystemSource([longest](char* out, int size) {
+        std::snprintf(out, static_cast<size_t>(size), "HTTPEnable : 1\nHTTPProxy : %s\nHTTPPort : 8080\n",
+                      longest.c_str());
+        return 0;
+    });
+    useAutomaticProxy();
+    EXPECT_EQ(Singleton<Proxy>::inst()->settings().address, wxString(longest));
+    EXPECT_EQ(Singleton<Proxy>::inst()->settings().port, 8080);
+
+    // Firefox with a port out of range or a host with a space: no proxy at all.
+    Proxy::setSystemSource(nullptr);
+    const std::string badFirefox[] = {
+        "user_pref(\"network.proxy.type\", 1);\nuser_pref(\"network.proxy.http\", \"ff.example\");\n"
+        "user_pref(\"network.proxy.http_port\", 99999);\n",
+        "user_pref(\"network.proxy.type\", 1);\nuser_pref(\"network.proxy.http\", \"ff.example\");\n"
+        "user_pref(\"network.proxy.http_port\", 0);\n",
+        "user_pref(\"network.proxy.type\", 1);\nuser_pref(\"network.proxy.http\", \"ff example\");\n"
+        "user_pref(\"network.proxy.http_port\", 3129);\n",
+    };
+    for (const std::string& prefs : badFirefox)
+    {
+        writeFile(".mozilla/firefox/p.default/prefs.js", prefs);
+        useAutomaticProxy();
+        EXPECT_FALSE(Singleton<Proxy>::inst()->settings().active) << prefs;
+    }
 }
 
 TEST_F(ProxyDiscoveryTest, ProfilesIniChoosesTheDefaultProfile)

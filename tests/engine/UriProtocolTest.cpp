@@ -2,6 +2,7 @@
 // first-launch edits of Firefox's profile files.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <boost/filesystem.hpp>
@@ -71,9 +72,9 @@ TEST(UriProtocolTest, OnlyTheHandlersOwnAlwaysAskIsTurnedOff)
 TEST(UriProtocolTest, PrefsJsWarningTurnedOffOrAppended)
 {
     const std::string key = "user_pref(\"network.protocol-handler.warn-external.varlo\", ";
-    std::string on = "a\n" + key + "true);\nuser_pref(\"x\", true);\n";
+    std::string on = "// a\n" + key + "true);\nuser_pref(\"x\", true);\n";
     ASSERT_TRUE(confirmPrefsJs(on));
-    EXPECT_EQ(on, "a\n" + key + "false);\nuser_pref(\"x\", true);\n");
+    EXPECT_EQ(on, "// a\n" + key + "false);\nuser_pref(\"x\", true);\n");
     std::string off = key + "false);\nuser_pref(\"x\", true);\n";
     const std::string before = off;
     EXPECT_FALSE(confirmPrefsJs(off));
@@ -81,6 +82,47 @@ TEST(UriProtocolTest, PrefsJsWarningTurnedOffOrAppended)
     std::string none = "user_pref(\"x\", 1);\n";
     ASSERT_TRUE(confirmPrefsJs(none));
     EXPECT_EQ(none, "user_pref(\"x\", 1);\n" + key + "false);\n");
+}
+
+// prefs.js is read by a tokenizer of its own: a key named in a comment or inside
+// another preference's string is not the preference; the last statement for the
+// key is the one Firefox applies; a file that is not exactly prefs.js stays.
+TEST(UriProtocolTest, PrefsJsEditedOnlyWhereTheTokenizerFindsThePreference)
+{
+    const std::string key = "\"network.protocol-handler.warn-external.varlo\"";
+    const std::string line = "user_pref(" + key + ", false);\n";
+    struct Case
+    {
+        std::string in;
+        std::string out;  // empty: unchanged
+    };
+    const Case cases[] = {
+        {"// user_pref(" + key + ", true);\nuser_pref(\"x\", true);\n",
+         "// user_pref(" + key + ", true);\nuser_pref(\"x\", true);\n" + line},
+        {"/* " + key + " */ user_pref(\"x\", true);\n", "/* " + key + " */ user_pref(\"x\", true);\n" + line},
+        {"# " + key + "\nuser_pref(\"x\", true);\n", "# " + key + "\nuser_pref(\"x\", true);\n" + line},
+        {"user_pref(\"x\", \"a " + key.substr(1, key.size() - 2) + " b\");\nuser_pref(\"y\", true);",
+         "user_pref(\"x\", \"a " + key.substr(1, key.size() - 2) + " b\");\nuser_pref(\"y\", true);\n" + line},
+        {"user_pref(\"a\", 1);", "user_pref(\"a\", 1);\n" + line},  // no final line feed
+        {"user_pref(" + key + " ,true ) ;\n", "user_pref(" + key + " ,false ) ;\n"},
+        {"user_pref('network.protocol-handler.warn-external.\\x76arlo', true);\n",
+         "user_pref('network.protocol-handler.warn-external.\\x76arlo', false);\n"},
+        {"user_pref(" + key + ", true);\nuser_pref(" + key + ", false);\n", ""},
+        {"user_pref(" + key + ", false);\nuser_pref(" + key + ", true);\n",
+         "user_pref(" + key + ", false);\nuser_pref(" + key + ", false);\n"},
+        {"user_pref(\"a\", 1)\n", ""},                         // no ";"
+        {"user_pref(\"a\", \"open);\n", ""},                   // string never closed
+        {"/* user_pref(\"a\", 1);\n", ""},                      // comment never closed
+        {"user_pref(\"a\", \"\\q\");\n", ""},                 // unknown escape
+        {"user_pref(\"a\", 1);\nwindow.close();\n", ""},
+        {std::string("user_pref(\"a\", 1);\0\n", 20), ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string text = c.in;
+        EXPECT_EQ(confirmPrefsJs(text), !c.out.empty()) << c.in;
+        EXPECT_EQ(text, c.out.empty() ? c.in : c.out) << c.in;
+    }
 }
 
 TEST(UriProtocolTest, HandlersJsonKeepsEveryOtherEntry)
@@ -103,6 +145,16 @@ TEST(UriProtocolTest, HandlersJsonKeepsEveryOtherEntry)
         {"{\"schemes\":[]}", ""},
         {"[1]", ""},
         {"{\"a\":\"\\u00e9\\\"}\"}", "{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false}},\"a\":\"\\u00e9\\\"}\"}"},
+        // Strict JSON only, and names compared as a reader decodes them.
+        {"{\"a\":01}", ""},
+        {"{\"a\":-01}", ""},
+        {"{\"a\":0,\"b\":-0.5e-3}", "{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false}},\"a\":0,\"b\":-0.5e-3}"},
+        {"{\"schemes\":{},\"schemes\":{}}", ""},
+        {"{\"schemes\":{\"varlo\":{},\"varlo\":{}}}", ""},
+        {"{\"sch\\u0065mes\":{\"mailto\":{}}}",
+         "{\"sch\\u0065mes\":{\"varlo\":{\"action\":4,\"ask\":false},\"mailto\":{}}}"},
+        {"{\"schemes\":{\"v\\u0061rlo\":{\"action\":1}}}", "{\"schemes\":{\"v\\u0061rlo\":{\"action\":4,\"ask\":false}}}"},
+        {"{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"v\\u0061rlo\":{}}}", ""},
     };
     for (const Case& c : cases)
     {
@@ -116,8 +168,9 @@ TEST(UriProtocolTest, DesktopEntryQuotesTheExecutable)
 {
     EXPECT_EQ(desktopEntryText("/opt/Var lo/varlo"),
               "[Desktop Entry]\nType=Application\nName=Downloader Varlo\n"
-              "Comment=Téléchargement des achats de la boutique Varlo\nExec=\"/opt/Var lo/varlo\" %u\n"
-              "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/varlo;\n");
+              "Comment=Téléchargement des achats de la boutique Varlo\nTryExec=/opt/Var lo/varlo\n"
+              "Exec=\"/opt/Var lo/varlo\" %u\n"
+              "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/varlo;\nX-Varlo-Generated=true\n");
     const std::string odd = desktopEntryText("/a\"b$c`d\\e%f/varlo");
     EXPECT_NE(odd.find("Exec=\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f/varlo\" %u\n"), std::string::npos) << odd;
     EXPECT_EQ(desktopEntryText("/a\nb/varlo"), "");
@@ -139,9 +192,63 @@ TEST(UriProtocolTest, DefaultHandlerSetUnlessAnotherIsChosen)
     EXPECT_FALSE(setDefaultSchemeHandler(chosen));
 }
 
+// mimeapps.list is another program's key file: whatever it holds, start-up goes
+// on; a choice the user made in any legal spelling is kept; a file GLib cannot
+// read stays byte for byte.
+TEST(UriProtocolTest, MimeappsReadAsAKeyFile)
+{
+    const std::string ours = "x-scheme-handler/varlo=varlo.desktop\n";
+    struct Case
+    {
+        std::string in;
+        std::string out;  // empty: unchanged
+    };
+    const Case cases[] = {
+        {"\n", "\n[Default Applications]\n" + ours},  // what "echo > mimeapps.list" writes
+        {"\n\n", "\n\n[Default Applications]\n" + ours},
+        {"[Default Applications]\ntext/html=b.desktop", "[Default Applications]\ntext/html=b.desktop\n" + ours},
+        {"# mine\n[Added Associations]\na/b=c.desktop;", "# mine\n[Added Associations]\na/b=c.desktop;\n"
+                                                        "[Default Applications]\n" + ours},
+        {"[Default Applications]\nx-scheme-handler/varlo = other.desktop\n", ""},
+        {"[Default Applications]\n  x-scheme-handler/varlo\t=other.desktop\n", ""},
+        {"[Default Applications]\nx-scheme-handler/varlo=\n", ""},
+        {"[Default Applications]\na=b\n[Default Applications]\nx-scheme-handler/varlo=mine.desktop\n", ""},
+        {"not a key file\n", ""},
+        {"[Default Applications\n", ""},
+        {"[Default Applications]\ntext/html\n", ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string text = c.in;
+        EXPECT_EQ(setDefaultSchemeHandler(text), !c.out.empty()) << c.in;
+        EXPECT_EQ(text, c.out.empty() ? c.in : c.out) << c.in;
+    }
+}
+
 class UriRegistrationTest : public Sandbox
 {
 protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        // The installed entries are the sandbox's own.
+        setenv("XDG_DATA_DIRS", path("usr/share").c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_DATA_DIRS");
+        Sandbox::TearDown();
+    }
+
+    // A Firefox profile as Firefox 120 writes it; the profile folder's path.
+    std::string firefoxProfile()
+    {
+        writeFile(".mozilla/firefox/profiles.ini",
+                  "[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd.default-release\nDefault=1\n");
+        return ".mozilla/firefox/abcd.default-release/";
+    }
+
     // Runs a program with HOME set to the sandbox; its standard output.
     std::string run(const std::vector<std::string>& argv)
     {
@@ -190,6 +297,105 @@ TEST_F(UriRegistrationTest, FirstLaunchEditsTheDefaultFirefoxProfile)
               "user_pref(\"a\", 1);\nuser_pref(\"network.protocol-handler.warn-external.varlo\", false);\n");
     EXPECT_EQ(readFile(profile + "handlers.json"), "{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false}}}");
     EXPECT_FALSE(fs::exists(path(".mozilla/firefox/old.default")));
+}
+
+// The edits replace a file the way its owner expects: a link stays a link and its
+// target gets the new text, the mode stays, no temporary file is left, and a file
+// that is not a regular one (a FIFO) is neither waited on nor replaced.
+TEST_F(UriRegistrationTest, FirefoxFilesReplacedInOneStepKeepingLinkAndMode)
+{
+    const std::string profile = firefoxProfile();
+    const std::string real = writeFile("dotfiles/prefs.js", "user_pref(\"a\", 1);\n");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    fs::create_directories(path(profile));
+    fs::create_symlink(real, path(profile + "prefs.js"));
+    writeFile(profile + "handlers.json", "{\"schemes\":{}}");
+    ASSERT_EQ(chmod(path(profile + "handlers.json").c_str(), 0604), 0);
+    ASSERT_EQ(mkfifo(path(profile + "mimeTypes.rdf").c_str(), 0600), 0);
+
+    checkFirefoxProtocolConfirm();
+
+    EXPECT_TRUE(fs::is_symlink(path(profile + "prefs.js")));
+    EXPECT_EQ(readFile("dotfiles/prefs.js"),
+              "user_pref(\"a\", 1);\nuser_pref(\"network.protocol-handler.warn-external.varlo\", false);\n");
+    struct stat info;
+    ASSERT_EQ(stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ASSERT_EQ(stat(path(profile + "handlers.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_EQ(readFile(profile + "handlers.json"), "{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false}}}");
+    ASSERT_EQ(lstat(path(profile + "mimeTypes.rdf").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    for (const std::string& folder : {path(profile), path("dotfiles")})
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find("varlo"), std::string::npos) << entry.path();
+}
+
+// mimeapps.list holding a lone line feed ended every start before; a file we
+// cannot read exactly is left alone, and registration still succeeds.
+TEST_F(UriRegistrationTest, NoMimeappsContentStopsRegistration)
+{
+    const std::string cases[] = {"\n", "[Default Applications\n", "\xff\xfe[\n"};
+    for (const std::string& content : cases)
+    {
+        writeFile(".config/mimeapps.list", content);
+        EXPECT_TRUE(registerApp("/opt/varlo/varlo"));
+        const std::string after = readFile(".config/mimeapps.list");
+        if (content == "\n")
+            EXPECT_EQ(after, "\n[Default Applications]\nx-scheme-handler/varlo=varlo.desktop\n");
+        else
+            EXPECT_EQ(after, content);
+    }
+    fs::remove(path(".config/mimeapps.list"));
+    ASSERT_EQ(mkfifo(path(".config/mimeapps.list").c_str(), 0600), 0);
+    EXPECT_TRUE(registerApp("/opt/varlo/varlo"));
+    EXPECT_FALSE(fs::is_regular_file(path(".config/mimeapps.list")));
+}
+
+// An installed entry for the scheme is used as it is: no per-user entry with its
+// id hides it from menus (one left by an earlier start is removed), and the
+// default handler names it. Only a per-user copy of the program (self-update)
+// gets a per-user entry then, visible like the one it stands for, with TryExec.
+TEST_F(UriRegistrationTest, InstalledEntryIsNeverShadowed)
+{
+    const std::string perUser = ".local/share/applications/varlo.desktop";
+    writeFile("usr/share/applications/varlo.desktop",
+              "[Desktop Entry]\nType=Application\nName=Downloader Varlo\nExec=varlo %u\nIcon=varlo\n"
+              "MimeType=x-scheme-handler/varlo;\n");
+    writeFile(perUser, "[Desktop Entry]\nType=Application\nName=Downloader Varlo\n"
+                       "Comment=Téléchargement des achats de la boutique Varlo\nExec=/opt/varlo/varlo %u\n"
+                       "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/varlo;\n");
+    ASSERT_TRUE(registerApp("/opt/varlo/varlo"));
+    EXPECT_FALSE(fs::exists(path(perUser)));
+    EXPECT_EQ(readFile(".config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/varlo=varlo.desktop\n");
+
+    ASSERT_TRUE(registerApp("/home/u/.local/share/varlo/app/current/varlo", true));
+    const std::string entry = readFile(perUser);
+    EXPECT_NE(entry.find("\nTryExec=/home/u/.local/share/varlo/app/current/varlo\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("NoDisplay"), std::string::npos) << entry;
+
+    // A user's own per-user entry of that name is theirs: never rewritten or removed.
+    const std::string own = "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine %u\n";
+    writeFile(perUser, own);
+    registerApp("/opt/varlo/varlo");
+    registerApp("/opt/varlo/varlo", true);
+    EXPECT_EQ(readFile(perUser), own);
+}
+
+// Without an installed entry the per-user one is written, hidden from menus (it
+// stands for no menu item), with TryExec so that it dies with the program.
+TEST_F(UriRegistrationTest, WithoutInstalledEntryThePerUserOneHandlesLinks)
+{
+    writeFile("usr/share/applications/other.desktop",
+              "[Desktop Entry]\nType=Application\nName=Other\nExec=other\nMimeType=text/plain;\n");
+    writeFile("usr/share/applications/hidden.desktop",
+              "[Desktop Entry]\nType=Application\nName=Gone\nExec=gone\nHidden=true\n"
+              "MimeType=x-scheme-handler/varlo;\n");
+    ASSERT_TRUE(registerApp("/opt/varlo/varlo"));
+    const std::string entry = readFile(".local/share/applications/varlo.desktop");
+    EXPECT_NE(entry.find("\nTryExec=/opt/varlo/varlo\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos) << entry;
+    EXPECT_EQ(readFile(".config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/varlo=varlo.desktop\n");
 }
 
 }  // namespace

@@ -494,3 +494,47 @@ TEST_F(MainWindowTest, PageWindowOpenGoesToTheBrowser)
     EXPECT_EQ(std::vector<std::string>{"http://127.0.0.1:9/album?id=7"}, opened);
     EXPECT_EQ(1u, wxTopLevelWindows.size());
 }
+
+// One rule for what a store page sends to the browser, whether by a link to
+// another window or by window.open(): http and https addresses only; file:,
+// javascript:, mailto: and the like go nowhere.
+TEST_F(MainWindowTest, OnlyWebAddressesLeaveForTheBrowser)
+{
+    const char* const links[] = {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@example.com",
+                                 "ftp://127.0.0.1/x", "http:", "http://127.0.0.1:9/a b",
+                                 "HTTP://127.0.0.1:9/upper", "https://127.0.0.1:9/secure"};
+    for (const char* link : links)
+    {
+        wxWebViewEvent event(wxEVT_WEBVIEW_NEWWINDOW, m_window->webView()->GetId(), link, "_blank");
+        event.SetEventObject(m_window->webView());
+        m_window->webView()->GetEventHandler()->ProcessEvent(event);
+    }
+    std::vector<std::string> opened;
+    for (int i = 0; i < 50 && opened.size() < 2; ++i)
+    {
+        pump(100);
+        for (const std::string& address : takeOpened(0))
+            opened.push_back(address);
+    }
+    pump(300);
+    for (const std::string& address : takeOpened(0))
+        opened.push_back(address);
+    EXPECT_EQ((std::vector<std::string>{"HTTP://127.0.0.1:9/upper", "https://127.0.0.1:9/secure"}), opened);
+
+    const std::string page = home() + "/opens-files.html";
+    std::ofstream(page) << "<html><body><script>"
+                           "window.open('file:///etc/passwd'); window.open('javascript:void(0)');"
+                           "window.open('http://127.0.0.1:9/last');"
+                           "</script></body></html>";
+    m_window->loadPage(wxString::FromUTF8(("file://" + page).c_str()), true);
+    opened.clear();
+    for (int i = 0; i < 150 && opened.empty(); ++i)
+    {
+        pump(100);
+        opened = takeOpened(0);
+    }
+    pump(300);
+    for (const std::string& address : takeOpened(0))
+        opened.push_back(address);
+    EXPECT_EQ(std::vector<std::string>{"http://127.0.0.1:9/last"}, opened);
+}

@@ -2,6 +2,7 @@
 // the running one over the local channel and ends; nothing ever lets two
 // processes work on the same list.
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -243,3 +244,125 @@ TEST_F(SingleInstanceTest, LinkOpenedByTheDesktopReachesTheRunningProgram)
 }
 
 }  // namespace
+
+namespace {
+
+// A local peer on the running program's socket: raw bytes in, the program's
+// answer bytes out.
+class LocalPeer
+{
+public:
+    explicit LocalPeer(const std::string& path)
+    {
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~LocalPeer() { close(m_fd); }
+    LocalPeer(const LocalPeer&) = delete;
+    LocalPeer& operator=(const LocalPeer&) = delete;
+
+    // Sends as much as the program takes (it may drop us part-way).
+    void send(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size())
+        {
+            const ssize_t n = ::send(m_fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 1 << 20),
+                                     MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    // The next byte the program sends within the time; -1 when none.
+    int answer(int timeoutMs)
+    {
+        pollfd wanted{m_fd, POLLIN, 0};
+        unsigned char byte = 0;
+        if (poll(&wanted, 1, timeoutMs) != 1 || ::recv(m_fd, &byte, 1, 0) != 1)
+            return -1;
+        return byte;
+    }
+
+    bool connected = false;
+
+private:
+    int m_fd = -1;
+};
+
+std::string frame(const std::string& text, uint32_t announced)
+{
+    return std::string{static_cast<char>(announced >> 24), static_cast<char>(announced >> 16),
+                       static_cast<char>(announced >> 8), static_cast<char>(announced)} +
+           text;
+}
+
+std::string frame(const std::string& text)
+{
+    return frame(text, static_cast<uint32_t>(text.size()));
+}
+
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+// Hostile local peers and an order path naming a FIFO never hold the running
+// program: after each, with the hostile peers still connected, a normal hand-over
+// is answered within a second, memory stays bounded, the list is untouched, and
+// SIGTERM still ends the program at once.
+TEST_F(SingleInstanceTest, HostilePeersAndFifoNeverHoldTheRunningProgram)
+{
+    startFirst();
+    const std::string listBefore = listText();
+    const std::string fifo = m_program.home() + "/order.vlot";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    const std::string topic = frame("ADD_VLO");
+    const std::string hostile[] = {
+        frame(std::string(11, 'A'), 0xFFFFFFFF),                        // 15 bytes announcing 4 GiB
+        std::string("\x00\x00\x00\x06", 4) + "ADD_VL",                  // a 6-byte hello, then...
+        topic + frame(std::string(100u * 1024 * 1024, 'x')),              // a well-formed 100 MB message
+        topic + frame(std::string(4096, 'x'), 0xFFFFFFFF),
+        std::string("\xde\xad\xbe\xef garbage \xff\xfe\x00\x01", 17),
+        topic + frame("\xff\xfe not UTF-8"),
+        topic + frame(fifo),                                             // the FIFO, by a raw peer
+    };
+    std::vector<std::unique_ptr<LocalPeer>> peers;
+    auto answersNormalHandOver = [&](const std::string& after) {
+        LocalPeer normal(socketPath());
+        ASSERT_TRUE(normal.connected) << after;
+        normal.send(topic + frame(""));
+        EXPECT_EQ(normal.answer(1000), 0x06) << "no answer within 1 s after: " << after;
+        const long rss = residentKiB(m_program.pid());
+        EXPECT_GT(rss, 0);
+        EXPECT_LT(rss, 300 * 1024) << after;
+    };
+    for (const std::string& bytes : hostile)
+    {
+        peers.emplace_back(new LocalPeer(socketPath()));
+        ASSERT_TRUE(peers.back()->connected);
+        peers.back()->send(bytes);
+        answersNormalHandOver(bytes.substr(0, 24));
+    }
+    // The FIFO given to a second launch on its command line.
+    EXPECT_EQ(secondLaunch({fifo}), 0);
+    answersNormalHandOver("a second launch naming the FIFO");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_program.terminate(SIGTERM, 10), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(listText(), listBefore);
+}
+
