@@ -616,7 +616,7 @@ TEST_F(OrderIntakeLink, OrderAddressOverHttps)
     TestHttpServer secure(testPki().valid);
     secure.respond(TestHttpServer::Response::file(dataFile("orders/order-gzip.vlo")));
     prefs().debug_vlo_url = wxString::FromUTF8(secure.url("/get-vlo-file/%s/%s"));
-    ASSERT_NE(nullptr, list->executeVarloUri("varlo:download:vlo:A:B"));
+    ASSERT_NE(nullptr, fetchStoreLink(*list, "varlo:download:vlo:A:B"));
     EXPECT_EQ(2u, list->downloads().size());
     ASSERT_EQ(1u, secure.requests().size());
     EXPECT_EQ("/get-vlo-file/A/B", secure.requests()[0].path);
@@ -625,7 +625,7 @@ TEST_F(OrderIntakeLink, OrderAddressOverHttps)
     TestHttpServer untrusted(testPki().untrusted);
     untrusted.respond(TestHttpServer::Response::file(dataFile("orders/order-gzip.vlo")));
     prefs().debug_vlo_url = wxString::FromUTF8(untrusted.url("/get-vlo-file/%s/%s"));
-    EXPECT_EQ(nullptr, list->executeVarloUri("varlo:download:vlo:C:D"));
+    EXPECT_EQ(nullptr, fetchStoreLink(*list, "varlo:download:vlo:C:D"));
     EXPECT_EQ(2u, list->downloads().size());
     ASSERT_EQ(1u, ui.errors.size());
     EXPECT_EQ(kFetchFailed, utf8(ui.errors[0].mainText));

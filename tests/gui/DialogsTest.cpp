@@ -254,7 +254,6 @@ void whenModalShows(const wxString& title, int answer, std::function<void(wxDial
 TEST_F(DialogOptionsTest, ToolkitButtonsAndTitlesAreFrench)
 {
     std::vector<wxString> question;
-    DialogOptions::s_relaunch = &recordRelaunch;
     DialogOptions dialog(nullptr, app());
     wxTheApp->CallAfter([&dialog, &question] {
         whenModalShows(wxString::FromUTF8("Réinitialisation"), wxID_NO,
