@@ -52,6 +52,7 @@ wxString DLApp::updateCheckUrl(const wxString& urlTemplate, unsigned version)
 
 void DLApp::launchCheckUpdate()
 {
+    Installer(Installer::defaultInstallRoot(), kUpdatePublicKey).removeLeftovers();
     const wxString url = updateCheckUrl(Singleton<Preferences>::inst()->getUrlUpdate(), getVersion());
     Update* check = new Update(getVersionString(getVersion()), url);
     if (check->Run() != wxTHREAD_NO_ERROR)
@@ -137,6 +138,9 @@ void DLApp::installNewVersion(const wxString& address, const wxString& version)
             else
             {
                 done = relaunchInstalled(installer.currentExecutable(), progress);
+                // This version goes on running: `current` names it again.
+                if (!done && !installer.restorePrevious(why))
+                    LOG_INFO("Restore current version failed: " + wxString::FromUTF8(why));
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "net/HttpExchange.h"
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <istream>
@@ -112,6 +113,19 @@ bool parseContentLength(const std::string& line, uint64_t& length)
 
 void readHeaderLine(const std::string& line, HttpHead& head)
 {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos)
+    {
+        std::string name = line.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string* value = name == "location" ? &head.locationValue
+                             : name == "etag"   ? &head.etag
+                             : name == "last-modified" ? &head.lastModified
+                                                       : nullptr;
+        if (value)
+            *value = trim(line.substr(colon + 1));
+    }
     if (line.find("Location:") != std::string::npos)
         head.location = line;
     else if (line.find("Content-Length:") != std::string::npos)
@@ -253,11 +267,11 @@ HttpExchange::Result HttpExchange::connect(const wxURI& uri)
     return error ? Result::ConnectFailed : Result::Ok;
 }
 
-void HttpExchange::send(const wxURI& uri, uint64_t rangeStart)
+void HttpExchange::send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange)
 {
     asio::streambuf request;
     std::ostream requestStream(&request);
-    httpMakeRequest(requestStream, uri, rangeStart);
+    httpMakeRequest(requestStream, uri, rangeStart, ifRange);
 
     // A server that takes no bytes would hold the write for ever: it has the read
     // deadline, and a cancel request ends it (the next read then tells).
