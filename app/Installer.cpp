@@ -274,7 +274,8 @@ bool Installer::unpack(const std::string& package, const std::string& version, c
         return (why = std::string("not a package: ") + archive_error_string(in.get())), false;
 
     // Zeros compress a thousandfold: the bytes written are bounded, not only the package.
-    const uint64_t maxUnpacked = std::min<uint64_t>(4 * static_cast<uint64_t>(package.size()), kMaxUnpackedSize);
+    const uint64_t maxUnpacked =
+        std::min<uint64_t>(kMaxUnpackedRatio * static_cast<uint64_t>(package.size()), kMaxUnpackedSize);
     uint64_t unpacked = 0;
     const std::string topName = "varlo-" + version;
     archive_entry* entry = nullptr;

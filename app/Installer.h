@@ -50,8 +50,11 @@ public:
     static constexpr std::size_t kSignatureSize = 64;
     // Packages larger than this are refused before they are read.
     static constexpr std::size_t kMaxPackageSize = 512u << 20;
-    // A package unpacks to at most this many bytes, and to at most 4 times its own size.
+    // A package unpacks to at most this many bytes, and to at most this many times
+    // its own size (a program built with debugging information packs 4.5 to 1;
+    // a bomb of zeros a thousand to 1).
     static constexpr uint64_t kMaxUnpackedSize = 1ull << 30;
+    static constexpr uint64_t kMaxUnpackedRatio = 16;
 
 private:
     bool verify(const std::string& package, const std::string& signature, std::string& why) const;

@@ -119,10 +119,13 @@ void readHeaderLine(const std::string& line, HttpHead& head)
         std::string name = line.substr(0, colon);
         for (char& c : name)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string* value = name == "location" ? &head.locationValue
-                             : name == "etag"   ? &head.etag
-                             : name == "last-modified" ? &head.lastModified
-                                                       : nullptr;
+        std::string* value = nullptr;
+        if (name == "location")
+            value = &head.locationValue;
+        else if (name == "etag")
+            value = &head.etag;
+        else if (name == "last-modified")
+            value = &head.lastModified;
         if (value)
             *value = trim(line.substr(colon + 1));
     }

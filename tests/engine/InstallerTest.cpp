@@ -341,7 +341,7 @@ TEST_F(InstallerTest, PackageOfAnotherVersionOrUnpackingTooLargeInstallsNothing)
         std::vector<Entry> entries;
         const char* reason;
     };
-    // 64 MiB of zeros pack into some 64 KiB: far beyond 4 times the package.
+    // 64 MiB of zeros pack into some 64 KiB: far beyond 16 times the package.
     std::vector<Entry> bomb = goodEntries();
     bomb.push_back({"varlo-1.4.5/ressources/zeros", 'f', std::string(64 << 20, '\0'), 0644});
     const Case cases[] = {
