@@ -223,6 +223,8 @@ void DownloadsIniListener::itemParameter(const wxString& key, const wxString& va
         ok = parseInt32(value, m_preparationTime);
     else if (key == L"file_id")
         m_fileId = value;
+    else if (key == L"validateur" && m_source == SAVED_LIST && value.IsAscii())
+        m_resumeValidator = value.ToStdString();
     if (!ok)
         m_rejected = true;
 }
@@ -270,6 +272,7 @@ void DownloadsIniListener::each()
             m_addableItunesWindows, m_addableItunesMac, wxURI(m_url), wxURI(m_trackingUrl), wxURI(m_metadataUrl),
             date, m_downloadedSize, m_userState, m_metas.empty() ? nullptr : &m_metas,
             m_needPreparation && !m_id.empty(), m_id, m_preparationTime, m_fileId);
+        download->setResumeValidator(m_resumeValidator);
         m_list.append(download);
         if (m_source == ORDER)
             m_byName[m_name].push_back(download);
@@ -301,6 +304,7 @@ void DownloadsIniListener::resetItemValues()
     m_needPreparation = false;
     m_preparationTime = -1;
     m_fileId.clear();
+    m_resumeValidator.clear();
 }
 
 void DownloadsIniListener::end(int)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -93,4 +94,5 @@ private:
     bool m_needPreparation = false;
     int32_t m_preparationTime = -1;
     wxString m_fileId;
+    std::string m_resumeValidator;
 };

@@ -1,11 +1,14 @@
 #include "app/Installer.h"
 
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -63,37 +66,144 @@ bool splitRelative(const std::string& path, std::vector<std::string>& parts)
     return !parts.empty();
 }
 
-// True when the link target, read from the folder holding the link, stays in the tree.
-bool linkStaysInside(const std::vector<std::string>& linkParts, const std::string& target)
-{
-    if (target.empty() || target[0] == '/')
-        return false;
-    int depth = static_cast<int>(linkParts.size()) - 1;  // folders above the link inside the tree
-    std::size_t start = 0;
-    while (start <= target.size())
-    {
-        std::size_t end = target.find('/', start);
-        if (end == std::string::npos)
-            end = target.size();
-        const std::string part = target.substr(start, end - start);
-        if (part == "..")
-        {
-            if (--depth < 1)  // never above the package's top folder
-                return false;
-        }
-        else if (!part.empty() && part != ".")
-            ++depth;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::string join(const std::vector<std::string>& parts)
 {
     std::string out;
     for (const std::string& part : parts)
         out += (out.empty() ? "" : "/") + part;
     return out;
+}
+
+// The components of a path as written ("" and "." included), or false when it is absolute.
+bool splitTarget(const std::string& target, std::deque<std::string>& parts)
+{
+    parts.clear();
+    if (target.empty() || target[0] == '/')
+        return false;
+    std::size_t start = 0;
+    while (start <= target.size())
+    {
+        std::size_t end = target.find('/', start);
+        if (end == std::string::npos)
+            end = target.size();
+        parts.push_back(target.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+bool readLink(const std::string& path, std::string& target)
+{
+    std::vector<char> text(4096);
+    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= text.size())
+        return false;
+    target.assign(text.data(), static_cast<std::size_t>(length));
+    return true;
+}
+
+// Follows a link target, read in the folder `at` (components below base, the
+// package's top folder first), through what is unpacked under base: links met on
+// the way are followed as the system would, and components not there yet are
+// taken as written (the final check sees them once everything is unpacked). False
+// when a step leaves the top folder, an absolute target is met, a file is used as
+// a folder, links nest too deep, or (mustExist) a component is missing.
+bool resolvesInside(const std::string& base, std::vector<std::string> at, const std::string& target, bool mustExist)
+{
+    std::deque<std::string> rest;
+    if (!splitTarget(target, rest))
+        return false;
+    int linksFollowed = 0;
+    while (!rest.empty())
+    {
+        const std::string part = rest.front();
+        rest.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+        {
+            if (at.size() <= 1)
+                return false;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(part);
+        const std::string path = base + "/" + join(at);
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0)
+        {
+            if (mustExist)
+                return false;
+            continue;
+        }
+        if (S_ISLNK(info.st_mode))
+        {
+            std::string next;
+            std::deque<std::string> nextParts;
+            if (++linksFollowed > 40 || !readLink(path, next) || !splitTarget(next, nextParts))
+                return false;
+            at.pop_back();
+            rest.insert(rest.begin(), nextParts.begin(), nextParts.end());
+        }
+        else if (!S_ISDIR(info.st_mode) && !rest.empty())
+            return false;
+    }
+    return true;
+}
+
+// Where an entry goes: every folder on its way is a real folder (never a link),
+// and nothing stands at its place yet, but a folder given again.
+bool freePlace(const std::string& base, const std::vector<std::string>& parts, bool folder)
+{
+    std::string path = base;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+    {
+        path += "/" + parts[i];
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0)
+            return errno == ENOENT;  // the missing folders are made on the way
+        const bool last = i + 1 == parts.size();
+        if (!S_ISDIR(info.st_mode) || (last && !folder))
+            return false;
+    }
+    return true;
+}
+
+// A regular file already unpacked, reached through real folders only.
+bool unpackedFile(const std::string& base, const std::vector<std::string>& parts)
+{
+    std::string path = base;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+    {
+        path += "/" + parts[i];
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0)
+            return false;
+        if (i + 1 < parts.size() ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
+            return false;
+    }
+    return true;
+}
+
+// Every link of the unpacked tree, now that nothing more comes, leads to
+// something inside the package folder.
+bool linksStayInside(const std::string& base, const std::string& topName, std::string& bad)
+{
+    boost::system::error_code error;
+    for (fs::recursive_directory_iterator it(base + "/" + topName, error), end; !error && it != end;
+         it.increment(error))
+    {
+        if (!fs::is_symlink(it->symlink_status()))
+            continue;
+        const fs::path relative = it->path().lexically_relative(base);
+        std::vector<std::string> at;
+        for (const fs::path& part : relative.parent_path())
+            at.push_back(part.string());
+        std::string target;
+        if (!readLink(it->path().string(), target) || !resolvesInside(base, at, target, true))
+            return (bad = relative.string()), false;
+    }
+    return !error;
 }
 
 struct ReadCloser
@@ -107,9 +217,17 @@ struct WriteCloser
 
 }  // namespace
 
-Installer::Installer(std::string root, std::string publicKeyHex)
-    : m_root(std::move(root)), m_publicKeyHex(std::move(publicKeyHex))
+Installer::Installer(std::string root, std::string publicKeyHex, std::string runningFolder)
+    : m_root(std::move(root)), m_publicKeyHex(std::move(publicKeyHex)), m_runningFolder(std::move(runningFolder))
 {
+}
+
+std::string Installer::runningProgramFolder()
+{
+    char path[PATH_MAX];
+    if (!::realpath("/proc/self/exe", path))
+        return std::string();
+    return fs::path(path).parent_path().string();
 }
 
 std::string Installer::defaultInstallRoot()
@@ -140,8 +258,8 @@ bool Installer::verify(const std::string& package, const std::string& signature,
     return true;
 }
 
-bool Installer::unpack(const std::string& package, const std::string& folder, std::string& top,
-                       std::string& why) const
+bool Installer::unpack(const std::string& package, const std::string& version, const std::string& folder,
+                       std::string& top, std::string& why) const
 {
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
@@ -155,7 +273,11 @@ bool Installer::unpack(const std::string& package, const std::string& folder, st
     if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
         return (why = std::string("not a package: ") + archive_error_string(in.get())), false;
 
-    std::string topName;
+    // Zeros compress a thousandfold: the bytes written are bounded, not only the package.
+    const uint64_t maxUnpacked =
+        std::min<uint64_t>(kMaxUnpackedRatio * static_cast<uint64_t>(package.size()), kMaxUnpackedSize);
+    uint64_t unpacked = 0;
+    const std::string topName = "varlo-" + version;
     archive_entry* entry = nullptr;
     int status;
     while ((status = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK)
@@ -165,33 +287,42 @@ bool Installer::unpack(const std::string& package, const std::string& folder, st
         std::vector<std::string> parts;
         if (!splitRelative(name, parts))
             return (why = "entry outside the package folder: " + name), false;
-        if (topName.empty())
-            topName = parts[0];
         if (parts[0] != topName)
-            return (why = "more than one top folder: " + name), false;
+            return (why = "entry outside the top folder " + topName + " of the version offered: " + name), false;
 
         const mode_t type = archive_entry_filetype(entry);
-        if (const char* hardlink = archive_entry_hardlink(entry))
+        const char* hardlink = archive_entry_hardlink(entry);
+        if (!freePlace(folder, parts, !hardlink && type == AE_IFDIR))
+            return (why = "entry through a link, or given twice: " + name), false;
+        if (hardlink)
         {
             std::vector<std::string> targetParts;
             if (!splitRelative(hardlink, targetParts) || targetParts[0] != topName)
                 return (why = "hard link leaving the package folder: " + name), false;
+            if (!unpackedFile(folder, targetParts))
+                return (why = "hard link to something else than a file unpacked before it: " + name), false;
             archive_entry_set_hardlink(entry, (folder + "/" + join(targetParts)).c_str());
         }
         else if (type == AE_IFLNK)
         {
             const char* target = archive_entry_symlink(entry);
-            if (!target || !linkStaysInside(parts, target))
+            std::vector<std::string> at(parts.begin(), parts.end() - 1);
+            if (!target || !resolvesInside(folder, at, target, false))
                 return (why = "link leaving the package folder: " + name), false;
         }
         else if (type != AE_IFREG && type != AE_IFDIR)
             return (why = "special file in the package: " + name), false;
 
+        const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        if (declared < 0 || static_cast<uint64_t>(declared) > maxUnpacked - unpacked)
+            return (why = "the package unpacks to more than " + std::to_string(maxUnpacked) + " bytes"), false;
+        unpacked += static_cast<uint64_t>(declared);
+
         archive_entry_set_pathname(entry, (folder + "/" + join(parts)).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);  // no set-id bits, no group/other write
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return (why = "cannot write " + name + ": " + archive_error_string(out.get())), false;
-        if (type == AE_IFREG && archive_entry_size(entry) > 0)
+        if (declared > 0)
         {
             const void* block;
             size_t size;
@@ -199,6 +330,8 @@ bool Installer::unpack(const std::string& package, const std::string& folder, st
             int r;
             while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK)
             {
+                if (offset < 0 || static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(declared))
+                    return (why = "damaged package at " + name + ": data beyond the entry's size"), false;
                 if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
                     return (why = "cannot write " + name + ": " + archive_error_string(out.get())), false;
             }
@@ -212,9 +345,14 @@ bool Installer::unpack(const std::string& package, const std::string& folder, st
         return (why = std::string("damaged package: ") + archive_error_string(in.get())), false;
     if (archive_write_close(out.get()) != ARCHIVE_OK)
         return (why = std::string("cannot finish unpacking: ") + archive_error_string(out.get())), false;
-    if (topName.empty())
-        return (why = "empty package"), false;
     top = folder + "/" + topName;
+    struct stat info;
+    if (::lstat(top.c_str(), &info) != 0)
+        return (why = "empty package"), false;
+    // A link may have been aimed through names that only later entries made links.
+    std::string bad;
+    if (!linksStayInside(folder, topName, bad))
+        return (why = "link leaving the package folder: " + bad), false;
     return true;
 }
 
@@ -228,8 +366,10 @@ bool Installer::moveIntoPlace(const std::string& unpacked, const std::string& ve
             return (why = systemError("cannot rename to " + destination)), false;
         return true;
     }
-    // The same version again: the new copy takes the name, the old copy goes
-    // (a process running from it keeps its open files).
+    // The same version again: the new copy takes the name and the old copy goes,
+    // unless this program runs from it.
+    if (isRunningFolder(destination))
+        return (why = "version " + version + " is the one running from " + destination), false;
     const std::string aside = unpacked + ".previous";
     if (std::rename(destination.c_str(), aside.c_str()) != 0)
         return (why = systemError("cannot move " + destination + " aside")), false;
@@ -248,6 +388,12 @@ bool Installer::switchCurrent(const std::string& version, std::string& why) cons
     const std::string link = m_root + "/current";
     const std::string fresh = m_root + "/.current-" + std::to_string(getpid());
     ::unlink(fresh.c_str());
+    if (version.empty())
+    {
+        if (::unlink(link.c_str()) != 0 && errno != ENOENT)
+            return (why = systemError("cannot remove " + link)), false;
+        return true;
+    }
     if (::symlink(version.c_str(), fresh.c_str()) != 0)
         return (why = systemError("cannot create the link " + fresh)), false;
     // rename() replaces the old link in one step: `current` always names a whole version.
@@ -279,7 +425,7 @@ bool Installer::install(const std::string& packagePath, const std::string& signa
         return (why = systemError("cannot create a folder in " + m_root)), false;
 
     std::string top;
-    bool done = unpack(package, folder, top, why);
+    bool done = unpack(package, version, folder, top, why);
     if (done)
     {
         struct stat info;
@@ -295,7 +441,44 @@ bool Installer::install(const std::string& packagePath, const std::string& signa
             done = false;
         }
     }
+    std::string previous;
+    if (!readLink(m_root + "/current", previous))
+        previous.clear();
     done = done && moveIntoPlace(top, version, why) && switchCurrent(version, why);
+    if (done)
+        m_previousCurrent = previous;
     fs::remove_all(folder, error);
     return done;
+}
+
+bool Installer::restorePrevious(std::string& why) const
+{
+    return switchCurrent(m_previousCurrent, why);
+}
+
+bool Installer::isRunningFolder(const std::string& path) const
+{
+    char resolved[PATH_MAX];
+    char running[PATH_MAX];
+    if (m_runningFolder.empty() || !::realpath(path.c_str(), resolved))
+        return false;
+    const std::string runningPath = (::realpath(m_runningFolder.c_str(), running) ? running : m_runningFolder) + "/";
+    // The folder itself, or one that holds it.
+    const std::string folder = std::string(resolved) + "/";
+    return runningPath.compare(0, folder.size(), folder) == 0;
+}
+
+void Installer::removeLeftovers() const
+{
+    boost::system::error_code error;
+    for (fs::directory_iterator it(m_root, error), end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, 8, ".unpack-") != 0 && name.compare(0, 9, ".current-") != 0)
+            continue;
+        if (isRunningFolder(it->path().string()))
+            continue;
+        boost::system::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
 }

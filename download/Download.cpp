@@ -373,6 +373,21 @@ void Download::saveToIni(IniWriter& writer, UserState state, unsigned index) con
         writer.parameter("need_preparation", "1");
     if (!m_fileId.empty())
         writer.parameter("file_id", m_fileId);
+    const std::string validator = getResumeValidator();
+    if (!validator.empty())
+        writer.parameter("validateur", validator.c_str());
+}
+
+std::string Download::getResumeValidator() const
+{
+    wxMutexLocker lock(m_validatorMutex);
+    return m_resumeValidator;
+}
+
+void Download::setResumeValidator(const std::string& validator)
+{
+    wxMutexLocker lock(m_validatorMutex);
+    m_resumeValidator = validator;
 }
 
 wxString Download::getName() const

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <wx/datetime.h>
 #include <wx/event.h>
@@ -129,6 +130,10 @@ public:
     bool needsPreparation() const { return m_needPreparation; }
     const wxString& getId() const { return m_id; }
     const wxString& getFileId() const { return m_fileId; }
+    // The validator (ETag, else Last-Modified) of the answer that started the part
+    // file: a resume asks for the rest only while the server has the same file.
+    std::string getResumeValidator() const;
+    void setResumeValidator(const std::string& validator);
 
     // The music-library hand-off: receives the path and a metadata copy it then owns.
     using MusicLibraryHandoff = std::function<void(const wxString& path, StringHashMapType* metas)>;
@@ -166,6 +171,8 @@ private:
     bool m_needPreparation;
     wxString m_id;
     wxString m_fileId;
+    mutable wxMutex m_validatorMutex;
+    std::string m_resumeValidator;
 
     // The state change itself; m_stateMutex must be held.
     void changeState(UserState state, const wxString& message);

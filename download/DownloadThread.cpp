@@ -7,6 +7,7 @@
 #include "download/PartFile.h"
 #include "net/HttpExchange.h"
 #include "net/ReadTimeout.h"
+#include "net/Redirect.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -64,6 +65,9 @@ const FailureRow kFailures[] = {
     {Failure::NotReady, ReportError::SERVER_ANSWER, "téléchargement non prêt", kStepRedirect, false},
     {Failure::Redirected, ReportError::SERVER_ANSWER, "téléchargement temporairement indisponible", kStepRedirect,
      false},
+    {Failure::TooManyRedirects, ReportError::SERVER_ANSWER, "trop de redirections", kStepRedirect, false},
+    {Failure::InsecureRedirect, ReportError::SERVER_ANSWER, "redirection vers une adresse non sécurisée refusée",
+     kStepRedirect, false},
     {Failure::BadStatus, ReportError::SERVER_ANSWER, kBadAnswer, kStepStatus, false},
     {Failure::SizeChangedAgain, ReportError::BAD_DATA, kBadData, 0, false},
     {Failure::TooMuchData, ReportError::BAD_DATA, kBadData, 0, false},
@@ -97,6 +101,29 @@ wxString location(int step)
 wxString number(uint64_t value)
 {
     return wxString::Format("%llu", static_cast<unsigned long long>(value));
+}
+
+// A validator goes back to the server as it came, in one header line: printable
+// ASCII of a sensible length, or none.
+bool isSendable(const std::string& validator)
+{
+    if (validator.empty() || validator.size() > 256)
+        return false;
+    for (char c : validator)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            return false;
+    return true;
+}
+
+// What a resume sends in If-Range: a strong ETag, else the Last-Modified date
+// (a weak ETag never matches there); empty when the answer has neither.
+std::string resumeValidator(const HttpHead& head)
+{
+    if (isSendable(head.etag) && head.etag.compare(0, 2, "W/") != 0)
+        return head.etag;
+    if (isSendable(head.lastModified))
+        return head.lastModified;
+    return std::string();
 }
 
 }  // namespace
@@ -143,8 +170,11 @@ Download::DownloadThread::DownloadThread(Download& download)
       m_download(download),
       m_downloadedSize(download.getDownloadedSize()),
       m_size(download.getSize()),
-      m_url(download.getUrl())
+      m_url(download.getUrl()),
+      m_validator(download.getResumeValidator())
 {
+    if (!isSendable(m_validator))
+        m_validator.clear();
     m_filePath = Singleton<Preferences>::inst()->getSaveFilePath(download.getOrderName(), download.getName());
     m_partPath = m_filePath + "~";
     m_progressWatch.Start();
@@ -188,7 +218,10 @@ void Download::DownloadThread::renameWhenComplete()
     if (m_size == 0 || m_downloadedSize != m_size)
         return;
     if (fileRename(m_partPath, m_filePath, true))
+    {
+        m_download.setResumeValidator(std::string());
         postMessage(EVENT_THREAD_STOPPING, m_downloadedSize, m_size);
+    }
     else
         fail(Failure::FinalRename, m_filePath);
 }
@@ -206,8 +239,18 @@ wxThread::ExitCode Download::DownloadThread::Entry()
     try
     {
         TryEnd end = TryEnd::Restart;
-        for (int tryIndex = 1; end == TryEnd::Restart; ++tryIndex)
+        int tryIndex = 0;
+        while (end == TryEnd::Restart || end == TryEnd::Redirect)
+        {
+            // A new try starts again from the item's own address.
+            if (end == TryEnd::Restart)
+            {
+                ++tryIndex;
+                m_requestUrl = m_url;
+                m_redirects = 0;
+            }
             end = runTry(tryIndex, step);
+        }
         if (end == TryEnd::Finish)
             finishTransfer();
     }
@@ -229,13 +272,9 @@ void Download::DownloadThread::finishTransfer()
     // The end of the stream is the normal end of an HTTP/1.0 body: an error only when bytes are missing.
     if (m_lastRead == boost::asio::error::eof)
     {
+        // The bytes received stay in the part file: the next try asks for the rest.
         if (m_downloadedSize != m_size)
-        {
-            fileRemove(m_partPath);
             fail(Failure::ClosedEarly, number(m_downloadedSize) + " < " + number(m_size));
-            // The count follows the part file, which is gone.
-            m_downloadedSize = 0;
-        }
     }
     else if (m_lastRead)
         fail(Failure::ReadError, wxString::Format("%d", m_lastRead.value()));
@@ -258,7 +297,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
     const uint64_t rangeStart = m_downloadedSize;
 
     step = kStepRequest;
-    exchange.send(m_url, rangeStart);
+    exchange.send(m_requestUrl, rangeStart, m_validator);
 
     unsigned status = 0;
     HttpHead head;
@@ -273,7 +312,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
 bool Download::DownloadThread::connect(HttpExchange& exchange, int& step)
 {
     step = kStepResolve;
-    const HttpExchange::Result connected = exchange.connect(m_url);
+    const HttpExchange::Result connected = exchange.connect(m_requestUrl);
     step = kStepConnect;
     m_host = wxString::FromAscii(exchange.endpoint().host.c_str());
     switch (connected)
@@ -371,21 +410,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
                                                                         uint64_t rangeStart, int tryIndex)
 {
     if (status >= 300 && status <= 399)
-    {
-        const wxString label = wxString::Format("%u", status);
-        if (head.location.find("#expired") != std::string::npos)
-        {
-            fail(Failure::LinkExpired, label);
-            postMessage(EVENT_THREAD_LINK_EXPIRED, 0, 0);
-        }
-        else if (head.location.find("#contactsupport") != std::string::npos)
-            fail(Failure::ContactSupport, label);
-        else if (head.location.find("#notfound") != std::string::npos)
-            fail(Failure::NotReady, label);
-        else
-            fail(Failure::Redirected, label);
-        return TryEnd::Done;
-    }
+        return answerRedirect(status, head);
     if ((status < 200 || status > 299) && status != 416)
     {
         fail(Failure::BadStatus);
@@ -412,6 +437,9 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
             if (range.valid && range.totalKnown)
                 m_size = range.total;
         }
+        // A part file from a list that kept no validator: from now on its rest is checked.
+        else if (m_validator.empty())
+            keepValidatorOf(head);
     }
     else
     {
@@ -431,6 +459,9 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
             restart = true;
             m_size = head.contentLength;
         }
+        // The part file, empty now, is started with this answer.
+        else
+            keepValidatorOf(head);
     }
     if (!restart)
         return TryEnd::Finish;
@@ -441,6 +472,51 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
         return TryEnd::Restart;
     fail(Failure::SizeChangedAgain, "!= " + number(m_size));
     return TryEnd::Done;
+}
+
+Download::DownloadThread::TryEnd Download::DownloadThread::answerRedirect(unsigned status, const HttpHead& head)
+{
+    const wxString label = wxString::Format("%u", status);
+    // The store's own marks keep their meaning and are never followed.
+    if (head.location.find("#expired") != std::string::npos)
+    {
+        fail(Failure::LinkExpired, label);
+        postMessage(EVENT_THREAD_LINK_EXPIRED, 0, 0);
+        return TryEnd::Done;
+    }
+    if (head.location.find("#contactsupport") != std::string::npos)
+    {
+        fail(Failure::ContactSupport, label);
+        return TryEnd::Done;
+    }
+    if (head.location.find("#notfound") != std::string::npos)
+    {
+        fail(Failure::NotReady, label);
+        return TryEnd::Done;
+    }
+    wxURI target;
+    const RedirectCheck check = isFollowedRedirect(status)
+                                    ? resolveRedirect(m_requestUrl, head.locationValue, target)
+                                    : RedirectCheck::Unusable;
+    if (check == RedirectCheck::Unusable)
+        fail(Failure::Redirected, label);
+    else if (check == RedirectCheck::Insecure)
+        fail(Failure::InsecureRedirect, label + " " + target.BuildURI());
+    else if (m_redirects == kMaxRedirects)
+        fail(Failure::TooManyRedirects, label + " " + target.BuildURI());
+    else
+    {
+        ++m_redirects;
+        m_requestUrl = target;
+        return TryEnd::Redirect;
+    }
+    return TryEnd::Done;
+}
+
+void Download::DownloadThread::keepValidatorOf(const HttpHead& head)
+{
+    m_validator = resumeValidator(head);
+    m_download.setResumeValidator(m_validator);
 }
 
 Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExchange& exchange, TryFiles& files,

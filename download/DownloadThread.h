@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include <boost/system/error_code.hpp>
 #include <wx/stopwatch.h>
@@ -49,6 +50,8 @@ public:
         ContactSupport,     // E9
         NotReady,           // E10
         Redirected,         // E11
+        TooManyRedirects,   // a sixth redirect in a row
+        InsecureRedirect,   // a redirect from https to http
         BadStatus,          // E12
         SizeChangedAgain,   // E13
         TooMuchData,        // E14
@@ -71,9 +74,10 @@ protected:
 private:
     enum class TryEnd
     {
-        Done,     // the thread ends at once
-        Restart,  // a new try from the beginning
-        Finish,   // the transfer ended: report how, rename when complete
+        Done,      // the thread ends at once
+        Restart,   // a new try from the beginning
+        Redirect,  // the same try again, at the address the server named
+        Finish,    // the transfer ended: report how, rename when complete
     };
     class TryFiles;
 
@@ -85,6 +89,9 @@ private:
     bool readHead(HttpExchange& exchange, unsigned& status, HttpHead& head, int& step);
     TryEnd answerStatus(HttpExchange& exchange, TryFiles& files, unsigned status, const HttpHead& head,
                         uint64_t rangeStart, int tryIndex);
+    TryEnd answerRedirect(unsigned status, const HttpHead& head);
+    // The part file now holds (or is about to hold) the bytes of this answer.
+    void keepValidatorOf(const HttpHead& head);
     TryEnd receiveBody(HttpExchange& exchange, TryFiles& files, int& step);
     // Step 11: how the transfer ended, then the rename when complete.
     void finishTransfer();
@@ -100,6 +107,10 @@ private:
     std::atomic<bool> m_stopRequested{false};
     HttpCancel m_cancel;
     wxURI m_url;
+    // The address asked in this try: m_url, or where its redirects led.
+    wxURI m_requestUrl;
+    int m_redirects = 0;
+    std::string m_validator;
     wxString m_filePath;
     wxString m_partPath;
     wxString m_host;

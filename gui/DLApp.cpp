@@ -27,6 +27,7 @@
 
 #include "app/AppClient.h"
 #include "app/AppServer.h"
+#include "app/Installer.h"
 #include "desktop/Flash.h"
 #include "storage/Version.h"
 #include "desktop/OsOperations.h"
@@ -602,6 +603,9 @@ void DLApp::relaunch()
     if (s_relaunch(m_relaunch))
         return;
     LOG_INFO("Execute new application failed: " + wxString::FromUTF8(m_relaunch));
+    std::string why;
+    if (m_relaunchInstalled && !Installer(Installer::defaultInstallRoot(), kUpdatePublicKey).restorePrevious(why))
+        LOG_INFO("Restore current version failed: " + wxString::FromUTF8(why));
     messageBox(wxString::FromUTF8("Le Downloader Varlo n'a pas pu être relancé. Veuillez le relancer manuellement."),
                getNom(), wxOK | wxICON_ERROR, nullptr);
 }

@@ -177,8 +177,10 @@ private:
         std::unique_ptr<BackgroundStep> step;
     };
     std::unique_ptr<UpdateInstall> m_update;
-    // The program started at the end of the shutdown (reset, self-update).
+    // The program started at the end of the shutdown (reset, self-update), and
+    // whether it is a version just installed (`current` goes back if it cannot start).
     std::string m_relaunch;
+    bool m_relaunchInstalled = false;
 };
 
 wxDECLARE_APP(DLApp);

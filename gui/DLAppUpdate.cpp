@@ -52,6 +52,8 @@ wxString DLApp::updateCheckUrl(const wxString& urlTemplate, unsigned version)
 
 void DLApp::launchCheckUpdate()
 {
+    // What an install cut short by a crash left in the install root goes first.
+    Installer(Installer::defaultInstallRoot(), kUpdatePublicKey).removeLeftovers();
     const wxString url = updateCheckUrl(Singleton<Preferences>::inst()->getUrlUpdate(), getVersion());
     Update* check = new Update(getVersionString(getVersion()), url);
     if (check->Run() != wxTHREAD_NO_ERROR)
@@ -197,6 +199,7 @@ void DLApp::prepareRelaunch(const std::string& executable, DownloadProgress* pro
     // Started once this process has saved everything and let go of the settings
     // folder: the new one then finds neither a running channel nor a held lock.
     m_relaunch = executable;
+    m_relaunchInstalled = true;
     if (progress)
         progress->refreshBar(1, 1);
 }

@@ -1,5 +1,6 @@
 #include "net/HttpExchange.h"
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <istream>
@@ -113,6 +114,22 @@ bool parseContentLength(const std::string& line, uint64_t& length)
 
 void readHeaderLine(const std::string& line, HttpHead& head)
 {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos)
+    {
+        std::string name = line.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string* value = nullptr;
+        if (name == "location")
+            value = &head.locationValue;
+        else if (name == "etag")
+            value = &head.etag;
+        else if (name == "last-modified")
+            value = &head.lastModified;
+        if (value)
+            *value = trim(line.substr(colon + 1));
+    }
     if (line.find("Location:") != std::string::npos)
         head.location = line;
     else if (line.find("Content-Length:") != std::string::npos)
@@ -365,11 +382,11 @@ HttpExchange::Result HttpExchange::connect(const wxURI& uri)
     return handshake();
 }
 
-void HttpExchange::send(const wxURI& uri, uint64_t rangeStart)
+void HttpExchange::send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange)
 {
     asio::streambuf request;
     std::ostream requestStream(&request);
-    httpMakeRequest(requestStream, uri, rangeStart);
+    httpMakeRequest(requestStream, uri, rangeStart, ifRange);
     // After a cancel request the next read tells.
     const boost::system::error_code error = write(request);
     if (error && !cancelled())

@@ -36,6 +36,10 @@ struct HttpHead
     uint64_t contentLength = 0;
     std::string location;  // the last line holding "Location:", as received
     ContentRange range;
+    // Values of these headers (names in any case), trimmed: the last of each.
+    std::string locationValue;
+    std::string etag;
+    std::string lastModified;
 };
 
 // The one reader of header lines (each line as received, up to its line feed).
@@ -97,7 +101,7 @@ public:
     // The request of httpMakeRequest, in one write bounded by the read deadline.
     // Throws boost::system::system_error on a failure or the deadline; after a
     // cancel request it returns at once and the next read reports Cancelled.
-    void send(const wxURI& uri, uint64_t rangeStart);
+    void send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange = std::string());
     Result readStatusLine(unsigned& status, int& step);
     // Reads and parses the header block (an answer may have no header line at all).
     Result readHeaders(HttpHead& head, int& step);

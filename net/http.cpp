@@ -11,6 +11,7 @@
 #include "storage/Version.h"
 #include "net/HttpExchange.h"
 #include "net/Proxy.h"
+#include "net/Redirect.h"
 #include "net/ReadTimeout.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -30,6 +31,7 @@ enum HttpStep
     STEP_BODY = 10,
     STEP_BODY_TIMEOUT = 103,
     STEP_BODY_ERROR = 105,
+    STEP_REDIRECT_REFUSED = 107,
 };
 
 // Every character outside ASCII becomes "_".
@@ -90,7 +92,7 @@ static const std::string& osDescription()
     return description;
 }
 
-void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string /*unused*/)
+void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string ifRange)
 {
     const Proxy::Settings proxy = Singleton<Proxy>::inst()->settings();
     const Preferences::Options options = Singleton<Preferences>::inst()->options();
@@ -116,7 +118,11 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
     out << "Host: " << authority << "\r\n";
     out << "Accept: */*\r\n";
     if (rangeStart != 0)
+    {
         out << "Range: bytes=" << rangeStart << "-\r\n";
+        if (!ifRange.empty())
+            out << "If-Range: " << ifRange << "\r\n";
+    }
 
     out << "User-Agent: ";
     if (debug)
@@ -158,107 +164,149 @@ wxString encodeUrl(const wxString& text)
     return wxString::FromAscii(out.c_str());
 }
 
+namespace {
+
+HttpFetchResult failure(int code, const wxString& label, const wxString& where)
+{
+    HttpFetchResult result;
+    result.code = code;
+    result.label = label;
+    result.location = where;
+    return result;
+}
+
+// The body of a 2xx answer into out.
+HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::ostream& out,
+                            DownloadProgress* dialog, int& step)
+{
+    step = STEP_BODY;
+    const uint64_t contentLength = head.hasLength ? head.contentLength : 0;
+    const uint64_t expected = head.hasLength ? head.contentLength : HttpExchange::kUntilClose;
+    const std::time_t start = std::time(nullptr);
+    if (dialog)
+        dialog->refreshBar(0, 1);
+    uint64_t received = 0;
+    auto sink = [&](const char* data, std::size_t size) {
+        step = STEP_BODY;
+        received += size;
+        if (size > 0)
+            out.write(data, static_cast<std::streamsize>(size));
+        if (dialog && contentLength > 0 && std::difftime(std::time(nullptr), start) > 1.0)
+            dialog->refreshBar(received, contentLength);
+        // An output that fails (a full disk, a bounded answer) ends the fetch as failed.
+        return static_cast<bool>(out);
+    };
+    switch (exchange.streamBody(sink, expected, step))
+    {
+    case HttpExchange::BodyEnd::TimedOut:
+        return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_BODY_TIMEOUT));
+    case HttpExchange::BodyEnd::Cancelled:
+        return HttpFetchResult();
+    case HttpExchange::BodyEnd::Failed:
+    case HttpExchange::BodyEnd::Stopped:
+        if (dialog)
+            dialog->refreshBar(1, 1);
+        return failure(HttpFailure::TRANSFER_INTERRUPTED, wxString(), location(STEP_BODY_ERROR));
+    default:
+    {
+        if (dialog)
+            dialog->refreshBar(1, 1);
+        HttpFetchResult done;
+        done.ok = true;
+        return done;
+    }
+    }
+}
+
+}  // namespace
+
 HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress* dialog, int* status,
                           const HttpCancel* cancel)
 {
-    HttpFetchResult result;
-    auto fail = [&result](int code, const wxString& label, const wxString& where) {
-        result.code = code;
-        result.label = label;
-        result.location = where;
-        return result;
-    };
+    // Nothing to report: a cancel request ended the fetch.
+    const HttpFetchResult cancelled;
     int step = STEP_WRITE_REQUEST;
     try
     {
-        HttpExchange exchange(cancel);
-        const HttpExchange::Result connected = exchange.connect(uri);
-        switch (connected)
+        wxURI address = uri;
+        for (int redirects = 0;; ++redirects)
         {
-        case HttpExchange::Result::Ok:
-            break;
-        case HttpExchange::Result::Cancelled:
-            return result;
-        case HttpExchange::Result::Untrusted:
-        case HttpExchange::Result::NameMismatch:
-        case HttpExchange::Result::HandshakeFailed:
-            return fail(secureFailureCode(connected), secureFailureLabel(uri.GetServer(), exchange.tlsReason()),
-                        wxString());
-        default:
-            return fail(HttpFailure::CONNECTION_FAILED, uri.GetServer(), wxString());
-        }
+            step = STEP_WRITE_REQUEST;
+            HttpExchange exchange(cancel);
+            const HttpExchange::Result connected = exchange.connect(address);
+            switch (connected)
+            {
+            case HttpExchange::Result::Ok:
+                break;
+            case HttpExchange::Result::Cancelled:
+                return cancelled;
+            case HttpExchange::Result::Untrusted:
+            case HttpExchange::Result::NameMismatch:
+            case HttpExchange::Result::HandshakeFailed:
+                return failure(secureFailureCode(connected),
+                               secureFailureLabel(address.GetServer(), exchange.tlsReason()), wxString());
+            default:
+                return failure(HttpFailure::CONNECTION_FAILED, address.GetServer(), wxString());
+            }
 
-        exchange.send(uri, 0);
+            exchange.send(address, 0);
 
-        step = STEP_STATUS_LINE;
-        unsigned code = 0;
-        switch (exchange.readStatusLine(code, step))
-        {
-        case HttpExchange::Result::Ok:
-            break;
-        case HttpExchange::Result::Cancelled:
-            return result;
-        case HttpExchange::Result::Malformed:
-            return fail(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
-        default:
-            return fail(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_STATUS_LINE));
-        }
-        if (status)
-            *status = static_cast<int>(code);
-        if (code < 200 || code > 299)
-            return fail(HttpFailure::SERVER_ANSWER, wxString::Format("%d %s", static_cast<int>(code), uri.BuildURI()),
-                        location(STEP_STATUS_CODE));
+            step = STEP_STATUS_LINE;
+            unsigned code = 0;
+            switch (exchange.readStatusLine(code, step))
+            {
+            case HttpExchange::Result::Ok:
+                break;
+            case HttpExchange::Result::Cancelled:
+                return cancelled;
+            case HttpExchange::Result::Malformed:
+                return failure(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
+            default:
+                return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_STATUS_LINE));
+            }
+            if (status)
+                *status = static_cast<int>(code);
+            const wxString refused = wxString::Format("%d %s", static_cast<int>(code), address.BuildURI());
+            if (!isFollowedRedirect(code) && (code < 200 || code > 299))
+                return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
 
-        step = STEP_HEADERS;
-        HttpHead head;
-        const HttpExchange::Result headers = exchange.readHeaders(head, step);
-        if (headers == HttpExchange::Result::Cancelled)
-            return result;
-        if (headers != HttpExchange::Result::Ok)
-            return fail(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_HEADERS));
+            step = STEP_HEADERS;
+            HttpHead head;
+            const HttpExchange::Result headers = exchange.readHeaders(head, step);
+            if (headers == HttpExchange::Result::Cancelled)
+                return cancelled;
+            if (headers != HttpExchange::Result::Ok)
+                return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_HEADERS));
 
-        step = STEP_BODY;
-        const uint64_t contentLength = head.hasLength ? head.contentLength : 0;
-        const uint64_t expected = head.hasLength ? head.contentLength : HttpExchange::kUntilClose;
-        const std::time_t start = std::time(nullptr);
-        if (dialog)
-            dialog->refreshBar(0, 1);
-        uint64_t received = 0;
-        auto sink = [&](const char* data, std::size_t size) {
-            step = STEP_BODY;
-            received += size;
-            if (size > 0)
-                out.write(data, static_cast<std::streamsize>(size));
-            if (dialog && contentLength > 0 && std::difftime(std::time(nullptr), start) > 1.0)
-                dialog->refreshBar(received, contentLength);
-            // An output that fails (a full disk, a bounded answer) ends the fetch as failed.
-            return static_cast<bool>(out);
-        };
-        switch (exchange.streamBody(sink, expected, step))
-        {
-        case HttpExchange::BodyEnd::TimedOut:
-            return fail(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_BODY_TIMEOUT));
-        case HttpExchange::BodyEnd::Cancelled:
-            return result;
-        case HttpExchange::BodyEnd::Failed:
-        case HttpExchange::BodyEnd::Stopped:
-            if (dialog)
-                dialog->refreshBar(1, 1);
-            return fail(HttpFailure::TRANSFER_INTERRUPTED, wxString(), location(STEP_BODY_ERROR));
-        default:
-            if (dialog)
-                dialog->refreshBar(1, 1);
-            result.ok = true;
-            return result;
+            if (isFollowedRedirect(code))
+            {
+                // A link the store marked keeps its meaning (a failure), and so
+                // does one redirect too many.
+                wxURI target;
+                if (isStoreMarkedLocation(head.location) || redirects == kMaxRedirects)
+                    return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
+                switch (resolveRedirect(address, head.locationValue, target))
+                {
+                case RedirectCheck::Follow:
+                    address = target;
+                    continue;
+                case RedirectCheck::Insecure:
+                    return failure(HttpFailure::SERVER_ANSWER, refused + " -> " + target.BuildURI(),
+                                   location(STEP_REDIRECT_REFUSED));
+                default:
+                    return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
+                }
+            }
+            return receiveBody(exchange, head, out, dialog, step);
         }
     }
     catch (const std::exception& e)
     {
-        return fail(HttpFailure::UNEXPECTED_EXCEPTION, wxString::FromUTF8(e.what()), location(step));
+        return failure(HttpFailure::UNEXPECTED_EXCEPTION, wxString::FromUTF8(e.what()), location(step));
     }
     catch (...)
     {
-        return fail(HttpFailure::UNEXPECTED_EXCEPTION, wxString(), location(step));
+        return failure(HttpFailure::UNEXPECTED_EXCEPTION, wxString(), location(step));
     }
 }
 

@@ -31,10 +31,11 @@ bool isSecureAddress(const wxURI& uri);
 HttpEndpoint httpEndpoint(const wxURI& uri);
 
 // Writes the complete HTTP/1.0 GET request for the address. A non-zero
-// rangeStart adds "Range: bytes=N-". Through a proxy, an http address is asked
-// for in absolute form; an https one goes through a tunnel, so in origin form.
-// The last argument is not read.
-void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string unused = std::string());
+// rangeStart adds "Range: bytes=N-", and with it a non-empty ifRange adds
+// "If-Range: " and that validator (the server then sends the whole resource
+// when it changed). Through a proxy, an http address is asked for in absolute
+// form; an https one goes through a tunnel, so in origin form.
+void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string ifRange = std::string());
 
 // Form encoding of a search text: letters and digits kept, white space "+",
 // other bytes "%XX" (uppercase); only the first 255 UTF-8 bytes are used.

@@ -261,6 +261,59 @@ TEST_F(HttpGetTest, GoesThroughTheProxyWithTheAbsoluteTarget)
     EXPECT_TRUE(testConnection(wxURI("http://origin.invalid/")));
 }
 
+TEST_F(HttpGetTest, RedirectsAreFollowedUpToFive)
+{
+    struct Case
+    {
+        int status;
+        int hops;
+        bool relative;
+    };
+    const Case cases[] = {{301, 1, false}, {302, 1, false}, {303, 1, false}, {307, 1, false}, {308, 1, false},
+                          {302, 3, true},  {301, 5, false}, {302, 6, false}};
+    auto hopPath = [](int n) { return "/hop" + std::to_string(n) + "/order"; };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.status) + " x" + std::to_string(c.hops) + (c.relative ? " relative" : ""));
+        TestHttpServer store;
+        store.setHandler([&c, &store, hopPath](const TestHttpServer::Request& request) {
+            for (int hop = 0; hop < c.hops; ++hop)
+                if (request.path == (hop == 0 ? "/order" : hopPath(hop)))
+                {
+                    const std::string next = hopPath(hop + 1);
+                    return Response::redirect(c.status, c.relative ? "../hop" + std::to_string(hop + 1) + "/order"
+                                                                   : store.url(next));
+                }
+            return Response::text("the order");
+        });
+        const size_t logged = logBodies().size();
+        std::string body;
+        int status = 0;
+        const bool ok = get(store.url("/order"), body, &status);
+        const std::vector<std::string> log = logBodies();
+        const std::vector<TestHttpServer::Request> requests = store.requests();
+        if (c.hops <= 5)
+        {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(body, "the order");
+            EXPECT_EQ(status, 200);
+            EXPECT_EQ(requests.size(), static_cast<size_t>(c.hops + 1));
+            EXPECT_EQ(requests.back().path, hopPath(c.hops));
+            EXPECT_EQ(log.size(), logged);
+        }
+        else
+        {
+            // The sixth redirect is the answer: a failure with its status, nothing written.
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(body, "");
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(requests.size(), 6u);
+            ASSERT_EQ(log.size(), logged + 1);
+            EXPECT_EQ(log.back(), "2203;" + std::to_string(c.status) + " " + store.url(hopPath(5)) + ";;;http:7");
+        }
+    }
+}
+
 TEST_F(HttpGetTest, UnusableAnswersAreReportedWithTheirStatus)
 {
     struct Case
@@ -277,8 +330,9 @@ TEST_F(HttpGetTest, UnusableAnswersAreReportedWithTheirStatus)
     Response noCode;
     noCode.rawHead = "HTTP/1.0 OK\r\n\r\n";
     const Case cases[] = {
-        {Response::redirect(301, "http://elsewhere/"), 301, "2203;301 " + address + ";;;http:7"},
-        {Response::redirect(302, "http://elsewhere/"), 302, "2203;302 " + address + ";;;http:7"},
+        // Redirects that are not followed: another code, and a link the store marked.
+        {Response::redirect(300, "http://elsewhere/"), 300, "2203;300 " + address + ";;;http:7"},
+        {Response::redirect(302, "http://elsewhere/#expired"), 302, "2203;302 " + address + ";;;http:7"},
         {Response::text("missing", 404), 404, "2203;404 " + address + ";;;http:7"},
         {Response::text("busy", 503), 503, "2203;503 " + address + ";;;http:7"},
         {Response::text("early", 199), 199, "2203;199 " + address + ";;;http:7"},

@@ -41,10 +41,10 @@ protected:
         Singleton<Proxy>::inst()->update();
     }
 
-    std::string request(const wxString& address, uint64_t rangeStart)
+    std::string request(const wxString& address, uint64_t rangeStart, const std::string& ifRange = std::string())
     {
         std::ostringstream out;
-        httpMakeRequest(out, wxURI(address), rangeStart);
+        httpMakeRequest(out, wxURI(address), rangeStart, ifRange);
         return out.str();
     }
 };
@@ -58,6 +58,7 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
         uint64_t rangeStart;
         bool debug, wmp, iTunes;
         std::string expected;
+        std::string ifRange = std::string();
     };
     const Case cases[] = {
         {"http://files.example/a/b.mp3?t=1", 1000, false, false, true,
@@ -85,6 +86,15 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
         {"HTTPS://files.example:80/a", 0, false, false, false,
          "GET /a HTTP/1.0\r\nHost: files.example:80\r\nAccept: */*\r\n"
          "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n"},
+        // A resume names the file it continues; a whole request has nothing to compare.
+        {"http://files.example/f.flac", 2000, false, false, false,
+         "GET /f.flac HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=2000-\r\n"
+         "If-Range: \"v1\"\r\nUser-Agent: " + agent + ")\r\nConnection: close\r\n\r\n",
+         "\"v1\""},
+        {"http://files.example/f.flac", 0, false, false, false,
+         "GET /f.flac HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n"
+         "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n",
+         "\"v1\""},
     };
     for (const Case& c : cases)
     {
@@ -92,7 +102,7 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
         preferences().debug = c.debug;
         preferences().add_wmp = c.wmp;
         preferences().add_iTunes = c.iTunes;
-        EXPECT_EQ(request(c.address, c.rangeStart), c.expected);
+        EXPECT_EQ(request(c.address, c.rangeStart, c.ifRange), c.expected);
     }
 }
 

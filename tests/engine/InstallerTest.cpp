@@ -122,19 +122,22 @@ protected:
     }
 
     bool install(const std::string& package, const std::string& signature, std::string& why,
-                 const std::string& version = "1.4.5")
+                 const std::string& version = "1.4.5", const std::string& runningFolder = "")
     {
         const std::string file = writeFile("download.tmp", package);
-        Installer installer(m_installRoot, m_key.publicHex());
+        Installer installer(m_installRoot, m_key.publicHex(), runningFolder);
         return installer.install(file, signature, version, why);
     }
 
-    // The previous install is as it was and nothing else was left in the root.
+    // The previous install is as it was and nothing else was left in the root, nor
+    // beside it.
     void expectUntouched()
     {
         EXPECT_EQ(listing(m_installRoot), (std::set<std::string>{"1.4.4", "current"}));
         EXPECT_EQ(fs::read_symlink(m_installRoot + "/current").string(), "1.4.4");
         EXPECT_EQ(readFile("home/.local/share/varlo/app/current/varlo"), "old");
+        EXPECT_EQ(listing(m_installRoot + "/1.4.4"), (std::set<std::string>{"varlo", "ressources"}));
+        EXPECT_EQ(listing(path("home/.local/share/varlo")), std::set<std::string>{"app"});
         EXPECT_EQ(listing(path("")), (std::set<std::string>{"home", "download.tmp"}));
     }
 
@@ -156,7 +159,7 @@ TEST_F(InstallerTest, SignedPackageBecomesCurrent)
     EXPECT_EQ(Installer(m_installRoot, "").currentExecutable(), m_installRoot + "/current/varlo");
 
     // The same version again (the store may offer the running one): replaced whole.
-    std::vector<Entry> again = goodEntries("other-name");
+    std::vector<Entry> again = goodEntries();
     again[3].content = "<html>again</html>";
     const std::string second = makePackage(again);
     ASSERT_TRUE(install(second, m_key.sign(second), why)) << why;
@@ -269,4 +272,147 @@ TEST_F(InstallerTest, InstallRootReachedThroughASymlink)
     std::string why;
     ASSERT_TRUE(installer.install(file, m_key.sign(package), "1.4.5", why)) << why;
     EXPECT_EQ(readFile("real-home/app/current/ressources/accueil.html"), "<html>1.4.5</html>");
+}
+
+// Links are followed through what is already unpacked, as the system would follow
+// them: a chain of links each harmless on its own, a hard link through such a
+// chain, and a link aimed through a name that a later entry makes a link.
+TEST_F(InstallerTest, EscapesThroughLinksInstallNothing)
+{
+    const std::string v = "varlo-1.4.5";
+    auto with = [&](std::vector<Entry> extra) {
+        std::vector<Entry> entries = goodEntries();
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return entries;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Entry> entries;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"link chain then a file through it",
+         with({{v + "/d", 'd', ""},
+               {v + "/d/l", 'l', ".."},
+               {v + "/f", 'l', "d/l/d/l/../../.."},
+               {v + "/f/escaped.txt", 'f', "out"}}),
+         "link"},
+        {"hard link through the chain",
+         with({{v + "/d", 'd', ""},
+               {v + "/d/l", 'l', ".."},
+               {v + "/f", 'l', "d/l/d/l/../../.."},
+               {v + "/h", 'h', v + "/f/app/1.4.4/varlo"},
+               {v + "/h", 'f', "overwritten"}}),
+         "link"},
+        {"link aimed through a name made a link later",
+         with({{v + "/d", 'd', ""},
+               {v + "/d/l", 'l', ".."},
+               {v + "/a", 'l', "x/x/../.."},
+               {v + "/x", 'l', "d/l"}}),
+         "link leaving"},
+        {"file through a link that stays inside",
+         with({{v + "/d", 'd', ""}, {v + "/d/l", 'l', ".."}, {v + "/d/l/ressources/x", 'f', "x"}}),
+         "through a link"},
+        {"hard link through a link that stays inside",
+         with({{v + "/d", 'd', ""}, {v + "/d/l", 'l', ".."}, {v + "/h", 'h', v + "/d/l/varlo"}}), "hard link"},
+        {"hard link to a link", with({{v + "/l", 'l', "varlo"}, {v + "/h", 'h', v + "/l"}}), "hard link"},
+        {"hard link to a folder", with({{v + "/h", 'h', v + "/ressources"}}), "hard link"},
+        {"hard link to a file not unpacked yet", with({{v + "/h", 'h', v + "/later"}, {v + "/later", 'f', "x"}}),
+         "hard link"},
+        {"entry given twice", with({{v + "/ressources/accueil.html", 'f', "again"}}), "twice"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string package = makePackage(c.entries);
+        std::string why;
+        EXPECT_FALSE(install(package, m_key.sign(package), why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        expectUntouched();
+    }
+}
+
+TEST_F(InstallerTest, PackageOfAnotherVersionOrUnpackingTooLargeInstallsNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Entry> entries;
+        const char* reason;
+    };
+    // 64 MiB of zeros pack into some 64 KiB: far beyond 16 times the package.
+    std::vector<Entry> bomb = goodEntries();
+    bomb.push_back({"varlo-1.4.5/ressources/zeros", 'f', std::string(64 << 20, '\0'), 0644});
+    const Case cases[] = {
+        {"older version under the offered number", goodEntries("varlo-1.4.3"), "top folder"},
+        {"top folder without version", goodEntries("varlo"), "top folder"},
+        {"size bomb", bomb, "unpacks to more than"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string package = makePackage(c.entries);
+        ASSERT_LT(package.size(), 1u << 20);
+        std::string why;
+        EXPECT_FALSE(install(package, m_key.sign(package), why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        expectUntouched();
+    }
+}
+
+TEST_F(InstallerTest, RunningVersionIsNeverReplaced)
+{
+    // The store offers again the version this program runs from.
+    std::vector<Entry> entries = goodEntries("varlo-1.4.4");
+    const std::string package = makePackage(entries);
+    std::string why;
+    EXPECT_FALSE(install(package, m_key.sign(package), why, "1.4.4", m_installRoot + "/1.4.4"));
+    EXPECT_NE(why.find("running"), std::string::npos) << why;
+    expectUntouched();
+    // From elsewhere (a system install), the same version is replaced whole.
+    ASSERT_TRUE(install(package, m_key.sign(package), why, "1.4.4", path("usr/bin"))) << why;
+    EXPECT_EQ(readFile("home/.local/share/varlo/app/current/ressources/accueil.html"), "<html>1.4.5</html>");
+}
+
+TEST_F(InstallerTest, CurrentIsPutBackWhenTheNewVersionCannotStart)
+{
+    const std::string package = makePackage(goodEntries());
+    const std::string file = writeFile("download.tmp", package);
+    std::string why;
+    {
+        Installer installer(m_installRoot, m_key.publicHex(), "");
+        ASSERT_TRUE(installer.install(file, m_key.sign(package), "1.4.5", why)) << why;
+        ASSERT_EQ(fs::read_symlink(m_installRoot + "/current").string(), "1.4.5");
+        ASSERT_TRUE(installer.restorePrevious(why)) << why;
+        EXPECT_EQ(fs::read_symlink(m_installRoot + "/current").string(), "1.4.4");
+        EXPECT_EQ(readFile("home/.local/share/varlo/app/current/varlo"), "old");
+    }
+    // The first self-update of a system install: there was no `current` to put back.
+    fs::remove(m_installRoot + "/current");
+    Installer installer(m_installRoot, m_key.publicHex(), "");
+    ASSERT_TRUE(installer.install(file, m_key.sign(package), "1.4.5", why)) << why;
+    ASSERT_TRUE(installer.restorePrevious(why)) << why;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_installRoot + "/current")));
+}
+
+TEST_F(InstallerTest, LeftoversOfAnInterruptedInstallGoAtTheNextStart)
+{
+    writeFile("home/.local/share/varlo/app/.unpack-a1b2c3/varlo-1.4.5/varlo", "half");
+    writeFile("home/.local/share/varlo/app/.unpack-d4e5f6/varlo-1.4.5.previous/varlo", "older");
+    // A leftover link to a folder outside: the link goes, never what it names.
+    writeFile("outside/keep.txt", "keep");
+    fs::create_directories(m_installRoot + "/.unpack-g7h8i9");
+    fs::create_directory_symlink(path("outside"), m_installRoot + "/.unpack-g7h8i9/varlo-1.4.5");
+    fs::create_directory_symlink(path("outside"), m_installRoot + "/.unpack-linked");
+    fs::create_symlink("1.4.5", m_installRoot + "/.current-4242");
+    // A program that runs from such a folder keeps it.
+    writeFile("home/.local/share/varlo/app/.unpack-running/varlo-1.4.5/varlo", "running");
+
+    Installer(m_installRoot, m_key.publicHex(), m_installRoot + "/.unpack-running/varlo-1.4.5").removeLeftovers();
+
+    EXPECT_EQ(listing(m_installRoot), (std::set<std::string>{"1.4.4", "current", ".unpack-running"}));
+    EXPECT_EQ(fs::read_symlink(m_installRoot + "/current").string(), "1.4.4");
+    EXPECT_EQ(readFile("outside/keep.txt"), "keep");
+    EXPECT_EQ(readFile("home/.local/share/varlo/app/.unpack-running/varlo-1.4.5/varlo"), "running");
 }

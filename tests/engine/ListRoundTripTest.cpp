@@ -32,13 +32,14 @@ protected:
             const wxString date =
                 d->getOrderDate().IsValid() ? wxString::Format("%lld", d->getOrderDate().GetValue().GetValue()) : "none";
             result.push_back(utf8(wxString::Format(
-                "%u|%s|%s|%llu|%llu|%s|%d|%d|%d|%s|%s|%s|%s|%d|%s|%d|%s|%s|%s", d->getOrderNumber(),
+                "%u|%s|%s|%llu|%llu|%s|%d|%d|%d|%s|%s|%s|%s|%d|%s|%d|%s|%s|%s|%s", d->getOrderNumber(),
                 d->getOrderName(), d->getName(), static_cast<unsigned long long>(d->getSize()),
                 static_cast<unsigned long long>(d->getDownloadedSize()), d->getFormat(),
                 static_cast<int>(d->getAddableWmpWindows()), d->getAddableItunesWindows(),
                 d->getAddableItunesMac(), d->getUrl().BuildURI(), d->getTrackingUrl().BuildURI(),
                 d->getMetadataUrl().BuildURI(), date, static_cast<int>(d->getUserState()), metas,
-                static_cast<int>(d->needsPreparation()), d->getId(), d->getFileId(), d->getLabel())));
+                static_cast<int>(d->needsPreparation()), d->getId(), d->getFileId(), d->getLabel(),
+                wxString::FromAscii(d->getResumeValidator().c_str()))));
         }
         return result;
     }
@@ -157,4 +158,32 @@ TEST_F(ListRoundTrip, SavedItemsAreNeverMergedWithEachOther)
     // An incoming order is still matched against the list.
     loadOrder("o.vlot", "[commande]\nnumero=2\nnom=Album\n[x]\nnom=01 Titre.flac\ntaille=500\n");
     EXPECT_EQ(2u, list->downloads().size());
+}
+
+// The validator a part file was started with is kept beside its item; a list
+// saved before the key existed loads with none, and an order cannot set one.
+TEST_F(ListRoundTrip, ResumeValidatorIsKeptBesideItsItem)
+{
+    const std::string ini = "[0]\ncommande_numero=1\ncommande_nom=Album\nnom=a.flac\ntaille=5000\n"
+                            "url=http://a.invalid/a\ntaille_effectuee=2000\nuser_state=3\n"
+                            "validateur=\"v1-=;x\"\n"
+                            "[1]\ncommande_numero=1\ncommande_nom=Album\nnom=b.flac\ntaille=5000\n"
+                            "url=http://a.invalid/b\ntaille_effectuee=2000\nuser_state=3\n"
+                            "validateur=Tue, 15 Dec 2026 10:00:00 GMT\n"
+                            "[2]\ncommande_numero=1\ncommande_nom=Album\nnom=c.flac\ntaille=5000\n"
+                            "url=http://a.invalid/c\ntaille_effectuee=2000\nuser_state=3\n";
+    writeFile(iniPath().substr(m_root.size() + 1), ini);
+    list->loadDownloads();
+    std::vector<Download*> d = items();
+    ASSERT_EQ(3u, d.size());
+    EXPECT_EQ("\"v1-=;x\"", d[0]->getResumeValidator());
+    EXPECT_EQ("Tue, 15 Dec 2026 10:00:00 GMT", d[1]->getResumeValidator());
+    EXPECT_EQ("", d[2]->getResumeValidator());
+    expectRoundTrip();
+    EXPECT_NE(readWholeFile(iniPath()).find("\nvalidateur=\"v1-=;x\"\n"), std::string::npos);
+
+    loadOrder("o.vlot", "[commande]\nnumero=2\nnom=Autre\n[x]\nnom=x.flac\nvalidateur=\"forged\"\n");
+    d = items();
+    ASSERT_EQ(4u, d.size());
+    EXPECT_EQ("", d[3]->getResumeValidator());
 }

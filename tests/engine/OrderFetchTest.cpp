@@ -151,3 +151,28 @@ TEST_F(OrderFetch, ListDestroyedDuringAFetchEndsItWithoutACallback)
     EXPECT_FALSE(called);
     EXPECT_FALSE(temporaryFilesLeft());
 }
+
+// The store hands the order out from another address; a link it marked keeps its meaning.
+TEST_F(OrderFetch, RedirectedOrderLoadsAndMarkedLinkFails)
+{
+    const std::string order = dataFile("orders/order-gzip.vlo");
+    store.setHandler([this, order](const TestHttpServer::Request& request) {
+        if (request.path == "/get-vlo-file/A/B")
+            return TestHttpServer::Response::redirect(302, "/cdn/A-B.vlo");
+        if (request.path == "/cdn/A-B.vlo")
+            return TestHttpServer::Response::file(order);
+        return TestHttpServer::Response::redirect(302, store.url("/compte#notfound"));
+    });
+    setReadDeadlineMilliseconds(5000);
+
+    Download* first = list->executeVarloUri("varlo:download:vlo:A:B");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(store.requests().size(), 2u);
+
+    EXPECT_EQ(list->executeVarloUri("varlo:download:vlo:C:D"), nullptr);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.errors[0].mainText, wxString::FromUTF8("La lecture de votre commande a échoué, merci de vérifier "
+                                                        "votre connexion Internet et réessayer."));
+    EXPECT_EQ(store.requests().size(), 3u);
+}

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -295,8 +296,11 @@ std::vector<FailureRow> failureRows()
     add({"E10_NotFound", {Response::redirect(302, "http://store.invalid/#notfound")}, 5000,
          "2203;302;file.bin;téléchargement non prêt;Download:340", Download::SUSPENDED, "téléchargement non prêt", kAbsent,
          false});
-    add({"E11_OtherRedirect", {Response::redirect(307, "http://store.invalid/elsewhere")}, 5000,
-         "2203;307;file.bin;téléchargement temporairement indisponible;Download:340", Download::SUSPENDED,
+    add({"E11_OtherRedirect", {Response::redirect(300, "http://store.invalid/elsewhere")}, 5000,
+         "2203;300;file.bin;téléchargement temporairement indisponible;Download:340", Download::SUSPENDED,
+         "téléchargement temporairement indisponible", kAbsent, false});
+    add({"E11_RedirectWithoutLocation", {Response::text("", 302)}, 5000,
+         "2203;302;file.bin;téléchargement temporairement indisponible;Download:340", Download::SUSPENDED,
          "téléchargement temporairement indisponible", kAbsent, false});
     add({"E12_ServerError", {Response::text("boom", 500)}, 5000, "2203;;file.bin;" + badAnswer + ";Download:338",
          Download::SUSPENDED, badAnswer, kAbsent, false});
@@ -324,9 +328,10 @@ std::vector<FailureRow> failureRows()
     row.readTimeoutMs = 300;
     add(row);
 
+    // The bytes received stay for the next try.
     add({"E17_ClosedEarly", {generated(5000, [](Response& r) { r.closeAfter = 4999; })}, 5000,
          "2302;4999 < 5000;file.bin;connexion fermée par le serveur;", Download::SUSPENDED,
-         "connexion fermée par le serveur", kAbsent, true});
+         "connexion fermée par le serveur", 4999, true});
 
     row = {"E17_ClosedEarlyBeyond4GiB",
            {generated(k5GiB + 10,
@@ -338,7 +343,7 @@ std::vector<FailureRow> failureRows()
            "2302;5368709125 < 5368709130;file.bin;connexion fermée par le serveur;",
            Download::SUSPENDED,
            "connexion fermée par le serveur",
-           kAbsent,
+           static_cast<int64_t>(k5GiB + 5),
            true};
     row.part = PartSetup::Sparse;
     row.partBytes = k5GiB;
@@ -410,6 +415,7 @@ TEST_P(WorkerFailureTest, ReportsAndLeavesTheItemAndFilesAsExpected)
     else if (row.partAfter >= 0)
     {
         EXPECT_EQ(sizeOf(partPath()), static_cast<uint64_t>(row.partAfter));
+        EXPECT_EQ(item.getDownloadedSize(), static_cast<uint64_t>(row.partAfter));
     }
     EXPECT_EQ(m_sink.count(EVENT_THREAD_STOPPING) > 0, row.stopping);
     EXPECT_EQ(m_sink.count(EVENT_THREAD_STOPPED), 1u);
@@ -685,6 +691,238 @@ TEST_P(WorkerResumeTest, EndsWithTheExactFile)
 
 INSTANTIATE_TEST_SUITE_P(Rows, WorkerResumeTest, ::testing::ValuesIn(resumeRows()),
                          [](const ::testing::TestParamInfo<ResumeRow>& info) { return std::string(info.param.name); });
+
+// --- Redirects ---------------------------------------------------------------------
+
+namespace {
+
+struct RedirectRow
+{
+    const char* name;
+    int status;
+    int hops;              // redirects before the file (each to /hop<n>)
+    bool relative;         // Locations without scheme and host
+    std::string lastMark;  // when not empty, the last redirect carries this store mark instead of the file
+    Download::UserState state;
+    std::string message;
+    std::string log;  // "" for none; {url} stands for the last address named
+};
+
+std::vector<RedirectRow> redirectRows()
+{
+    const std::string tooMany = "trop de redirections";
+    const std::string expired =
+        "fichier déjà téléchargé, veuillez réitérer votre téléchargement à partir de votre compte Varlo";
+    return {
+        {"Moved301", 301, 1, false, "", Download::FINISHED, "", ""},
+        {"Found302", 302, 1, false, "", Download::FINISHED, "", ""},
+        {"SeeOther303", 303, 1, false, "", Download::FINISHED, "", ""},
+        {"Temporary307", 307, 1, false, "", Download::FINISHED, "", ""},
+        {"Permanent308", 308, 1, false, "", Download::FINISHED, "", ""},
+        {"RelativeLocations", 302, 3, true, "", Download::FINISHED, "", ""},
+        {"ChainOfFive", 302, 5, false, "", Download::FINISHED, "", ""},
+        {"ChainOfSixRefused", 302, 6, false, "", Download::SUSPENDED, tooMany,
+         "2203;302 {url};file.bin;" + tooMany + ";Download:340"},
+        // A content network's own redirect may still say the link expired: that keeps its meaning.
+        {"StoreMarkAfterARedirect", 307, 2, false, "#expired", Download::FAILED, expired,
+         "2203;307;file.bin;" + expired + ";Download:340"},
+    };
+}
+
+void PrintTo(const RedirectRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+}  // namespace
+
+class WorkerRedirectTest : public WorkerFixture, public ::testing::WithParamInterface<RedirectRow>
+{
+};
+
+TEST_P(WorkerRedirectTest, FollowsUpToFiveRedirects)
+{
+    const RedirectRow& row = GetParam();
+    auto hopPath = [](int n) { return "/hop" + std::to_string(n) + "/file.bin"; };
+    m_server.setHandler([&row, hopPath, this](const TestHttpServer::Request& request) {
+        int hop = 0;
+        while (hop < row.hops && request.path != (hop == 0 ? "/file.bin" : hopPath(hop)))
+            ++hop;
+        if (hop == row.hops)
+            return Response::generatedBody(kFileSize);
+        if (hop + 1 == row.hops && !row.lastMark.empty())
+            return Response::redirect(row.status, m_server.url("/account" + row.lastMark));
+        const std::string next = hopPath(hop + 1);
+        // Relative forms: a path from the root, then one from the current folder.
+        const std::string relative = hop % 2 == 0 ? next : "../hop" + std::to_string(hop + 1) + "/file.bin";
+        return Response::redirect(row.status, row.relative ? relative : m_server.url(next));
+    });
+    Download& item = makeItem(kFileSize);
+    run();
+
+    EXPECT_EQ(item.getUserState(), row.state) << item.getStateMessage();
+    EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8(row.message));
+    const std::vector<TestHttpServer::Request> requests = m_server.requests();
+    // A marked redirect ends the chain; otherwise the sixth is refused.
+    const int asked = row.lastMark.empty() ? std::min(row.hops, 5) + 1 : row.hops;
+    ASSERT_EQ(requests.size(), static_cast<size_t>(asked));
+    EXPECT_EQ(requests[0].path, "/file.bin");
+    for (size_t i = 1; i < requests.size(); ++i)
+    {
+        EXPECT_EQ(requests[i].path, hopPath(static_cast<int>(i))) << "request " << i;
+        EXPECT_EQ(requests[i].header("Host"), m_server.hostPort());
+    }
+    if (row.state == Download::FINISHED)
+    {
+        EXPECT_EQ(readWholeFile(filePath()), TestHttpServer::pattern(0, kFileSize));
+        EXPECT_EQ(logText(), "");
+    }
+    else
+    {
+        std::string line = row.log;
+        const size_t at = line.find("{url}");
+        if (at != std::string::npos)
+            line.replace(at, 5, m_server.url(hopPath(row.hops)));
+        expectLogLine(line);
+        EXPECT_FALSE(exists(filePath()));
+        EXPECT_FALSE(exists(partPath()));
+    }
+    // The item keeps the store's address: the next try starts from it again.
+    EXPECT_EQ(item.getUrl().BuildURI(), wxString::FromUTF8(m_server.url("/file.bin")));
+    EXPECT_EQ(m_sink.count(EVENT_THREAD_LINK_EXPIRED), row.lastMark == "#expired" ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkerRedirectTest, ::testing::ValuesIn(redirectRows()),
+                         [](const ::testing::TestParamInfo<RedirectRow>& info) { return std::string(info.param.name); });
+
+// --- A resume across tries: the bytes stay, the file must be the same ---------------
+
+namespace {
+
+constexpr const char* kMonday = "Mon, 14 Dec 2026 10:00:00 GMT";
+constexpr const char* kTuesday = "Tue, 15 Dec 2026 10:00:00 GMT";
+
+struct Version
+{
+    std::string body;
+    std::string etag;
+    std::string lastModified;
+};
+
+struct SwapRow
+{
+    const char* name;
+    Version before;  // what the server had when the body was cut
+    Version after;   // what it has at the next try
+    std::string ifRange;                     // If-Range of the resuming request ("" when none)
+    std::vector<std::string> laterRanges;    // Range of each request of the second try
+};
+
+std::vector<SwapRow> swapRows()
+{
+    const std::string file = TestHttpServer::pattern(0, kFileSize);
+    const std::string sameSize = TestHttpServer::pattern(11, kFileSize);
+    const std::string longer = TestHttpServer::pattern(23, kFileSize + 1000);
+    return {
+        {"CutBodyResumedFromItsBytes", {file, "\"v1\"", kMonday}, {file, "\"v1\"", kMonday}, "\"v1\"",
+         {"bytes=2000-"}},
+        {"SameSizeReplacementRestartsWhole", {file, "\"v1\"", ""}, {sameSize, "\"v2\"", ""}, "\"v1\"",
+         {"bytes=2000-"}},
+        {"OtherSizeReplacementRestartsWhole", {file, "\"v1\"", ""}, {longer, "\"v2\"", ""}, "\"v1\"",
+         {"bytes=2000-", ""}},
+        {"DateStandsForAMissingETag", {file, "", kMonday}, {sameSize, "", kTuesday}, kMonday, {"bytes=2000-"}},
+        // A weak ETag never matches in If-Range: the date is sent instead.
+        {"DateStandsForAWeakETag", {file, "W/\"w1\"", kMonday}, {file, "W/\"w1\"", kMonday}, kMonday,
+         {"bytes=2000-"}},
+        // Without validators nothing can tell a changed file: the rest is asked for as before.
+        {"ServerWithoutValidators", {file, "", ""}, {file, "", ""}, "", {"bytes=2000-"}},
+    };
+}
+
+void PrintTo(const SwapRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+Response serving(const Version& version)
+{
+    Response response = Response::text(version.body);
+    response.ranges = true;
+    response.etag = version.etag;
+    response.lastModified = version.lastModified;
+    return response;
+}
+
+}  // namespace
+
+class WorkerSwapTest : public WorkerFixture, public ::testing::WithParamInterface<SwapRow>
+{
+};
+
+TEST_P(WorkerSwapTest, EndsWithTheServersFileByteForByte)
+{
+    const SwapRow& row = GetParam();
+    Response cut = serving(row.before);
+    cut.closeAfter = 2000;
+    m_server.respondOnce(cut);
+    m_server.respond(serving(row.after));
+    Download& item = makeItem(kFileSize);
+    run();
+
+    ASSERT_EQ(item.getUserState(), Download::SUSPENDED);
+    EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8("connexion fermée par le serveur"));
+    EXPECT_EQ(readWholeFile(partPath()), row.before.body.substr(0, 2000));
+    EXPECT_EQ(item.getDownloadedSize(), 2000u);
+    EXPECT_EQ(item.getResumeValidator(), row.ifRange);
+
+    run();
+    EXPECT_EQ(item.getUserState(), Download::FINISHED) << item.getStateMessage();
+    EXPECT_EQ(readWholeFile(filePath()), row.after.body);
+    EXPECT_EQ(item.getSize(), row.after.body.size());
+    EXPECT_FALSE(exists(partPath()));
+    const std::vector<TestHttpServer::Request> requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1 + row.laterRanges.size());
+    EXPECT_FALSE(requests[0].hasHeader("Range"));
+    for (size_t i = 0; i < row.laterRanges.size(); ++i)
+    {
+        EXPECT_EQ(requests[i + 1].header("Range"), row.laterRanges[i]) << "request " << i + 1;
+        EXPECT_EQ(requests[i + 1].header("If-Range"), row.laterRanges[i].empty() ? "" : row.ifRange);
+        EXPECT_EQ(requests[i + 1].hasHeader("If-Range"), !row.laterRanges[i].empty() && !row.ifRange.empty());
+    }
+    // Nothing is kept for a file that is complete.
+    EXPECT_EQ(item.getResumeValidator(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkerSwapTest, ::testing::ValuesIn(swapRows()),
+                         [](const ::testing::TestParamInfo<SwapRow>& info) { return std::string(info.param.name); });
+
+// The validator comes with the item (a list saved by an earlier run), and the resume
+// through the store's redirect to its content network still asks for the same file.
+TEST_F(WorkerFixture, ResumeThroughARedirectSendsTheSavedValidator)
+{
+    writeFile("music/Order/file.bin~", TestHttpServer::pattern(0, 3000));
+    m_server.setHandler([this](const TestHttpServer::Request& request) {
+        if (request.path == "/file.bin")
+            return Response::redirect(302, m_server.url("/cdn/file.bin"));
+        Response file = Response::generatedBody(kFileSize);
+        file.ranges = true;
+        file.etag = "\"v1\"";
+        return file;
+    });
+    Download& item = makeItem(kFileSize);
+    item.setResumeValidator("\"v1\"");
+    run();
+
+    EXPECT_EQ(item.getUserState(), Download::FINISHED) << item.getStateMessage();
+    EXPECT_EQ(readWholeFile(filePath()), TestHttpServer::pattern(0, kFileSize));
+    const std::vector<TestHttpServer::Request> requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const TestHttpServer::Request& request : requests)
+    {
+        EXPECT_EQ(request.header("Range"), "bytes=3000-") << request.path;
+        EXPECT_EQ(request.header("If-Range"), "\"v1\"") << request.path;
+    }
+}
 
 TEST_F(WorkerFixture, StalledBodyKeepsThePartFileAndTheNextTryResumes)
 {

@@ -619,8 +619,16 @@ void TestHttpServer::serve(int fd)
     uint64_t first = 0;
     uint64_t length = total;
     std::vector<std::pair<std::string, std::string>> extraHeaders;
+    if (!response.etag.empty())
+        extraHeaders.emplace_back("ETag", response.etag);
+    if (!response.lastModified.empty())
+        extraHeaders.emplace_back("Last-Modified", response.lastModified);
+    const std::string ifRange = request.header("If-Range");
+    const bool sameFile = !request.hasHeader("If-Range") ||
+                          (!ifRange.empty() && ifRange.compare(0, 2, "W/") != 0 && ifRange == response.etag) ||
+                          (!ifRange.empty() && ifRange == response.lastModified);
     uint64_t start;
-    if (response.ranges && response.status == 200 && rangeStart(request, start))
+    if (response.ranges && response.status == 200 && sameFile && rangeStart(request, start))
     {
         if (start < total)
         {

@@ -72,6 +72,11 @@ public:
         // Answers "Range: bytes=N-": 206 with Content-Range and the rest, or 416 when
         // N is not below the size. When false a Range line is ignored (200, whole body).
         bool ranges = false;
+        // Validators sent with the answer when not empty. With ranges, a request whose
+        // "If-Range" names neither (a strong ETag compared exactly, or the date) gets
+        // the whole body (200), as a server whose file changed answers.
+        std::string etag;
+        std::string lastModified;
         // When not empty, sent as is in place of the status line and the headers.
         std::string rawHead;
 
