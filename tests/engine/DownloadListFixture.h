@@ -82,7 +82,7 @@ protected:
         setenv("TMPDIR", path("tmp").c_str(), 1);
 
         Preferences& p = prefs();
-        p.save_file_path = wxPath("music");
+        p.setSaveFilePath(wxPath("music"));
         p.ver_144_installed = true;
         p.add_iTunes = false;
         list.reset(new DownloadList(ui));

@@ -291,7 +291,7 @@ public:
         p.add_iTunes = false;
         p.number_downloads = 3;
         p.nb_retries = 3;
-        p.save_file_path = wxString::FromUTF8(m_root + "/music");
+        p.setSaveFilePath(wxString::FromUTF8(m_root + "/music"));
 #ifdef VARLO_HAS_ENGINE
         m_engine.open();
 #endif
