@@ -41,6 +41,8 @@ const size_t kSaveBufferBytes = 256 * 1024;
 // A list the user changed is saved by the next tick, but not more often than
 // this: pausing a hundred items one by one costs one save, not a hundred.
 const int64_t kChangedListSaveIntervalMs = 2000;
+// Why an item whose address names no server fails without a try.
+const char* const kNoAddressReason = "adresse de téléchargement invalide, veuillez contacter le support client";
 
 Preferences& preferences()
 {
@@ -449,8 +451,26 @@ void DownloadList::schedule(bool repaintCountdowns)
     }
 }
 
+bool DownloadList::failWithoutAddress(Download& download)
+{
+    if (!download.getUrl().GetServer().empty())
+        return false;
+    const wxString reason = wxString::FromUTF8(kNoAddressReason);
+    download.setUserState(Download::FAILED, reason);
+    // The store hears of its order's fault: at the item's tracking address when it
+    // has one, else at the general report address.
+    const wxURI tracking = download.getTrackingUrl().GetServer().empty() ? wxURI(preferences().getUrlReport())
+                                                                         : download.getTrackingUrl();
+    ReportError::reportError({tracking, download.getName()}, ReportError::SERVER_ANSWER,
+                             download.getUrl().BuildURI(), true, reason, wxString());
+    refresh(download);
+    return true;
+}
+
 bool DownloadList::startIfReady(Download& download)
 {
+    if (failWithoutAddress(download))
+        return false;
     const int pending = download.isPendingOver();
     bool started = false;
     if (pending == 1)

@@ -127,6 +127,9 @@ private:
     void scheduleAfterWorkerEnds();
     // Starts a waiting item when the store has it ready; true when its worker runs.
     bool startIfReady(Download& download);
+    // An item whose address names no server cannot be fetched, now or later: it
+    // fails with its reason instead of trying. True when that happened.
+    bool failWithoutAddress(Download& download);
     // The user changed the list: the next tick saves it (see timer).
     void markChanged() { m_changed = true; }
     void saveIfChanged();

@@ -515,3 +515,37 @@ TEST_F(Scheduler, RetryWaveSavesNothingAndAPauseOfEveryItemOneSave)
     for (const std::string& saved : savedStates())
         EXPECT_TRUE(saved.find(":3") != std::string::npos || saved.find(":5") != std::string::npos) << saved;
 }
+
+// An order whose item lines lost their "=" gives an item without a name and
+// without an address. That is no network outage: the item fails at once with
+// its reason, no try is made, and the store hears of it.
+TEST_F(Scheduler, ItemWithoutAddressFailsAtOnceWithoutATry)
+{
+    prefs().debug = true;
+    prefs().debug_url_report = wxString::FromUTF8(m_tracking.url("/r/"));
+    Download* d = list->loadVlo(wxString::FromUTF8(dataFile("orders/malformed.vlot")), false);
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(1u, list->downloads().size());
+    EXPECT_EQ("_", utf8(d->getName()));
+
+    list->updateDownloads();
+    EXPECT_EQ(Download::FAILED, d->getUserState());
+    EXPECT_EQ("adresse de téléchargement invalide, veuillez contacter le support client",
+              utf8(d->getStateMessage()));
+    EXPECT_FALSE(d->isThreadRunning());
+    // Ticks long after any retry delay change nothing.
+    DownloadTestAccess::setLastTryStart(*d, wxGetUTCTimeMillis() - 3600 * 1000);
+    for (int tick = 0; tick < 3; ++tick)
+        list->timer();
+    EXPECT_EQ(Download::FAILED, d->getUserState());
+    EXPECT_FALSE(d->isThreadRunning());
+
+    ASSERT_TRUE(m_tracking.waitForRequests(1, 10000));
+    EXPECT_EQ(0u, m_tracking.requests()[0].path.find("/r/status=2203/libelle=*/client_msg=adresse"))
+        << m_tracking.requests()[0].path;
+    const std::string log = logText();
+    EXPECT_NE(std::string::npos,
+              log.find(";2203;;_;adresse de téléchargement invalide, veuillez contacter le support client;\n"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find(";2107;")) << log;
+}
