@@ -6,6 +6,8 @@
 #include <wx/thread.h>
 #include <wx/uri.h>
 
+class HttpCancel;
+
 // Error log and error reports. A report appends one line to error.log and, when
 // asked, sends the same facts to the store's tracking address. Reports are
 // queued for one report thread, so that the caller never waits for the disk or
@@ -65,10 +67,11 @@ public:
 
     // Waits until every queued report has been handled (tests); false on time-out.
     static bool waitForReports(int timeoutMs);
-    // Ends the report thread: reports not sent yet are only logged, the one being
-    // sent may finish within the time given. True when the thread has ended (then
-    // nothing of the report side runs any more). Later reports are logged on the
-    // caller's thread and never sent.
+    // Ends the report thread within the time given: reports not sent yet are only
+    // logged; the one being sent may finish until shortly before the deadline,
+    // then its fetch is cancelled and its line tells it was not sent (2201). True
+    // when the thread has ended (then nothing of the report side runs any more).
+    // Later reports are logged on the caller's thread and never sent.
     static bool closeReports(int timeoutMs);
     // Lets reports be sent again after closeReports (tests run one engine after another).
     static void reopenReports();
@@ -76,8 +79,9 @@ public:
     ReportError(const Item* item, ErrorCode code, const wxString& label, const wxString& clientMessage,
                 const wxString& location, bool send);
 
-    // Writes the line and, when asked, sends the report (on the report thread).
-    void run();
+    // Writes the line and, when asked, sends the report (on the report thread,
+    // with the cancel request of its close).
+    void run(const HttpCancel* cancel);
     // Only the line, for reports that will not be sent.
     void writeOnly() const { writeLine(m_logLine); }
 
