@@ -1,5 +1,8 @@
 #include "diag/ReportError.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,7 @@
 
 #include "diag/HttpGet.h"
 #include "net/HttpCancel.h"
+#include "net/HttpExchange.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -126,6 +130,11 @@ public:
 private:
     void serve(unsigned generation, std::shared_ptr<HttpCancel> cancel)
     {
+        // Named, so that the thread can be told apart in top, a debugger and the benchmark.
+        pthread_setname_np(pthread_self(), ReportError::kReportThreadName);
+        // Kept from one report to the next: in a wave of failures, each report
+        // would otherwise build its own I/O services and resolve the same host.
+        HttpServices services;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
@@ -138,7 +147,7 @@ private:
             m_queue.pop_front();
             m_busy = true;
             lock.unlock();
-            report->run(cancel.get());
+            report->run(&services, cancel.get());
             report.reset();
             lock.lock();
             m_busy = false;
@@ -233,14 +242,14 @@ void ReportError::reportInfo(const wxString& text)
     reportError(INFO, text, false, wxString(), wxString());
 }
 
-void ReportError::run(const HttpCancel* cancel)
+void ReportError::run(HttpServices* services, const HttpCancel* cancel)
 {
     writeLine(m_logLine);
     if (m_send)
     {
         NullBuffer discard;
         std::ostream out(&discard);
-        if (!httpGet(out, wxURI(m_reportUrl), false, nullptr, nullptr, cancel))
+        if (!httpGet(out, wxURI(m_reportUrl), false, nullptr, nullptr, cancel, services))
             reportError(REPORT_NOT_SENT, m_reportUrl, false, wxString(), wxString());
     }
 }
@@ -296,17 +305,20 @@ void ReportError::truncateLogFile()
 {
     wxMutexLocker lock(s_logFileMutex);
     const wxString log = logPath(g_logDirectory);
-    if (!fileExist(log))
+    std::string logFilePath;
+    conv(logFilePath, log);
+    // One look at the file per line written: a wave of reports writes thousands.
+    struct stat info;
+    if (::stat(logFilePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return;
-    const uint64_t size = fileSize(log);
-    if (size == UINT64_MAX || size <= kLogLimit)
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size <= kLogLimit)
         return;
     const wxString backup = log + ".bak";
     if (!fileRename(log, backup, true))
         return;
-    std::string backupPath, logFilePath;
+    std::string backupPath;
     conv(backupPath, backup);
-    conv(logFilePath, log);
     {
         std::ifstream in(backupPath, std::ios::binary);
         std::ofstream out(logFilePath, std::ios::binary | std::ios::trunc);

@@ -7,6 +7,7 @@
 #include <wx/uri.h>
 
 class HttpCancel;
+class HttpServices;
 
 // Error log and error reports. A report appends one line to error.log and, when
 // asked, sends the same facts to the store's tracking address. Reports are
@@ -73,6 +74,8 @@ public:
     // when the thread has ended (then nothing of the report side runs any more).
     // Later reports are logged on the caller's thread and never sent.
     static bool closeReports(int timeoutMs);
+    // The report thread's name as the system shows it (/proc/self/task/*/comm).
+    static constexpr const char* kReportThreadName = "varlo-report";
     // Lets reports be sent again after closeReports (tests run one engine after another).
     static void reopenReports();
 
@@ -80,8 +83,8 @@ public:
                 const wxString& location, bool send);
 
     // Writes the line and, when asked, sends the report (on the report thread,
-    // with the cancel request of its close).
-    void run(const HttpCancel* cancel);
+    // with the services it keeps and the cancel request of its close).
+    void run(HttpServices* services, const HttpCancel* cancel);
     // Only the line, for reports that will not be sent.
     void writeOnly() const { writeLine(m_logLine); }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <istream>
+#include <memory>
 
 #include <boost/asio.hpp>
 #include <wx/utils.h>
@@ -142,7 +143,7 @@ wxString encodeUrl(const wxString& text)
 }
 
 HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress* dialog, int* status,
-                          const HttpCancel* cancel)
+                          const HttpCancel* cancel, HttpServices* services)
 {
     HttpFetchResult result;
     auto fail = [&result](int code, const wxString& label, const wxString& where) {
@@ -154,7 +155,9 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
     int step = STEP_WRITE_REQUEST;
     try
     {
-        HttpExchange exchange(cancel);
+        std::unique_ptr<HttpExchange> exchangeOwner(services ? new HttpExchange(*services, cancel)
+                                                             : new HttpExchange(cancel));
+        HttpExchange& exchange = *exchangeOwner;
         const HttpExchange::Result connected = exchange.connect(uri);
         if (connected == HttpExchange::Result::Cancelled)
             return result;
