@@ -137,6 +137,7 @@ TEST_F(EngineTest, QuitDuringAStuckReportEndsWithinTheCloseDeadline)
             if (!m_server.waitForRequests(1, 10000))
                 std::exit(2);
             engine.close(closeDeadlineMs);
+            m_server.stop();  // its threads end before the process does
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
