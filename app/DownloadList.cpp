@@ -39,6 +39,11 @@ namespace
 const int kGraceSeconds = 7;
 // Downloads.ini is written a few hundred kilobytes at a time.
 const size_t kSaveBufferBytes = 256 * 1024;
+// A list the user changed is saved by the next tick, but not more often than
+// this: pausing a hundred items one by one costs one save, not a hundred.
+const int64_t kChangedListSaveIntervalMs = 2000;
+// Why an item whose address names no server fails without a try.
+const char* const kNoAddressReason = "adresse de téléchargement invalide, veuillez contacter le support client";
 
 Preferences& preferences()
 {
@@ -254,6 +259,11 @@ void DownloadList::loadDownloads()
 void DownloadList::saveDownloads(bool atExit)
 {
     wxLogNull quiet;  // failures are reported here, not by the toolkit
+    // A failed save is reported here; the next change or the exit tries again,
+    // rather than every tick reporting the same failure.
+    m_changed = false;
+    m_lastSaveMs = engineClock()->nowMs();
+    ++m_saves;
     Preferences& prefs = preferences();
     const wxString path = prefs.getDownloadsIniPath();
     const wxString temporary = path + "~";
@@ -357,6 +367,19 @@ void DownloadList::requestUpdate()
 void DownloadList::timer()
 {
     schedule(true);
+    saveIfChanged();
+}
+
+void DownloadList::saveIfChanged()
+{
+    // The reset asked in the options dialog empties the saved list as well.
+    Preferences& prefs = preferences();
+    const bool resetPending = prefs.resetRequested && fileExist(prefs.getDownloadsIniPath());
+    if (!m_changed && !resetPending)
+        return;
+    if (engineClock()->nowMs() - m_lastSaveMs < kChangedListSaveIntervalMs)
+        return;
+    saveDownloads(false);
 }
 
 // The counts come from the tally; only waiting and suspended items can need
@@ -431,8 +454,26 @@ void DownloadList::schedule(bool repaintCountdowns)
     }
 }
 
+bool DownloadList::failWithoutAddress(Download& download)
+{
+    if (!download.getUrl().GetServer().empty())
+        return false;
+    const wxString reason = wxString::FromUTF8(kNoAddressReason);
+    download.setUserState(Download::FAILED, reason);
+    // The store hears of its order's fault: at the item's tracking address when it
+    // has one, else at the general report address.
+    const wxURI tracking = download.getTrackingUrl().GetServer().empty() ? wxURI(preferences().getUrlReport())
+                                                                         : download.getTrackingUrl();
+    ReportError::reportError({tracking, download.getName()}, ReportError::SERVER_ANSWER,
+                             download.getUrl().BuildURI(), true, reason, wxString());
+    refresh(download);
+    return true;
+}
+
 bool DownloadList::startIfReady(Download& download)
 {
+    if (failWithoutAddress(download))
+        return false;
     const int pending = download.isPendingOver();
     bool started = false;
     if (pending == 1)
@@ -506,8 +547,42 @@ void DownloadList::scheduleAfterWorkerEnds()
     allDoneNotified = false;
 }
 
+void DownloadList::play(Download& download)
+{
+    const Download::UserState state = download.getUserState();
+    if (state == Download::FINISHED || state == Download::FAILED)
+        return;
+    download.queue();
+    m_waitingCursorValid = false;
+    markChanged();
+}
+
+void DownloadList::pause(Download& download)
+{
+    const Download::UserState state = download.getUserState();
+    if (state == Download::FINISHED || state == Download::FAILED)
+        return;
+    if (state == Download::SUSPENDED)
+        download.cancelRetries();
+    else
+        download.stop(Download::PAUSED);
+    markChanged();
+}
+
+void DownloadList::pauseUnfinished()
+{
+    for (Download* download : m_downloads)
+    {
+        const Download::UserState state = download->getUserState();
+        if (state != Download::FINISHED && state != Download::FAILED)
+            download->stop(Download::PAUSED);
+    }
+    markChanged();
+}
+
 void DownloadList::clearDownloads(Download* download, int orderNumber)
 {
+    markChanged();
     m_waitingCursorValid = false;
     const wxLongLong removedAt = now();
     for (std::list<Download*>::iterator it = m_downloads.begin(); it != m_downloads.end();)

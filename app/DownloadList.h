@@ -37,15 +37,29 @@ public:
     // Writes Downloads.ini (temporary file, flushed, then renamed); at exit also
     // ends every worker and deletes every item.
     void saveDownloads(bool atExit);
+    // Saves made so far (for tests and the benchmark).
+    unsigned long saveCount() const { return m_saves; }
     // One scheduler pass, now.
     void updateDownloads();
     // Asks for one scheduler pass once the events already queued are handled:
     // however many events ask, one pass serves them all.
     void requestUpdate();
-    // The 900 ms tick: repaint what counts down and schedule, in one pass.
+    // The 900 ms tick: repaint what counts down and schedule, in one pass; then
+    // save the list when the user changed it since the last save (at most one
+    // save every two seconds, so that a burst of changes costs one save).
     void timer();
     // Removes items from the list; they are deleted later by cleanGC.
     void clearDownloads(Download* download, int orderNumber);
+
+    // The user's actions on one item. play: a stopped item waits again with its
+    // automatic retries restored (not a finished or failed one). pause: a
+    // suspended item keeps its state but loses its automatic retries; a finished
+    // or failed one stays; any other stops as PAUSED.
+    void play(Download& download);
+    void pause(Download& download);
+    // Every item neither finished nor failed stops as PAUSED (the way out to the
+    // network changed under the transfers).
+    void pauseUnfinished();
     unsigned getNumberOfDownloadsThat(Download::UserState state) const;
     void cleanGC(bool force);
 
@@ -129,6 +143,12 @@ private:
     // Store links (DownloadListLinks.cpp).
     void startNextOrderFetch();
     void takeFetchedOrder(bool fetched);
+    // An item whose address names no server cannot be fetched, now or later: it
+    // fails with its reason instead of trying. True when that happened.
+    bool failWithoutAddress(Download& download);
+    // The user changed the list: the next tick saves it (see timer).
+    void markChanged() { m_changed = true; }
+    void saveIfChanged();
 
     DownloadListUi& m_ui;
     std::list<Download*> m_downloads;
@@ -152,4 +172,8 @@ private:
     // Declared after m_deferred: the fetch's thread ends before its target goes.
     std::unique_ptr<StoreLinkFetch> m_orderFetch;
     std::deque<std::pair<wxString, wxString>> m_waitingLinks;
+    // Changed by the user since the last save; when that save began (engine clock).
+    bool m_changed = false;
+    int64_t m_lastSaveMs = 0;
+    unsigned long m_saves = 0;
 };

@@ -19,11 +19,12 @@ public:
     // Starts the preparation tracker's thread.
     void startPreparation();
 
-    // Stops the preparation tracker, ends the report thread (reports not sent
-    // yet are only logged), then deletes the proxy and the preferences, which
-    // saves them. When the report thread is still inside a fetch at the
-    // deadline, the preferences are saved but kept alive with the proxy, since
-    // that thread still reads them. True when everything ended in time.
+    // Stops the preparation tracker, ends the report thread within what is left
+    // of the deadline (reports not sent yet are only logged, the one being sent
+    // is cancelled shortly before the deadline), then deletes the proxy and the
+    // preferences, which saves them. Should the report thread not end all the
+    // same, the preferences are saved but kept alive with the proxy, since that
+    // thread still reads them. True when everything ended in time.
     bool close(int timeoutMs);
     bool isClosed() const { return m_closed; }
 

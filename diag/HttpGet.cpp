@@ -13,9 +13,9 @@ static_assert(HttpFailure::CONNECTION_FAILED == ReportError::CONNECTION_FAILED &
               "a fetch's failure codes are the error log's");
 
 bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status,
-             const HttpCancel* cancel)
+             const HttpCancel* cancel, HttpServices* services)
 {
-    const HttpFetchResult result = httpFetch(out, uri, dialog, status, cancel);
+    const HttpFetchResult result = httpFetch(out, uri, dialog, status, cancel, services);
     if (result.code != 0)
         ReportError::reportError(static_cast<ReportError::ErrorCode>(result.code), result.label, report, wxString(),
                                  result.location);

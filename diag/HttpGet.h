@@ -10,4 +10,4 @@
 // report is true, sent to the store. True when a 2xx answer was read to its end:
 // to the end of the stream, or to its Content-Length, whichever comes first.
 bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status,
-             const HttpCancel* cancel = nullptr);
+             const HttpCancel* cancel = nullptr, HttpServices* services = nullptr);

@@ -1,5 +1,10 @@
 #include "diag/ReportError.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -14,6 +19,8 @@
 #include <wx/zstream.h>
 
 #include "diag/HttpGet.h"
+#include "net/HttpCancel.h"
+#include "net/HttpExchange.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -48,17 +55,15 @@ wxString logPath(const wxString& directory)
     return directory.empty() ? wxString("error.log") : directory + "/error.log";
 }
 
+// At its close, the report being sent may go on until this long before the
+// deadline; then its fetch is cancelled, which ends it at once.
+constexpr int kCancelBeforeDeadlineMs = 250;
+
 // The one report thread and its queue. The thread starts with the first report
 // and serves the queue in order until closeReports.
 class ReportQueue
 {
 public:
-    ~ReportQueue()
-    {
-        // Normally closed by the program already; tests end here.
-        close(5000);
-    }
-
     // False when the queue is closed: the caller deals with the report itself.
     bool post(std::unique_ptr<ReportError>& report)
     {
@@ -66,7 +71,10 @@ public:
         if (m_closed)
             return false;
         if (!m_thread.joinable())
-            m_thread = std::thread(&ReportQueue::serve, this, m_generation);
+        {
+            m_cancel = std::make_shared<HttpCancel>();
+            m_thread = std::thread(&ReportQueue::serve, this, m_generation, m_cancel);
+        }
         m_queue.push_back(std::move(report));
         m_wake.notify_one();
         return true;
@@ -79,8 +87,10 @@ public:
                                [this] { return m_queue.empty() && !m_busy; });
     }
 
+    // Returns within timeoutMs (see ReportError::closeReports).
     bool close(int timeoutMs)
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::deque<std::unique_ptr<ReportError>> unsent;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -93,12 +103,15 @@ public:
             report->writeOnly();
 
         std::unique_lock<std::mutex> lock(m_mutex);
-        const bool ended = m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_busy; });
+        const auto cancelAt = deadline - std::chrono::milliseconds(std::min(kCancelBeforeDeadlineMs, timeoutMs));
+        if (!m_idle.wait_until(lock, cancelAt, [this] { return !m_busy; }) && m_cancel)
+            m_cancel->cancel();  // its line says it was not sent
+        const bool ended = m_idle.wait_until(lock, deadline, [this] { return !m_busy; });
         if (!m_thread.joinable())
             return true;
         if (!ended)
         {
-            // Still inside a fetch: it ends by its own deadlines, unwatched.
+            // Stuck outside the fetch (never seen): it ends on its own, unwatched.
             ++m_generation;
             m_thread.detach();
             return false;
@@ -115,8 +128,13 @@ public:
     }
 
 private:
-    void serve(unsigned generation)
+    void serve(unsigned generation, std::shared_ptr<HttpCancel> cancel)
     {
+        // Named, so that the thread can be told apart in top, a debugger and the benchmark.
+        pthread_setname_np(pthread_self(), ReportError::kReportThreadName);
+        // Kept from one report to the next: in a wave of failures, each report
+        // would otherwise build its own I/O services and resolve the same host.
+        HttpServices services;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
@@ -129,7 +147,7 @@ private:
             m_queue.pop_front();
             m_busy = true;
             lock.unlock();
-            report->run();
+            report->run(&services, cancel.get());
             report.reset();
             lock.lock();
             m_busy = false;
@@ -145,13 +163,23 @@ private:
     bool m_closed = false;
     unsigned m_generation = 0;
     std::thread m_thread;
+    // Ends the fetch of the thread's report in progress.
+    std::shared_ptr<HttpCancel> m_cancel;
 };
 
 ReportQueue& reportQueue()
 {
-    static ReportQueue queue;
-    return queue;
+    // Never deleted: a thread left behind at its deadline still finds it.
+    static ReportQueue* const queue = new ReportQueue;
+    return *queue;
 }
+
+// The program closes the reports with the engine; a program that did not (the
+// tests) ends the report thread here, at once, cancelling the report in progress.
+struct ReportQueueCloser
+{
+    ~ReportQueueCloser() { reportQueue().close(kCancelBeforeDeadlineMs); }
+} s_reportQueueCloser;
 
 }  // namespace
 
@@ -214,14 +242,14 @@ void ReportError::reportInfo(const wxString& text)
     reportError(INFO, text, false, wxString(), wxString());
 }
 
-void ReportError::run()
+void ReportError::run(HttpServices* services, const HttpCancel* cancel)
 {
     writeLine(m_logLine);
     if (m_send)
     {
         NullBuffer discard;
         std::ostream out(&discard);
-        if (!httpGet(out, wxURI(m_reportUrl), false, nullptr, nullptr))
+        if (!httpGet(out, wxURI(m_reportUrl), false, nullptr, nullptr, cancel, services))
             reportError(REPORT_NOT_SENT, m_reportUrl, false, wxString(), wxString());
     }
 }
@@ -277,17 +305,20 @@ void ReportError::truncateLogFile()
 {
     wxMutexLocker lock(s_logFileMutex);
     const wxString log = logPath(g_logDirectory);
-    if (!fileExist(log))
+    std::string logFilePath;
+    conv(logFilePath, log);
+    // One look at the file per line written: a wave of reports writes thousands.
+    struct stat info;
+    if (::stat(logFilePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return;
-    const uint64_t size = fileSize(log);
-    if (size == UINT64_MAX || size <= kLogLimit)
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size <= kLogLimit)
         return;
     const wxString backup = log + ".bak";
     if (!fileRename(log, backup, true))
         return;
-    std::string backupPath, logFilePath;
+    std::string backupPath;
     conv(backupPath, backup);
-    conv(logFilePath, log);
     {
         std::ifstream in(backupPath, std::ios::binary);
         std::ofstream out(logFilePath, std::ios::binary | std::ios::trunc);

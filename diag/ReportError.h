@@ -6,6 +6,9 @@
 #include <wx/thread.h>
 #include <wx/uri.h>
 
+class HttpCancel;
+class HttpServices;
+
 // Error log and error reports. A report appends one line to error.log and, when
 // asked, sends the same facts to the store's tracking address. Reports are
 // queued for one report thread, so that the caller never waits for the disk or
@@ -71,19 +74,23 @@ public:
 
     // Waits until every queued report has been handled (tests); false on time-out.
     static bool waitForReports(int timeoutMs);
-    // Ends the report thread: reports not sent yet are only logged, the one being
-    // sent may finish within the time given. True when the thread has ended (then
-    // nothing of the report side runs any more). Later reports are logged on the
-    // caller's thread and never sent.
+    // Ends the report thread within the time given: reports not sent yet are only
+    // logged; the one being sent may finish until shortly before the deadline,
+    // then its fetch is cancelled and its line tells it was not sent (2201). True
+    // when the thread has ended (then nothing of the report side runs any more).
+    // Later reports are logged on the caller's thread and never sent.
     static bool closeReports(int timeoutMs);
+    // The report thread's name as the system shows it (/proc/self/task/*/comm).
+    static constexpr const char* kReportThreadName = "varlo-report";
     // Lets reports be sent again after closeReports (tests run one engine after another).
     static void reopenReports();
 
     ReportError(const Item* item, ErrorCode code, const wxString& label, const wxString& clientMessage,
                 const wxString& location, bool send);
 
-    // Writes the line and, when asked, sends the report (on the report thread).
-    void run();
+    // Writes the line and, when asked, sends the report (on the report thread,
+    // with the services it keeps and the cancel request of its close).
+    void run(HttpServices* services, const HttpCancel* cancel);
     // Only the line, for reports that will not be sent.
     void writeOnly() const { writeLine(m_logLine); }
 

@@ -163,8 +163,42 @@ wxString secureFailureLabel(const wxString& host, const std::string& reason)
     return host + " (" + wxString::FromUTF8(reason.c_str()) + ")";
 }
 
+bool HttpServices::recall(const std::string& host, const std::string& service,
+                          tcp::resolver::results_type& addresses) const
+{
+    if (m_host.empty() || host != m_host || service != m_service ||
+        std::chrono::steady_clock::now() - m_resolvedAt >= kResolutionKeptFor)
+        return false;
+    addresses = m_addresses;
+    return true;
+}
+
+void HttpServices::remember(const std::string& host, const std::string& service,
+                            const tcp::resolver::results_type& addresses)
+{
+    m_host = host;
+    m_service = service;
+    m_addresses = addresses;
+    m_resolvedAt = std::chrono::steady_clock::now();
+}
+
 HttpExchange::HttpExchange(const HttpCancel* cancel)
-    : m_cancel(cancel), m_socket(m_io), m_head(kHeadBufferBytes), m_body(kBodyBufferBytes)
+    : m_cancel(cancel),
+      m_ownIo(new asio::io_context),
+      m_io(*m_ownIo),
+      m_socket(m_io),
+      m_head(kHeadBufferBytes),
+      m_body(kBodyBufferBytes)
+{
+}
+
+HttpExchange::HttpExchange(HttpServices& services, const HttpCancel* cancel)
+    : m_cancel(cancel),
+      m_services(&services),
+      m_io(services.io()),
+      m_socket(m_io),
+      m_head(kHeadBufferBytes),
+      m_body(kBodyBufferBytes)
 {
 }
 
@@ -186,6 +220,8 @@ void HttpExchange::close()
 
 HttpExchange::Result HttpExchange::resolve(tcp::resolver::results_type& addresses)
 {
+    if (m_services && m_services->recall(m_endpoint.connectHost, m_endpoint.connectService, addresses))
+        return Result::Ok;
     auto resolution = std::make_shared<Resolution>();
     std::thread([resolution, host = m_endpoint.connectHost, service = m_endpoint.connectService]() {
         asio::io_context io;
@@ -211,6 +247,8 @@ HttpExchange::Result HttpExchange::resolve(tcp::resolver::results_type& addresse
     if (resolution->error)
         return Result::ResolveFailed;
     addresses = resolution->addresses;
+    if (m_services)
+        m_services->remember(m_endpoint.connectHost, m_endpoint.connectService, addresses);
     return Result::Ok;
 }
 

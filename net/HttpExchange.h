@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,36 @@
 #include "net/http.h"
 
 class HttpCancel;
+
+// What a thread that runs one exchange after another keeps between them: one I/O
+// context, whose services (reactor, timers, sockets) are then built once, and
+// the last name resolution, used again for a while. For one thread at a time.
+class HttpServices
+{
+public:
+    HttpServices() = default;
+    HttpServices(const HttpServices&) = delete;
+    HttpServices& operator=(const HttpServices&) = delete;
+
+    boost::asio::io_context& io() { return m_io; }
+    // The addresses found for host and service less than kResolutionKeptFor ago.
+    bool recall(const std::string& host, const std::string& service,
+                boost::asio::ip::tcp::resolver::results_type& addresses) const;
+    void remember(const std::string& host, const std::string& service,
+                  const boost::asio::ip::tcp::resolver::results_type& addresses);
+
+    // Long enough for a wave of reports to one host, short enough to follow a
+    // host that moved (a refused connection does not end it: in a wave, the
+    // host is down and resolves the same).
+    static constexpr std::chrono::seconds kResolutionKeptFor{60};
+
+private:
+    boost::asio::io_context m_io;
+    std::string m_host;
+    std::string m_service;
+    boost::asio::ip::tcp::resolver::results_type m_addresses;
+    std::chrono::steady_clock::time_point m_resolvedAt;
+};
 
 // "Content-Range: bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
 struct ContentRange
@@ -88,6 +119,8 @@ public:
     static constexpr uint64_t kUntilClose = UINT64_MAX;
 
     explicit HttpExchange(const HttpCancel* cancel = nullptr);
+    // An exchange on the services a thread keeps between its exchanges.
+    HttpExchange(HttpServices& services, const HttpCancel* cancel);
     ~HttpExchange();
     HttpExchange(const HttpExchange&) = delete;
     HttpExchange& operator=(const HttpExchange&) = delete;
@@ -131,7 +164,9 @@ private:
     bool runOperation(const boost::optional<boost::system::error_code>& result, const bool& deadlinePassed);
 
     const HttpCancel* m_cancel;
-    boost::asio::io_context m_io;
+    HttpServices* m_services = nullptr;  // null: the exchange has a context of its own
+    std::unique_ptr<boost::asio::io_context> m_ownIo;
+    boost::asio::io_context& m_io;
     boost::asio::ip::tcp::socket m_socket;
     std::unique_ptr<TlsStream> m_tls;  // over m_socket: declared after it, so it goes first
     std::string m_tlsReason;

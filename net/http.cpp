@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <istream>
+#include <memory>
 
 #include <boost/asio.hpp>
 #include <wx/utils.h>
@@ -221,7 +222,7 @@ HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::o
 }  // namespace
 
 HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress* dialog, int* status,
-                          const HttpCancel* cancel)
+                          const HttpCancel* cancel, HttpServices* services)
 {
     // Nothing to report: a cancel request ended the fetch.
     const HttpFetchResult cancelled;
@@ -232,7 +233,9 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
         for (int redirects = 0;; ++redirects)
         {
             step = STEP_WRITE_REQUEST;
-            HttpExchange exchange(cancel);
+            std::unique_ptr<HttpExchange> exchangeOwner(services ? new HttpExchange(*services, cancel)
+                                                                 : new HttpExchange(cancel));
+            HttpExchange& exchange = *exchangeOwner;
             const HttpExchange::Result connected = exchange.connect(address);
             switch (connected)
             {

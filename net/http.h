@@ -42,6 +42,7 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
 wxString encodeUrl(const wxString& text);
 
 class HttpCancel;
+class HttpServices;
 
 // The failures a fetch hands back, numbered as the error log numbers them
 // (ReportError::ErrorCode; diag/HttpGet.cpp checks that they agree).
@@ -68,9 +69,10 @@ struct HttpFetchResult
 
 // Fetches the resource into out and hands the failure back without reporting it.
 // Runs on any thread; the dialog is called on that thread. A cancel request
-// from another thread ends it at once (not ok, nothing to report).
+// from another thread ends it at once (not ok, nothing to report). With
+// services, the exchange runs on those the calling thread keeps.
 HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress* dialog, int* status,
-                          const HttpCancel* cancel = nullptr);
+                          const HttpCancel* cancel = nullptr, HttpServices* services = nullptr);
 
 // httpGet (diag/HttpGet.h) is httpFetch with its failure reported.
 

@@ -293,14 +293,21 @@ void Preferences::savePreferences()
 
 void Preferences::setSaveFilePath(const wxString& path)
 {
-    save_file_path = path;
+    std::lock_guard<std::mutex> lock(m_saveFilePathMutex);
+    save_file_path = path.Clone();
+}
+
+wxString Preferences::getSaveFilePathSetting() const
+{
+    std::lock_guard<std::mutex> lock(m_saveFilePathMutex);
+    return save_file_path.Clone();
 }
 
 Preferences::Options Preferences::options() const
 {
     wxMutexLocker lock(Singleton<Preferences>::s_mutex);
     Options copy;
-    copy.saveFilePath = save_file_path.Clone();
+    copy.saveFilePath = getSaveFilePathSetting();
     copy.numberDownloads = number_downloads;
     copy.nbRetries = nb_retries;
     copy.addWmp = add_wmp;
@@ -343,7 +350,8 @@ wxString Preferences::settingsFolderPath()
 wxString Preferences::getSaveFilePath() const
 {
     // Called by getSaveFilePath(orderName, fileName) under s_mkdirMutex: must not take it.
-    const wxString folder = save_file_path.empty() ? homeFolder() + "/Music/Varlo" : save_file_path;
+    const wxString chosen = getSaveFilePathSetting();
+    const wxString folder = chosen.empty() ? homeFolder() + "/Music/Varlo" : chosen;
     if (!dirExist(folder))
         createDirectory(folder);
     return folder;

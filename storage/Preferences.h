@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -18,7 +20,11 @@ public:
     // Preferences.ini; on any failure the previous file stays as it was.
     void savePreferences();
 
+    // The download folder the user chose (empty: the default folder). Written by
+    // the options dialog while download workers and the music-library hand-off
+    // read it: both sides go through these two, under the folder's own lock.
     void setSaveFilePath(const wxString& path);
+    wxString getSaveFilePathSetting() const;
     void setNumberOfSimultaneousDownloads(int n);  // values above 3 become 3
 
     // Download folder (created when missing). Does not take s_mkdirMutex.
@@ -67,8 +73,8 @@ public:
     wxString getSupportUrl() const;
     wxString getSearchUrl() const;
 
-    // Settings and markers, named as their keys in Preferences.ini.
-    wxString save_file_path;
+    // Settings and markers, named as their keys in Preferences.ini (save_file_path
+    // is private: see getSaveFilePathSetting).
     int number_downloads = 2;
     bool add_wmp = false;
     bool add_iTunes = true;
@@ -106,4 +112,9 @@ public:
 
     class PreferencesIniListener;
 
+private:
+    // A leaf lock: nothing else is taken while it is held, so it may be taken
+    // under any other (the singleton's mutex, s_mkdirMutex).
+    mutable std::mutex m_saveFilePathMutex;
+    wxString save_file_path;
 };

@@ -97,12 +97,7 @@ void DialogOptions::applyChanges()
     if (proxyChanged)
     {
         // Transfers under way used the old way out: they wait for the user.
-        for (Download* download : m_app.downloadList().downloads())
-        {
-            const Download::UserState state = download->getUserState();
-            if (state != Download::FINISHED && state != Download::FAILED)
-                download->stop(Download::PAUSED);
-        }
+        m_app.downloadList().pauseUnfinished();
         options.useProxy = proxyMode;
         options.proxyAddress = proxyAddress;
         options.proxyPort = proxyPort;

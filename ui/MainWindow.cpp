@@ -185,25 +185,13 @@ void MainWindow::OnItemFocused(wxListEvent& event)
 
 void MainWindow::play(Download& download)
 {
-    const Download::UserState state = download.getUserState();
-    if (state == Download::FINISHED || state == Download::FAILED)
-        return;
-    download.queue();
+    m_app.downloadList().play(download);
     refreshDownload(download);
 }
 
 void MainWindow::pause(Download& download)
 {
-    const Download::UserState state = download.getUserState();
-    if (state == Download::SUSPENDED)
-    {
-        download.cancelRetries();
-        refreshDownload(download);
-        return;
-    }
-    if (state == Download::FINISHED || state == Download::FAILED)
-        return;
-    download.stop(Download::PAUSED);
+    m_app.downloadList().pause(download);
     refreshDownload(download);
 }
 

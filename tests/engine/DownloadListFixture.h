@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -107,7 +108,7 @@ protected:
         setenv("TMPDIR", path("tmp").c_str(), 1);
 
         Preferences& p = prefs();
-        p.save_file_path = wxPath("music");
+        p.setSaveFilePath(wxPath("music"));
         p.ver_144_installed = true;
         p.add_iTunes = false;
         list.reset(new DownloadList(ui));
@@ -147,6 +148,26 @@ protected:
     }
 
     static std::string dataFile(const std::string& relative) { return std::string(VARLO_TEST_DATA) + "/" + relative; }
+
+    // Downloads.ini as "name:state" per section, in order; "absent" when there is no file.
+    std::vector<std::string> savedStates() const
+    {
+        const std::string ini = utf8(prefs().getDownloadsIniPath());
+        if (!boost::filesystem::exists(ini))
+            return {"absent"};
+        std::vector<std::string> states;
+        std::istringstream in(readWholeFile(ini));
+        std::string line;
+        std::string name;
+        while (std::getline(in, line))
+        {
+            if (line.compare(0, 4, "nom=") == 0)
+                name = line.substr(4);
+            else if (line.compare(0, 11, "user_state=") == 0)
+                states.push_back(name + ":" + line.substr(11));
+        }
+        return states;
+    }
 
     static std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
 

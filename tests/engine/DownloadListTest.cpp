@@ -3,6 +3,7 @@
 // removal of items with their grace time.
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,4 +238,66 @@ TEST_F(DownloadListStore, RemovedItemsLiveMoreThanSevenSeconds)
     list->clearDownloads(nullptr, 3);
     list->cleanGC(true);
     EXPECT_TRUE(list->removedDownloads().empty());
+}
+
+// A change the user makes to the list reaches Downloads.ini at the next ticks,
+// written the safe way, without an explicit save: a crash a few seconds later
+// keeps it. Ticks while nothing changed write nothing.
+TEST_F(DownloadListStore, UserChangesReachDownloadsIniWithinAFewTicks)
+{
+    using Items = std::vector<Download*>;
+    struct Case
+    {
+        const char* name;
+        std::function<void(DownloadList&, const Items&)> before;  // saved before the change
+        std::function<void(DownloadList&, const Items&)> change;
+        std::vector<std::string> saved;
+    };
+    const auto nothing = [](DownloadList&, const Items&) {};
+    const Case cases[] = {
+        {"clear the history", nothing, [](DownloadList& l, const Items&) { l.clearDownloads(nullptr, -1); }, {}},
+        {"remove an order", nothing, [](DownloadList& l, const Items&) { l.clearDownloads(nullptr, 1); },
+         {"c.mp3:0"}},
+        {"pause", nothing, [](DownloadList& l, const Items& d) { l.pause(*d[1]); }, {"a.mp3:0", "b.mp3:3", "c.mp3:0"}},
+        {"pause every item", nothing,
+         [](DownloadList& l, const Items& d) {
+             for (Download* item : d)
+                 l.pause(*item);
+         },
+         {"a.mp3:3", "b.mp3:3", "c.mp3:3"}},
+        {"resume", [](DownloadList& l, const Items& d) { l.pause(*d[0]); },
+         [](DownloadList& l, const Items& d) { l.play(*d[0]); }, {"a.mp3:0", "b.mp3:0", "c.mp3:0"}},
+        {"reset", nothing, [](DownloadList&, const Items&) { prefs().resetRequested = true; }, {"absent"}},
+    };
+    InstalledClock<ManualClock> clock(1000000);
+    prefs().number_downloads = 0;  // nothing starts: only the user's change moves
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        list.reset(new DownloadList(ui));
+        loadOrder("o.vlot", kTwoOrders);
+        c.before(*list, items());
+        list->saveDownloads(false);
+        const std::vector<std::string> unchanged = savedStates();
+        const unsigned long saves = list->saveCount();
+
+        for (int tick = 0; tick < 5; ++tick)
+        {
+            clock->advance(900);
+            list->timer();
+        }
+        EXPECT_EQ(saves, list->saveCount()) << "saved while nothing changed";
+
+        c.change(*list, items());
+        for (int tick = 0; tick < 3 && savedStates() == unchanged; ++tick)
+        {
+            clock->advance(900);
+            list->timer();
+        }
+        EXPECT_EQ(c.saved, savedStates());
+        EXPECT_FALSE(fs::exists(iniPath() + "~"));
+        // A burst of changes is one save.
+        EXPECT_EQ(saves + 1, list->saveCount());
+        prefs().resetRequested = false;
+    }
 }

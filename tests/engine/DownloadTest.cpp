@@ -147,7 +147,7 @@ TEST_F(DownloadTest, EndAfterAWorkerWithAllBytesFinishesEvenWhenAskedToSuspend)
 {
     TestHttpServer server;
     server.respond(TestHttpServer::Response::generatedBody(5000));
-    prefs().save_file_path = wxPath("music");
+    prefs().setSaveFilePath(wxPath("music"));
     writeFile("music/Order/x.flac", TestHttpServer::pattern(0, 5000));
     EventQueue events;
     setDownloadEventTarget(&events);
@@ -310,7 +310,7 @@ TEST_F(DownloadTest, StoredPreparationTimeFeedsTheTracker)
 
 TEST_F(DownloadTest, FinishedFileGoesToTheMusicLibraryWhenAllowed)
 {
-    prefs().save_file_path = wxPath("music");
+    prefs().setSaveFilePath(wxPath("music"));
     std::vector<wxString> handed;
     Download::setMusicLibraryHandoff([&handed](const wxString& path, StringHashMapType* metas) {
         handed.push_back(path);

@@ -3,6 +3,7 @@
 // and a report stuck in a fetch does not hold the shutdown past its deadline.
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,7 +79,11 @@ TEST_F(EngineTest, ReportsQueuedAtCloseAreLoggedAndTheSentOneMayFinish)
     EXPECT_EQ(nullptr, Singleton<Preferences>::existing());
 }
 
-TEST_F(EngineTest, ReportStuckInAFetchKeepsThePreferencesItReads)
+// A report whose tracking host accepts and never answers: the close does not
+// wait for the read deadline, it cancels the fetch before its own deadline; the
+// report's line says it was not sent, and the report thread has ended, so the
+// preferences and the proxy go with the rest.
+TEST_F(EngineTest, ReportStuckInAFetchIsCancelledBeforeTheDeadline)
 {
     Response silent = Response::text("ok");
     silent.delayMs = TestHttpServer::kForever;
@@ -93,13 +98,48 @@ TEST_F(EngineTest, ReportStuckInAFetchKeepsThePreferencesItReads)
     ASSERT_TRUE(m_server.waitForRequests(1, 10000));
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(engine.close(300));
-    EXPECT_LT(millisecondsSince(start), 5000);
-    // Saved, closed to creation, but still alive for the report thread.
-    EXPECT_EQ(preferences, Singleton<Preferences>::existing());
-    EXPECT_NE(nullptr, Singleton<Proxy>::existing());
+    EXPECT_TRUE(engine.close(600));
+    const long long spent = millisecondsSince(start);
+    EXPECT_LT(spent, 900);
+    EXPECT_GE(spent, 300);  // the report had its chance until shortly before the deadline
+    EXPECT_EQ(nullptr, Singleton<Preferences>::existing());
+    EXPECT_EQ(nullptr, Singleton<Proxy>::existing());
     EXPECT_NE(std::string::npos, readFile(".local/share/varlo/Preferences.ini").find("nb_retries=5\n"));
-    // Closing the server's connections ends the fetch; the thread then ends by itself.
-    m_server.stop();
-    EXPECT_TRUE(ReportError::waitForReports(30000));
+    const std::string log = logText();
+    EXPECT_NE(std::string::npos, log.find(";2101;stuck;;;\n")) << log;
+    EXPECT_NE(std::string::npos, log.find(";2201;" + m_server.url("/r/") + "status=2101/libelle=stuck/")) << log;
+}
+
+// The whole quit of a program whose failure report hangs in its fetch, up to the
+// end of the process (the static parts of the report side included): the engine's
+// close deadline and no more. Run in a process of its own, measured from outside.
+TEST_F(EngineTest, QuitDuringAStuckReportEndsWithinTheCloseDeadline)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int closeDeadlineMs = 2000;  // what the program gives its engine
+    Response silent = Response::text("ok");
+    silent.delayMs = TestHttpServer::kForever;
+    m_server.respond(silent);
+
+    // What starting and ending a test process costs by itself.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
+    const long long processMs = millisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            Engine engine;
+            engine.open();
+            Singleton<Preferences>::inst()->debug = true;
+            Singleton<Preferences>::inst()->debug_url_report = wxString::FromUTF8(m_server.url("/r/"));
+            ReportError::reportError(ReportError::FILE_ACCESS, "stuck", true, wxString(), wxString());
+            if (!m_server.waitForRequests(1, 10000))
+                std::exit(2);
+            engine.close(closeDeadlineMs);
+            m_server.stop();  // its threads end before the process does
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_LT(millisecondsSince(start) - processMs, closeDeadlineMs + 700);
 }

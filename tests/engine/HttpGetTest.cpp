@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <regex>
 #include <set>
@@ -25,6 +26,7 @@
 #include "diag/ReportError.h"
 #include "net/ReadTimeout.h"
 #include "net/HttpCancel.h"
+#include "net/HttpExchange.h"
 #include "net/LimitedReply.h"
 #include "net/Proxy.h"
 #include "storage/Preferences.h"
@@ -684,4 +686,74 @@ TEST_F(HttpGetTest, OutputThatStopsTakingBytesFailsTheFetch)
         else
             EXPECT_TRUE(added.empty());
     }
+}
+
+// A thread that fetches one address after another keeps one set of services
+// (the report thread): whatever way an exchange ended, nothing of it is left in
+// the kept context, and the next fetch on it works.
+TEST_F(HttpGetTest, FetchesOneAfterAnotherOnKeptServicesEachStartClean)
+{
+    struct Case
+    {
+        const char* name;
+        Response fault;
+        int readDeadlineMs;
+    };
+    Response cut = Response::generatedBody(5000);
+    cut.closeAfter = 100;
+    Response reset = Response::generatedBody(5000);
+    reset.stallAfter = 100;
+    reset.stallMs = 50;
+    reset.reset = true;
+    Response garbage = Response::text("x");
+    garbage.rawHead = "NOT HTTP AT ALL\r\n\r\n";
+    Response stalled = Response::generatedBody(5000);
+    stalled.stallAfter = 100;
+    const Case cases[] = {
+        {"answer", Response::text("fine"), 2000},
+        {"server error", Response::text("boom", 500), 2000},
+        {"closed in the body", cut, 2000},
+        {"reset in the body", reset, 2000},
+        {"no status line", garbage, 2000},
+        {"silent head", Response::silence(), 300},
+        {"stalled body", stalled, 300},
+    };
+    TestHttpServer server;
+    Response fault;
+    std::mutex faultMutex;
+    server.setHandler([&](const TestHttpServer::Request& request) {
+        std::lock_guard<std::mutex> lock(faultMutex);
+        return request.path == "/fault" ? fault : Response::text("good");
+    });
+    HttpServices services;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(faultMutex);
+            fault = c.fault;
+        }
+        setReadDeadlineMilliseconds(c.readDeadlineMs);
+        std::ostringstream ignored;
+        httpFetch(ignored, wxURI(wxString::FromUTF8(server.url("/fault"))), nullptr, nullptr, nullptr, &services);
+        setReadDeadlineMilliseconds(2000);
+        std::ostringstream body;
+        const HttpFetchResult next =
+            httpFetch(body, wxURI(wxString::FromUTF8(server.url("/good"))), nullptr, nullptr, nullptr, &services);
+        EXPECT_TRUE(next.ok) << next.code;
+        EXPECT_EQ("good", body.str());
+    }
+    // A fetch cancelled before it began, and one to a port that refuses.
+    HttpCancel cancel;
+    cancel.cancel();
+    std::ostringstream ignored;
+    EXPECT_FALSE(httpFetch(ignored, wxURI(wxString::FromUTF8(server.url("/good"))), nullptr, nullptr, &cancel,
+                           &services).ok);
+    EXPECT_EQ(HttpFailure::CONNECTION_FAILED,
+              httpFetch(ignored, wxURI(wxString::Format("http://127.0.0.1:%d/", freeLoopbackPort())), nullptr,
+                        nullptr, nullptr, &services)
+                  .code);
+    std::ostringstream body;
+    EXPECT_TRUE(httpFetch(body, wxURI(wxString::FromUTF8(server.url("/good"))), nullptr, nullptr, nullptr, &services).ok);
+    EXPECT_EQ("good", body.str());
 }

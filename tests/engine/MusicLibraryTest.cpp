@@ -1,7 +1,10 @@
 // Finished files reach the music library: tags written into real MP3 and FLAC
 // files (read back with TagLib), one playlist entry per file.
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -141,6 +144,43 @@ TEST_F(MusicLibraryTest, WorkerHandsOverWhatIsQueuedBeforeItEnds)
     EXPECT_EQ(added[1], "02 Autre.flac");
     EXPECT_EQ(property(first, "ARTIST"), "Quelqu'un");
     EXPECT_EQ(playlist(), "#EXTM3U\nAlbum/01_Ma_chanson.mp3\nAlbum/02_Autre.flac\n");
+}
+
+// The options dialog changes the download folder while the hand-off reads it for
+// every file it adds: both go through the folder's lock (ThreadSanitizer runs this
+// test and sees any access outside it).
+TEST_F(MusicLibraryTest, ConcurrentFolderChangeWhileTheHandOffReadsIt)
+{
+    Preferences* preferences = Singleton<Preferences>::inst();
+    preferences->setSaveFilePath(wxString::FromUTF8(m_folder));
+    const int files = 20;
+    PreloadiTunes worker;
+    std::atomic<int> added{0};
+    worker.setNotifier([&](const wxString&) { ++added; });
+    for (int i = 0; i < files; ++i)
+        worker.add(wxString::FromUTF8(writeFile("Music/Varlo/Album/" + std::to_string(i) + ".mp3", tinyMp3())),
+                   nullptr, wxString());
+
+    std::atomic<bool> handedOver{false};
+    int applied = 0;
+    // The dialog's apply, again and again: the same folder written two ways.
+    std::thread dialog([&] {
+        while (!handedOver || applied < 2)
+        {
+            Preferences::Options options = preferences->options();
+            options.saveFilePath = wxString::FromUTF8(applied % 2 ? m_folder : m_folder + "/");
+            preferences->applyOptions(options);
+            ++applied;
+        }
+    });
+    ASSERT_TRUE(worker.start());
+    worker.quit(false);
+    worker.Wait();
+    handedOver = true;
+    dialog.join();
+
+    EXPECT_EQ(files, added.load());
+    EXPECT_GE(applied, 2);
 }
 
 }  // namespace

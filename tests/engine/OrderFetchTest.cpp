@@ -165,12 +165,12 @@ TEST_F(OrderFetch, RedirectedOrderLoadsAndMarkedLinkFails)
     });
     setReadDeadlineMilliseconds(5000);
 
-    Download* first = list->executeVarloUri("varlo:download:vlo:A:B");
+    Download* first = fetchStoreLink(*list, "varlo:download:vlo:A:B");
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(store.requests().size(), 2u);
 
-    EXPECT_EQ(list->executeVarloUri("varlo:download:vlo:C:D"), nullptr);
+    EXPECT_EQ(fetchStoreLink(*list, "varlo:download:vlo:C:D"), nullptr);
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0].mainText, wxString::FromUTF8("La lecture de votre commande a échoué, merci de vérifier "
                                                         "votre connexion Internet et réessayer."));

@@ -53,7 +53,7 @@ protected:
 TEST_F(PreferencesTest, DefaultsWithoutFile)
 {
     Preferences p;
-    EXPECT_EQ(p.save_file_path, "");
+    EXPECT_EQ(p.getSaveFilePathSetting(), "");
     EXPECT_EQ(p.number_downloads, 2);
     EXPECT_FALSE(p.add_wmp);
     EXPECT_TRUE(p.add_iTunes);
@@ -163,7 +163,7 @@ TEST_F(PreferencesTest, HandmadeFileWithByteOrderMarkAndCrLf)
     EXPECT_EQ(p->proxy_port, 8080);
     EXPECT_EQ(p->use_proxy, 1);
     EXPECT_EQ(p->col1_width, 415);
-    EXPECT_EQ(p->save_file_path, wxString::FromUTF8(path("downloads") + "/m\xC3\xA9" "dia"));
+    EXPECT_EQ(p->getSaveFilePathSetting(), wxString::FromUTF8(path("downloads") + "/m\xC3\xA9" "dia"));
     // An empty debug_* key keeps the built-in staging address.
     p->debug = true;
     EXPECT_EQ(p->getStatusUrl(),

@@ -485,3 +485,76 @@ TEST_F(Scheduler, StateCountsFollowEveryChange)
     expectCountsMatchTheList("removed");
     EXPECT_EQ(3u, list->downloads().size());
 }
+
+// A retry wave changes states all the time and saves nothing; the user pausing
+// every item one by one in the middle of it costs one save, made by the tick.
+TEST_F(Scheduler, RetryWaveSavesNothingAndAPauseOfEveryItemOneSave)
+{
+    setReadDeadlineMilliseconds(2500);  // engine time runs ten times faster: retries after about a second
+    prefs().number_downloads = 3;
+    m_server.respond(Response::text("boom", 500));
+    std::string sections;
+    for (int i = 0; i < 12; ++i)
+        sections += item("w" + std::to_string(i), 10);
+    const std::vector<Download*> d = load(sections);
+    ASSERT_EQ(12u, d.size());
+    const unsigned long saves = list->saveCount();
+
+    // The program's loop: worker events as they come, the tick every 900 ms of engine time.
+    const auto tickUntil = [this](const std::function<bool()>& done) {
+        int64_t nextTick = 0;
+        return pumpUntil([&] {
+            if (engineClock()->nowMs() >= nextTick)
+            {
+                list->timer();
+                nextTick = engineClock()->nowMs() + 900;
+            }
+            return done();
+        });
+    };
+    // Every item tried, and tried again after its delay.
+    ASSERT_TRUE(tickUntil([&] { return m_server.requests().size() >= 24; }));
+    EXPECT_EQ(saves, list->saveCount());
+
+    for (Download* item : d)
+        list->pause(*item);
+    const int64_t pausedAt = engineClock()->nowMs();
+    ASSERT_TRUE(tickUntil([&] { return engineClock()->nowMs() > pausedAt + 5000; }));
+    EXPECT_EQ(saves + 1, list->saveCount());
+    for (const std::string& saved : savedStates())
+        EXPECT_TRUE(saved.find(":3") != std::string::npos || saved.find(":5") != std::string::npos) << saved;
+}
+
+// An order whose item lines lost their "=" gives an item without a name and
+// without an address. That is no network outage: the item fails at once with
+// its reason, no try is made, and the store hears of it.
+TEST_F(Scheduler, ItemWithoutAddressFailsAtOnceWithoutATry)
+{
+    prefs().debug = true;
+    prefs().debug_url_report = wxString::FromUTF8(m_tracking.url("/r/"));
+    Download* d = list->loadVlo(wxString::FromUTF8(dataFile("orders/malformed.vlot")), false);
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(1u, list->downloads().size());
+    EXPECT_EQ("_", utf8(d->getName()));
+
+    list->updateDownloads();
+    EXPECT_EQ(Download::FAILED, d->getUserState());
+    EXPECT_EQ("adresse de téléchargement invalide, veuillez contacter le support client",
+              utf8(d->getStateMessage()));
+    EXPECT_FALSE(d->isThreadRunning());
+    // Ticks long after any retry delay change nothing.
+    DownloadTestAccess::setLastTryStart(*d, wxGetUTCTimeMillis() - 3600 * 1000);
+    for (int tick = 0; tick < 3; ++tick)
+        list->timer();
+    EXPECT_EQ(Download::FAILED, d->getUserState());
+    EXPECT_FALSE(d->isThreadRunning());
+
+    ASSERT_TRUE(m_tracking.waitForRequests(1, 10000));
+    EXPECT_EQ(0u, m_tracking.requests()[0].path.find("/r/status=2203/libelle=*/client_msg=adresse"))
+        << m_tracking.requests()[0].path;
+    const std::string log = logText();
+    EXPECT_NE(std::string::npos,
+              log.find(";2203;;_;adresse de téléchargement invalide, veuillez contacter le support client;\n"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find(";2107;")) << log;
+}

@@ -133,7 +133,7 @@ protected:
     void SetUp() override
     {
         Sandbox::SetUp();
-        Singleton<Preferences>::inst()->save_file_path = wxPath("music");
+        Singleton<Preferences>::inst()->setSaveFilePath(wxPath("music"));
         m_tracking.respond(Response::text("ok"));
         setDownloadEventTarget(&m_sink);
     }

@@ -62,7 +62,7 @@ void setUp()
     prefs.debug_url_update = nowhere;
     prefs.debug_vlo_url = nowhere;
     prefs.debug_status_url = "http://127.0.0.1:1/status?id=%s&format=ini";
-    prefs.save_file_path = wxString::FromUTF8(path("music"));
+    prefs.setSaveFilePath(wxString::FromUTF8(path("music")));
     prefs.ver_144_installed = true;
     prefs.add_iTunes = false;
     recordThreads();

@@ -12,7 +12,7 @@ namespace
 {
 bool sameSettings(const Preferences& a, const Preferences& b)
 {
-    bool same = a.save_file_path == b.save_file_path && a.number_downloads == b.number_downloads &&
+    bool same = a.getSaveFilePathSetting() == b.getSaveFilePathSetting() && a.number_downloads == b.number_downloads &&
                 a.add_wmp == b.add_wmp && a.add_iTunes == b.add_iTunes && a.auto_clean == b.auto_clean &&
                 a.main_window_x == b.main_window_x && a.main_window_y == b.main_window_y &&
                 a.main_window_width == b.main_window_width && a.main_window_height == b.main_window_height &&
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::writeFile(".local/share/varlo/Preferences.ini", data, size);
     Preferences read;
-    read.save_file_path = wxString::FromUTF8(fuzz::path("music"));
+    read.setSaveFilePath(wxString::FromUTF8(fuzz::path("music")));
     read.savePreferences();
     Preferences again;
     if (!sameSettings(read, again))

@@ -27,7 +27,7 @@ int download(const std::string& url, const fs::path& output)
 {
     Preferences& prefs = *Singleton<Preferences>::inst();
     // download folder / order name / file name == OUTPUT_PATH
-    prefs.save_file_path = wxString::FromUTF8(output.parent_path().parent_path().string());
+    prefs.setSaveFilePath(wxString::FromUTF8(output.parent_path().parent_path().string()));
     Download item(0, wxString::FromUTF8(output.parent_path().filename().string()), wxString(),
                   wxString::FromUTF8(output.filename().string()), 0, wxString(), false, 0, 0,
                   wxURI(wxString::FromUTF8(url)), wxURI(), wxURI(), wxDateTime(), 0, Download::WAITING, nullptr, false,

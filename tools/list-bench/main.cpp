@@ -7,8 +7,9 @@
 //   load    read by DownloadList::loadDownloads (median of 3),
 //   save    written by saveDownloads (median of 3),
 //   wave    started: the scheduler runs the 1000 failing items to SUSPENDED; the
-//           main thread's CPU time (the GUI thread's share) and the longest time
-//           between two turns of the loop (how long a quit request could wait),
+//           main thread's CPU time (the GUI thread's share), the report thread's
+//           CPU time until every report of the wave is handled, and the longest
+//           time between two turns of the loop (how long a quit request could wait),
 //   idle    then left alone for 5 s with the 900 ms tick: process CPU in percent,
 //   quit    during the next retry wave: the shutdown (list saved, workers ended,
 //           engine closed), in milliseconds.
@@ -26,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
 
 #include <boost/filesystem.hpp>
 #include <wx/app.h>
@@ -73,6 +76,30 @@ double threadCpuMs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// CPU time of the report thread (found by its name), 0 while it does not run.
+double reportThreadCpuMs()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    double cpu = 0;
+    while (dirent* entry = readdir(tasks))
+    {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name != ReportError::kReportThreadName)
+            continue;
+        // First field: nanoseconds spent on a CPU.
+        unsigned long long runNs = 0;
+        if (std::ifstream(task + "/schedstat") >> runNs)
+            cpu = runNs / 1e6;
+        break;
+    }
+    closedir(tasks);
+    return cpu;
 }
 
 double processCpuMs()
@@ -129,7 +156,7 @@ std::string downloadsIni(int n, int port)
 struct Row
 {
     int n;
-    double loadMs, loadCpuMs, saveMs, saveCpuMs, waveCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
+    double loadMs, loadCpuMs, saveMs, saveCpuMs, waveCpuMs, waveReportCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
     bool waveCompleted;
 };
 
@@ -176,6 +203,7 @@ public:
 
         // The first wave: every failing item tried once.
         const double cpu0 = threadCpuMs();
+        const double reportCpu0 = reportThreadCpuMs();
         const Clock::time_point wave0 = Clock::now();
         row.longestStallMs = 0;
         Clock::time_point nextTick = wave0;
@@ -184,6 +212,7 @@ public:
         row.waveWallMs = millisecondsBetween(wave0, Clock::now());
         row.waveCpuMs = threadCpuMs() - cpu0;
         ReportError::waitForReports(60000);
+        row.waveReportCpuMs = reportThreadCpuMs() - reportCpu0;
 
         // Idle: the failing items count down to their retry, the rest is settled.
         const double idleCpu0 = processCpuMs();
@@ -291,7 +320,7 @@ public:
         p.add_iTunes = false;
         p.number_downloads = 3;
         p.nb_retries = 3;
-        p.save_file_path = wxString::FromUTF8(m_root + "/music");
+        p.setSaveFilePath(wxString::FromUTF8(m_root + "/music"));
 #ifdef VARLO_HAS_ENGINE
         m_engine.open();
 #endif
@@ -324,13 +353,14 @@ int main(int argc, char** argv)
         Bench bench(settings.root());
         bench.setUp();
         // Wall times and, on a shared machine the fairer figure, the main thread's CPU time.
-        std::printf("| items | load ms (CPU) | save ms (CPU) | wave GUI-thread CPU ms | wave wall ms "
-                    "| longest loop stall ms | idle CPU %% | quit ms |\n|---|---|---|---|---|---|---|---|\n");
+        std::printf("| items | load ms (CPU) | save ms (CPU) | wave GUI-thread CPU ms | wave report-thread CPU ms "
+                    "| wave wall ms | longest loop stall ms | idle CPU %% | quit ms |\n"
+                    "|---|---|---|---|---|---|---|---|---|\n");
         for (int n : sizes)
         {
             const Row r = bench.run(n);
-            std::printf("| %d | %.0f (%.0f) | %.0f (%.0f) | %.0f | %.0f%s | %.0f | %.2f | %.0f |\n", r.n, r.loadMs,
-                        r.loadCpuMs, r.saveMs, r.saveCpuMs, r.waveCpuMs, r.waveWallMs, r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs,
+            std::printf("| %d | %.0f (%.0f) | %.0f (%.0f) | %.0f | %.0f | %.0f%s | %.0f | %.2f | %.0f |\n", r.n,
+                        r.loadMs, r.loadCpuMs, r.saveMs, r.saveCpuMs, r.waveCpuMs, r.waveReportCpuMs, r.waveWallMs, r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs,
                         r.idlePercent, r.quitMs);
             std::fflush(stdout);
             if (!r.waveCompleted)
