@@ -2,11 +2,13 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include <wx/mstream.h>
 #include <wx/uri.h>
 
 #include "diag/HttpGet.h"
+#include "net/HttpCancel.h"
 #include "download/DownloadEvents.h"
 #include "net/LimitedReply.h"
 #include "storage/Version.h"
@@ -16,6 +18,8 @@ namespace {
 std::mutex s_runningMutex;
 std::condition_variable s_runningChanged;
 int s_running = 0;
+// The checks under way, for a quit to cancel (guarded by s_runningMutex).
+std::set<HttpCancel*> s_checks;
 
 bool parseVersionNumber(const wxString& text, unsigned long& number)
 {
@@ -42,11 +46,13 @@ Update::Update(wxString currentVersion, wxString checkUrl)
 {
     std::lock_guard<std::mutex> lock(s_runningMutex);
     ++s_running;
+    s_checks.insert(&m_cancel);
 }
 
 Update::~Update()
 {
     std::lock_guard<std::mutex> lock(s_runningMutex);
+    s_checks.erase(&m_cancel);
     --s_running;
     s_runningChanged.notify_all();
 }
@@ -55,6 +61,13 @@ bool Update::waitForChecks(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(s_runningMutex);
     return s_runningChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return s_running == 0; });
+}
+
+void Update::cancelChecks()
+{
+    std::lock_guard<std::mutex> lock(s_runningMutex);
+    for (HttpCancel* check : s_checks)
+        check->cancel();
 }
 
 void Update::postMessage(int type, const wxString& a, const wxString& b, const wxString& c) const
@@ -77,7 +90,7 @@ Update::Record* UpdateEvent::takeRecord()
 wxThread::ExitCode Update::Entry()
 {
     LimitedReply answer;
-    if (!httpGet(answer, wxURI(m_checkUrl), true, nullptr, nullptr))
+    if (!httpGet(answer, wxURI(m_checkUrl), true, nullptr, nullptr, &m_cancel))
         return 0;  // logged (and reported) by httpGet; the user hears nothing
 
     // One byte, one character: the answer is ASCII.

@@ -4,6 +4,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "net/HttpCancel.h"
 #include "storage/IniReader.h"
 
 // The once-per-start question to the store: is there a newer version? A detached
@@ -46,6 +47,8 @@ public:
     // Waits until every check thread has ended (shutdown: they read the
     // preferences and the proxy); false on time-out.
     static bool waitForChecks(int timeoutMs);
+    // Ends the checks under way at once (a quit): they post nothing.
+    static void cancelChecks();
 
 protected:
     void OnExit() override {}
@@ -54,6 +57,7 @@ protected:
 private:
     wxString m_currentVersion;
     wxString m_checkUrl;
+    HttpCancel m_cancel;
 };
 
 // EVENT_NEW_VERSION and EVENT_NO_NEW_VERSION: the record of three texts rides

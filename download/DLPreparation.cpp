@@ -46,6 +46,7 @@ bool DLPreparation::start()
     if (m_started)
         return true;
     m_stopRequested = false;
+    m_cancel = std::make_unique<HttpCancel>();
     if (Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR)
         return false;
     m_started = true;
@@ -57,6 +58,7 @@ void DLPreparation::stop()
     m_stopRequested = true;
     if (m_started)
     {
+        m_cancel->cancel();
         Wait();
         m_started = false;
     }
@@ -187,7 +189,7 @@ void DLPreparation::poll()
             LOG_DEBUG(wxString::Format("Get encoding status from '%s'", address));
 
             LimitedReply reply;
-            if (!httpGet(reply, wxURI(address), m_failures == 0, nullptr, nullptr))
+            if (!httpGet(reply, wxURI(address), m_failures == 0, nullptr, nullptr, m_cancel.get()))
             {
                 ++m_failures;
                 continue;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <wx/hashmap.h>
@@ -9,6 +10,7 @@
 #include <wx/thread.h>
 
 #include "download/TimeCounter.h"
+#include "net/HttpCancel.h"
 #include "storage/IniReader.h"
 
 WX_DECLARE_STRING_HASH_MAP(long, LongHashMapType);
@@ -83,6 +85,8 @@ private:
     TimeCounterHashMapType m_counters;
     bool m_refreshRequested = false;
     std::atomic<bool> m_stopRequested{false};
+    // Ends a status fetch under way at once when the tracker stops (one per run).
+    std::unique_ptr<HttpCancel> m_cancel;
     std::atomic<int> m_failures{0};
     std::atomic<long> m_interval{2147483647L};
     bool m_started = false;

@@ -574,6 +574,7 @@ int DLApp::OnExit()
     stopMusicLibraryHandoff();
 
     // The update check reads the preferences and the proxy: it ends first.
+    Update::cancelChecks();
     Update::waitForChecks(2000);
     // The tracker, the report thread, the proxy and the preferences, in that order.
     m_engine.close(kEngineCloseMilliseconds);

@@ -1,6 +1,7 @@
 // The update checker against the loopback test server standing for the store.
 #include "app/Update.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,5 +153,21 @@ TEST_F(UpdateTest, EventWithoutReceiverReleasesItsRecord)
     // At shutdown there is no application object: the event and its record go (LeakSanitizer watches).
     setDownloadEventTarget(nullptr);
     check(Response::text("update=true\nversion=10405000\n"));
+    EXPECT_TRUE(m_app.received.empty());
+}
+
+// A quit while the store says nothing: the check ends at once and posts nothing, so
+// the shutdown does not wait for the store.
+TEST_F(UpdateTest, QuitCancelsACheckWaitingForASilentStore)
+{
+    m_store.respond(Response::silence());
+    Update* update = new Update("1.4.4", wxString::FromUTF8(m_store.url("/maj/num_version=10404000/os_version=Linux")));
+    ASSERT_EQ(update->Run(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(m_store.waitForRequests(1, 10000));
+    const auto start = std::chrono::steady_clock::now();
+    Update::cancelChecks();
+    EXPECT_TRUE(Update::waitForChecks(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    wxTheApp->ProcessPendingEvents();
     EXPECT_TRUE(m_app.received.empty());
 }
