@@ -50,22 +50,6 @@ Preferences& preferences()
     return *Singleton<Preferences>::inst();
 }
 
-// Writes the whole buffer; false on any error (a full disk included).
-bool writeAll(int fd, const std::string& buffer)
-{
-    size_t done = 0;
-    while (done < buffer.size())
-    {
-        const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string systemPath(const wxString& path)
 {
     std::string name;

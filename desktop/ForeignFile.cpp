@@ -9,23 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+#include "storage/FileUtils.h"
 
 namespace {
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The file a path names once its symbolic links are followed; the path itself when
 // nothing exists there yet (a link to a missing file gives its target's name).

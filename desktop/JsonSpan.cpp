@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include "storage/FileUtils.h"
 
 namespace jsonspan
 {
@@ -93,30 +94,6 @@ public:
     bool atEnd() const { return m_at == m_text.size(); }
 
 private:
-    static void appendUtf8(std::string& out, unsigned code)
-    {
-        if (code < 0x80)
-            out += static_cast<char>(code);
-        else if (code < 0x800)
-        {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-        else if (code < 0x10000)
-        {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-        else
-        {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     // One decoded unit: a raw byte (kept as it is) or an escaped UTF-16 unit.
     static void addCode(std::string& out, unsigned code, unsigned& highSurrogate, bool escaped)
     {

@@ -41,6 +41,10 @@ int openRegularFile(const wxString& path);
 // Flushes a written file (or a folder, after a rename in it) to disk with fsync;
 // false on any error.
 bool fileSync(const wxString& path);
+// Writes the whole text to the descriptor; false on any error (a full disk included).
+bool writeAll(int fd, const std::string& text);
+// Appends the UTF-8 form of a Unicode code point.
+void appendUtf8(std::string& out, unsigned code);
 
 namespace varlo
 {
