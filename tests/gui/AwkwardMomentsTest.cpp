@@ -50,6 +50,22 @@ std::string hexId(const std::string& decimal)
     return hex.str();
 }
 
+// The process running that executable, or 0.
+pid_t processRunning(const std::string& executable)
+{
+    boost::system::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        boost::system::error_code linkError;
+        if (fs::read_symlink(it->path() / "exe", linkError).string() == executable && !linkError)
+            return static_cast<pid_t>(std::atoi(name.c_str()));
+    }
+    return 0;
+}
+
 // An Xvfb screen with openbox on it, for the duration of one test.
 class ManagedScreen
 {
@@ -155,6 +171,20 @@ protected:
                 id = *ids.begin();
             return !id.empty();
         }, 20000));
+        return id;
+    }
+
+    // Waits for a visible window of that title; its id, or empty.
+    std::string waitForWindowNamed(const std::string& title, int timeoutMs = 20000)
+    {
+        const std::string file = m_program.root() + "/named";
+        std::string id;
+        eventually([&] {
+            runCommand({"sh", "-c", "xdotool search --onlyvisible --name '" + title + "' > '" + file + "' 2>/dev/null"}, 10);
+            std::istringstream in(readWholeFile(file));
+            in >> id;
+            return !id.empty();
+        }, timeoutMs);
         return id;
     }
 
@@ -283,6 +313,51 @@ TEST_F(AwkwardMomentsTest, SigtermWithTheInstallFailureBoxOpen)
     const auto asked = SteadyClock::now();
     kill(m_program.pid(), SIGTERM);
     expectOrderlyEndWithin3s(asked);
+}
+
+// "Réinitialiser tout", Yes: the program ends in order, and the one it starts again
+// takes over once the old one let go of the settings folder (it used to find the old
+// one still there and give up), with a fresh list.
+TEST_F(AwkwardMomentsTest, ResetStartsTheProgramAgainOnceTheOldOneEnded)
+{
+    const std::string main = startAndFindMainWindow();
+    ASSERT_FALSE(main.empty());
+    runCommand({"xdotool", "windowactivate", "--sync", main}, 10);
+    ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+p"}, 10), 0);
+    const std::string options = waitForWindowNamed("Préférences");
+    ASSERT_FALSE(options.empty()) << "no options dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // "Réinitialiser tout" is the second button of the bottom row.
+    const std::string geometry = m_program.root() + "/geometry";
+    runCommand({"sh", "-c", "xdotool getwindowgeometry --shell " + options + " > '" + geometry + "'"}, 10);
+    const std::string shell = readWholeFile(geometry);
+    const size_t at = shell.find("HEIGHT=");
+    ASSERT_NE(at, std::string::npos) << shell;
+    const int height = std::atoi(shell.c_str() + at + 7);
+    runCommand({"xdotool", "mousemove", "--window", options, "183", std::to_string(height - 31), "click", "1"}, 10);
+    const std::string question = waitForWindowNamed("Réinitialisation");
+    ASSERT_FALSE(question.empty()) << "no question";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    runCommand({"xdotool", "windowactivate", "--sync", question}, 10);
+    ASSERT_EQ(runCommand({"xdotool", "key", "Return"}, 10), 0);  // Oui is the default
+
+    EXPECT_EQ(m_program.waitForExit(30), 0) << m_program.log();
+    const std::string log = settings("error.log");
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = readWholeFile(log);
+        const size_t second = text.find("### Application launched", text.find("### Application stopped ###"));
+        return second != std::string::npos &&
+               text.find("### Application successfully initialized ###", second) != std::string::npos;
+    }, 30000)) << readWholeFile(log);
+    const std::string text = readWholeFile(log);
+    EXPECT_EQ(text.find("ne répond pas"), std::string::npos);
+    EXPECT_EQ(text.find("Another instance holds the settings folder"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(settings("Downloads.ini")));  // the list was reset
+    // The new process is no child of this test: it ends by its own channel's rules.
+    const pid_t started = processRunning(m_program.root() + "/bin/varlo");
+    ASSERT_GT(started, 0);
+    kill(started, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return kill(started, 0) != 0; }, 10000));
 }
 
 // Under a window manager the size stored at the close is the size restored at the
