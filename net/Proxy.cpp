@@ -149,6 +149,24 @@ bool Proxy::validHost(const std::string& host)
     return label > 0 || host.size() > 1;  // "host." (a rooted name) is a name too
 }
 
+namespace {
+
+// What one source named, taken only when its host and port are valid: anything
+// else means no proxy from that source (the caller then asks the next one).
+bool takeFound(bool enabled, bool hasAddress, const wxString& foundAddress, bool hasPort, long foundPort,
+               bool portValid, wxString& address, int& port)
+{
+    if ((hasAddress && !Proxy::validHost(std::string(foundAddress.utf8_str()))) || (hasPort && !portValid))
+        return false;
+    if (hasAddress)
+        address = foundAddress;
+    if (hasPort)
+        port = static_cast<int>(foundPort);
+    return enabled;
+}
+
+}  // namespace
+
 bool Proxy::readSystemLines(const wxString& lines, wxString& address, int& port)
 {
     wxString text = lines;
@@ -173,13 +191,7 @@ bool Proxy::readSystemLines(const wxString& lines, wxString& address, int& port)
         else if (line.StartsWith("HTTPPort:") && readPort(value, foundPort, portValid))
             hasPort = true;
     }
-    if ((hasAddress && !validHost(std::string(foundAddress.utf8_str()))) || (hasPort && !portValid))
-        return false;
-    if (hasAddress)
-        address = foundAddress;
-    if (hasPort)
-        port = static_cast<int>(foundPort);
-    return result;
+    return takeFound(result, hasAddress, foundAddress, hasPort, foundPort, portValid, address, port);
 }
 
 bool Proxy::getIEProxy(wxString&, int&)
@@ -233,13 +245,7 @@ bool Proxy::getFFProxy(wxString& address, int& port)
                 hasPort = true;
         }
     }
-    if ((hasAddress && !validHost(std::string(foundAddress.utf8_str()))) || (hasPort && !portValid))
-        return false;
-    if (hasAddress)
-        address = foundAddress;
-    if (hasPort)
-        port = static_cast<int>(foundPort);
-    return result;
+    return takeFound(result, hasAddress, foundAddress, hasPort, foundPort, portValid, address, port);
 }
 
 // Reads Firefox's profiles.ini: the profile marked Default=1 (in any section), else
