@@ -23,6 +23,7 @@
 #include "support/ProgramRunner.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPki.h"
 
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
@@ -263,7 +264,8 @@ protected:
     }
 
     ProgramRunner m_program;
-    TestHttpServer m_store;
+    // The store speaks https, as a real one does: its authority is trusted through SSL_CERT_FILE.
+    TestHttpServer m_store{testPki().valid};
     std::string m_work, m_tmp, m_installRoot, m_package, m_savedPath, m_savedTmp;
     std::set<std::string> m_windowsBeforeFailure;
     pid_t m_newPid = 0;
