@@ -21,6 +21,7 @@
 
 #include "app/AppClient.h"
 #include "app/AppServer.h"
+#include "support/UnixPeer.h"
 #include "desktop/SingleInstance.h"
 #include "support/Sandbox.h"
 
@@ -69,68 +70,14 @@ private:
     std::deque<std::pair<wxString, std::function<void()>>> m_commands;
 };
 
-// A peer of our own making: raw bytes on the socket.
-class RawPeer
-{
-public:
-    explicit RawPeer(const std::string& path)
-    {
-        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawPeer() { close(m_fd); }
-
-    // Sends what the server takes; false once it has closed the connection.
-    bool send(const std::string& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size())
-        {
-            const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // True when the server closes the connection within the time (what it sent
-    // before is skipped).
-    bool closedWithin(int timeoutMs)
-    {
-        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        char buffer[256];
-        while (Clock::now() < end)
-        {
-            pollfd wanted{m_fd, POLLIN, 0};
-            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if (poll(&wanted, 1, std::max(left, 1)) <= 0)
-                continue;
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return true;
-        }
-        return false;
-    }
-
-    bool connected = false;
-
-private:
-    int m_fd = -1;
-};
-
 std::string length(uint32_t n)
 {
-    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                       static_cast<char>(n)};
+    return handOverFrame("", n);
 }
 
 std::string frame(const std::string& text)
 {
-    return length(static_cast<uint32_t>(text.size())) + text;
+    return handOverFrame(text);
 }
 
 class HandOverChannelTest : public Sandbox
@@ -199,7 +146,7 @@ TEST_F(HandOverChannelTest, CommandsArriveInOrderAndEachIsAnswered)
 // even read before the first is taken, so a peer cannot pile up work.
 TEST_F(HandOverChannelTest, NextCommandWaitsUntilThePreviousIsTaken)
 {
-    RawPeer peer(m_path);
+    UnixPeer peer(m_path);
     ASSERT_TRUE(peer.connected);
     ASSERT_TRUE(peer.send(frame(IPC_TOPIC) + frame("a") + frame("b") + frame("c")));
     wxString command;
@@ -236,7 +183,7 @@ TEST_F(HandOverChannelTest, PeersBreakingTheRulesAreDroppedAndOthersServed)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        RawPeer peer(m_path);
+        UnixPeer peer(m_path);
         ASSERT_TRUE(peer.connected);
         peer.send(c.bytes);
         EXPECT_TRUE(peer.closedWithin(c.dropWithinMs));
@@ -249,7 +196,7 @@ TEST_F(HandOverChannelTest, PeersBreakingTheRulesAreDroppedAndOthersServed)
 // deadline; many idle peers at once do not lock out a second launch for good.
 TEST_F(HandOverChannelTest, DrippingAndCrowdingPeersEndAtTheDeadline)
 {
-    RawPeer dripping(m_path);
+    UnixPeer dripping(m_path);
     ASSERT_TRUE(dripping.send(frame(IPC_TOPIC)));
     const std::string slow = frame(std::string(100, 'x'));
     const Clock::time_point start = Clock::now();
@@ -262,9 +209,9 @@ TEST_F(HandOverChannelTest, DrippingAndCrowdingPeersEndAtTheDeadline)
     EXPECT_FALSE(open);
     EXPECT_EQ(m_receiver.waiting(), 0u);
 
-    std::vector<std::unique_ptr<RawPeer>> crowd;
+    std::vector<std::unique_ptr<UnixPeer>> crowd;
     for (int i = 0; i < 40; ++i)
-        crowd.emplace_back(new RawPeer(m_path));
+        crowd.emplace_back(new UnixPeer(m_path));
     std::this_thread::sleep_for(std::chrono::milliseconds(kHandOverFrameMs + 1000));
     EXPECT_TRUE(normalHandOver(1000));
 }
@@ -273,8 +220,8 @@ TEST_F(HandOverChannelTest, DrippingAndCrowdingPeersEndAtTheDeadline)
 // by the GUI thread; the socket file goes, an answer that comes later is harmless.
 TEST_F(HandOverChannelTest, DisconnectEndsWithinASecond)
 {
-    RawPeer idle(m_path);
-    RawPeer holding(m_path);
+    UnixPeer idle(m_path);
+    UnixPeer holding(m_path);
     ASSERT_TRUE(holding.send(frame(IPC_TOPIC) + frame("")));
     wxString command;
     ASSERT_TRUE(m_receiver.next(command, 5000, false));

@@ -78,6 +78,22 @@ std::vector<Entry> goodEntries(const std::string& top = "varlo-1.4.5")
             {top + "/ressources/accueil.html", 'f', "<html>1.4.5</html>", 0644}};
 }
 
+// The good package with the entries added after it.
+std::vector<Entry> with(const std::vector<Entry>& extra)
+{
+    std::vector<Entry> entries = goodEntries();
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
+// A package the installer must refuse, and a word of the reason it gives.
+struct RefusedPackage
+{
+    const char* name;
+    std::vector<Entry> entries;
+    const char* reason;
+};
+
 struct KeyPair
 {
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
@@ -199,18 +215,7 @@ TEST_F(InstallerTest, BadSignaturesInstallNothing)
 TEST_F(InstallerTest, HostileOrBrokenPackagesInstallNothing)
 {
     const std::string top = "varlo-1.4.5";
-    auto with = [&](std::vector<Entry> extra) {
-        std::vector<Entry> entries = goodEntries();
-        entries.insert(entries.end(), extra.begin(), extra.end());
-        return entries;
-    };
-    struct Case
-    {
-        const char* name;
-        std::vector<Entry> entries;
-        const char* reason;
-    };
-    const Case cases[] = {
+    const RefusedPackage cases[] = {
         {"parent entry", with({{top + "/../../evil", 'f', "x"}}), "outside"},
         {"parent entry first", {{"../evil", 'f', "x"}}, "outside"},
         {"absolute entry", with({{"/tmp/varlo-installer-evil", 'f', "x"}}), "outside"},
@@ -225,7 +230,7 @@ TEST_F(InstallerTest, HostileOrBrokenPackagesInstallNothing)
         {"no ressources", {{top + "/varlo", 'f', "x"}}, "ressources"},
         {"program is a link", {{top + "/varlo", 'l', "ressources/a"}, {top + "/ressources/a", 'f', "x"}}, "varlo"},
     };
-    for (const Case& c : cases)
+    for (const RefusedPackage& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string package = makePackage(c.entries);
@@ -280,18 +285,7 @@ TEST_F(InstallerTest, InstallRootReachedThroughASymlink)
 TEST_F(InstallerTest, EscapesThroughLinksInstallNothing)
 {
     const std::string v = "varlo-1.4.5";
-    auto with = [&](std::vector<Entry> extra) {
-        std::vector<Entry> entries = goodEntries();
-        entries.insert(entries.end(), extra.begin(), extra.end());
-        return entries;
-    };
-    struct Case
-    {
-        const char* name;
-        std::vector<Entry> entries;
-        const char* reason;
-    };
-    const Case cases[] = {
+    const RefusedPackage cases[] = {
         {"link chain then a file through it",
          with({{v + "/d", 'd', ""},
                {v + "/d/l", 'l', ".."},
@@ -322,7 +316,7 @@ TEST_F(InstallerTest, EscapesThroughLinksInstallNothing)
          "hard link"},
         {"entry given twice", with({{v + "/ressources/accueil.html", 'f', "again"}}), "twice"},
     };
-    for (const Case& c : cases)
+    for (const RefusedPackage& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string package = makePackage(c.entries);
@@ -344,12 +338,12 @@ TEST_F(InstallerTest, PackageOfAnotherVersionOrUnpackingTooLargeInstallsNothing)
     // 64 MiB of zeros pack into some 64 KiB: far beyond 16 times the package.
     std::vector<Entry> bomb = goodEntries();
     bomb.push_back({"varlo-1.4.5/ressources/zeros", 'f', std::string(64 << 20, '\0'), 0644});
-    const Case cases[] = {
+    const RefusedPackage cases[] = {
         {"older version under the offered number", goodEntries("varlo-1.4.3"), "top folder"},
         {"top folder without version", goodEntries("varlo"), "top folder"},
         {"size bomb", bomb, "unpacks to more than"},
     };
-    for (const Case& c : cases)
+    for (const RefusedPackage& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string package = makePackage(c.entries);

@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "support/ProgramRunner.h"
+#include "support/UnixPeer.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
 
@@ -247,63 +248,14 @@ TEST_F(SingleInstanceTest, LinkOpenedByTheDesktopReachesTheRunningProgram)
 
 namespace {
 
-// A local peer on the running program's socket: raw bytes in, the program's
-// answer bytes out.
-class LocalPeer
-{
-public:
-    explicit LocalPeer(const std::string& path)
-    {
-        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~LocalPeer() { close(m_fd); }
-    LocalPeer(const LocalPeer&) = delete;
-    LocalPeer& operator=(const LocalPeer&) = delete;
-
-    // Sends as much as the program takes (it may drop us part-way).
-    void send(const std::string& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size())
-        {
-            const ssize_t n = ::send(m_fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 1 << 20),
-                                     MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            done += static_cast<size_t>(n);
-        }
-    }
-
-    // The next byte the program sends within the time; -1 when none.
-    int answer(int timeoutMs)
-    {
-        pollfd wanted{m_fd, POLLIN, 0};
-        unsigned char byte = 0;
-        if (poll(&wanted, 1, timeoutMs) != 1 || ::recv(m_fd, &byte, 1, 0) != 1)
-            return -1;
-        return byte;
-    }
-
-    bool connected = false;
-
-private:
-    int m_fd = -1;
-};
-
 std::string frame(const std::string& text, uint32_t announced)
 {
-    return std::string{static_cast<char>(announced >> 24), static_cast<char>(announced >> 16),
-                       static_cast<char>(announced >> 8), static_cast<char>(announced)} +
-           text;
+    return handOverFrame(text, announced);
 }
 
 std::string frame(const std::string& text)
 {
-    return frame(text, static_cast<uint32_t>(text.size()));
+    return handOverFrame(text);
 }
 
 long residentKiB(pid_t pid)
@@ -339,9 +291,9 @@ TEST_F(SingleInstanceTest, HostilePeersAndFifoNeverHoldTheRunningProgram)
         topic + frame("\xff\xfe not UTF-8"),
         topic + frame(fifo),                                             // the FIFO, by a raw peer
     };
-    std::vector<std::unique_ptr<LocalPeer>> peers;
+    std::vector<std::unique_ptr<UnixPeer>> peers;
     auto answersNormalHandOver = [&](const std::string& after) {
-        LocalPeer normal(socketPath());
+        UnixPeer normal(socketPath());
         ASSERT_TRUE(normal.connected) << after;
         normal.send(topic + frame(""));
         EXPECT_EQ(normal.answer(1000), 0x06) << "no answer within 1 s after: " << after;
@@ -351,7 +303,7 @@ TEST_F(SingleInstanceTest, HostilePeersAndFifoNeverHoldTheRunningProgram)
     };
     for (const std::string& bytes : hostile)
     {
-        peers.emplace_back(new LocalPeer(socketPath()));
+        peers.emplace_back(new UnixPeer(socketPath()));
         ASSERT_TRUE(peers.back()->connected);
         peers.back()->send(bytes);
         answersNormalHandOver(bytes.substr(0, 24));
