@@ -21,91 +21,16 @@
 #include <gtest/gtest.h>
 
 #include "support/ProgramRunner.h"
+#include "support/ScreenWindows.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
 
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
 using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
-
-bool eventually(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (SteadyClock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// wmctrl names windows in hexadecimal, xdotool in decimal.
-std::string hexId(const std::string& decimal)
-{
-    std::ostringstream hex;
-    hex << "0x" << std::hex << std::stoul(decimal);
-    return hex.str();
-}
-
-// The process running that executable, or 0.
-pid_t processRunning(const std::string& executable)
-{
-    boost::system::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
-    {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        boost::system::error_code linkError;
-        if (fs::read_symlink(it->path() / "exe", linkError).string() == executable && !linkError)
-            return static_cast<pid_t>(std::atoi(name.c_str()));
-    }
-    return 0;
-}
-
-// An Xvfb screen with openbox on it, for the duration of one test.
-class ManagedScreen
-{
-public:
-    ManagedScreen()
-    {
-        int n = 140;
-        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-            ++n;
-        m_display = ":" + std::to_string(n);
-        m_xvfb = startCommand(Command{{"Xvfb", m_display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, "", "", ""});
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (!eventually([&] { return fs::exists(socket); }, 10000))
-            return;
-        m_savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-        setenv("DISPLAY", m_display.c_str(), 1);
-        m_openbox = startCommand(Command{{"openbox", "--sm-disable"}, {}, "", "", ""});
-        // openbox owns the screen once it sets its supporting window.
-        m_ready = eventually([] { return runCommand({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"}, 5) == 0; },
-                             10000);
-    }
-    ~ManagedScreen()
-    {
-        if (m_openbox > 0)
-            stopProcess(m_openbox, SIGTERM, 5);
-        if (m_xvfb > 0)
-            stopProcess(m_xvfb, SIGTERM, 5);
-        if (!m_savedDisplay.empty())
-            setenv("DISPLAY", m_savedDisplay.c_str(), 1);
-    }
-    bool ready() const { return m_ready; }
-    const std::string& display() const { return m_display; }
-
-private:
-    std::string m_display;
-    std::string m_savedDisplay;
-    pid_t m_xvfb = -1;
-    pid_t m_openbox = -1;
-    bool m_ready = false;
-};
 
 class AwkwardMomentsTest : public ::testing::Test
 {
@@ -147,58 +72,26 @@ protected:
         return m_program.home() + "/.local/share/varlo/" + name;
     }
 
-    // The visible windows titled "Downloader Varlo".
-    std::set<std::string> windows() const
-    {
-        const std::string file = m_program.root() + "/windows";
-        runCommand({"sh", "-c", "xdotool search --onlyvisible --name 'Downloader Varlo' > '" + file + "' 2>/dev/null"}, 10);
-        std::set<std::string> ids;
-        std::istringstream in(readWholeFile(file));
-        for (std::string id; in >> id;)
-            ids.insert(id);
-        return ids;
-    }
-
     // Starts the program and waits for its main window; its id.
     std::string startAndFindMainWindow()
     {
         EXPECT_TRUE(m_program.start({}));
         EXPECT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 60)) << m_program.log();
-        std::string id;
-        EXPECT_TRUE(eventually([&] {
-            const std::set<std::string> ids = windows();
-            if (ids.size() == 1)
-                id = *ids.begin();
-            return !id.empty();
-        }, 20000));
+        const std::string id = screen::waitForWindow("Downloader Varlo", screen::Role::Main, 30s);
+        EXPECT_FALSE(id.empty()) << "no main window";
         return id;
     }
 
-    // Waits for a visible window of that title; its id, or empty.
-    std::string waitForWindowNamed(const std::string& title, int timeoutMs = 20000)
+    // Waits for a dialog of the program (a question, a box, a progress window) other
+    // than those known; its id, or empty.
+    static std::string waitForDialog(const std::string& title, const std::set<std::string>& known = {})
     {
-        const std::string file = m_program.root() + "/named";
-        std::string id;
-        eventually([&] {
-            runCommand({"sh", "-c", "xdotool search --onlyvisible --name '" + title + "' > '" + file + "' 2>/dev/null"}, 10);
-            std::istringstream in(readWholeFile(file));
-            in >> id;
-            return !id.empty();
-        }, timeoutMs);
-        return id;
+        return screen::waitForWindow(title, screen::Role::Dialog, 30s, known);
     }
-
-    // Waits for a new window beside the known ones; its id.
-    std::string waitForNewWindow(const std::set<std::string>& known, int timeoutMs = 30000)
+    // The same for a modal dialog (a question or a message box).
+    static std::string waitForModal(const std::string& title, const std::set<std::string>& known = {})
     {
-        std::string id;
-        eventually([&] {
-            for (const std::string& window : windows())
-                if (!known.count(window))
-                    id = window;
-            return !id.empty();
-        }, timeoutMs);
-        return id;
+        return screen::waitForWindow(title, screen::Role::Modal, 30s, known);
     }
 
     // A second start hands the store link over; the order is then on its way.
@@ -213,7 +106,7 @@ protected:
                 if (request.path == "/vlo/A/B")
                     return true;
             return false;
-        }, 30000));
+        }, 30s));
     }
 
     // The program ends within 3 seconds of `since`, in order, with both files written.
@@ -246,11 +139,11 @@ TEST_F(AwkwardMomentsTest, CloseBoxWhileAHandedOverStoreLinkIsFetched)
     const std::string main = startAndFindMainWindow();
     ASSERT_FALSE(main.empty());
     handOverSlowStoreLink();
-    const std::string progress = waitForNewWindow({main});
+    const std::string progress = waitForDialog("Downloader Varlo", {main});
     ASSERT_FALSE(progress.empty()) << "no progress window";
 
     const auto asked = SteadyClock::now();
-    ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", hexId(main)}), 0);
+    ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", screen::hexId(main)}), 0);
     expectOrderlyEndWithin3s(asked);
 }
 
@@ -264,12 +157,10 @@ TEST_P(CtrlQDuringAFetch, EndsTheFetchAndTheProgramAtOnce)
     const std::string main = startAndFindMainWindow();
     ASSERT_FALSE(main.empty());
     handOverSlowStoreLink();
-    const std::string progress = waitForNewWindow({main});
+    const std::string progress = waitForDialog("Downloader Varlo", {main});
     ASSERT_FALSE(progress.empty()) << "no progress window";
 
-    const std::string target = GetParam() ? progress : main;
-    runCommand({"xdotool", "windowactivate", "--sync", target}, 10);
-    runCommand({"xdotool", "windowfocus", "--sync", target}, 10);
+    screen::activate(GetParam() ? progress : main);
     const auto asked = SteadyClock::now();
     ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+q"}, 10), 0);
     expectOrderlyEndWithin3s(asked);
@@ -286,8 +177,8 @@ TEST_F(AwkwardMomentsTest, SigtermWithTheNewVersionQuestionOpen)
                      "\n";
     const std::string main = startAndFindMainWindow();
     ASSERT_FALSE(main.empty());
-    ASSERT_FALSE(waitForNewWindow({main}).empty()) << "no question";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The question is modal: once it is mapped, the program is in its modal loop.
+    ASSERT_FALSE(waitForModal("Downloader Varlo").empty()) << "no question";
 
     const auto asked = SteadyClock::now();
     kill(m_program.pid(), SIGTERM);
@@ -301,14 +192,13 @@ TEST_F(AwkwardMomentsTest, SigtermWithTheInstallFailureBoxOpen)
                      "\n";
     const std::string main = startAndFindMainWindow();
     ASSERT_FALSE(main.empty());
-    const std::string question = waitForNewWindow({main});
+    const std::string question = waitForModal("Downloader Varlo");
     ASSERT_FALSE(question.empty()) << "no question";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    runCommand({"xdotool", "windowactivate", "--sync", question}, 10);
+    screen::activate(question);
     runCommand({"xdotool", "key", "Return"}, 10);
     ASSERT_TRUE(m_program.waitForLog("Installation failed", 30)) << m_program.log();
-    ASSERT_FALSE(waitForNewWindow({main, question}).empty()) << "no failure box";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The box is modal, the install's progress window (which may still be going) is not.
+    ASSERT_FALSE(waitForModal("Downloader Varlo", {question}).empty()) << "no failure box";
 
     const auto asked = SteadyClock::now();
     kill(m_program.pid(), SIGTERM);
@@ -322,11 +212,13 @@ TEST_F(AwkwardMomentsTest, ResetStartsTheProgramAgainOnceTheOldOneEnded)
 {
     const std::string main = startAndFindMainWindow();
     ASSERT_FALSE(main.empty());
-    runCommand({"xdotool", "windowactivate", "--sync", main}, 10);
+    screen::activate(main);
     ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+p"}, 10), 0);
-    const std::string options = waitForWindowNamed("Préférences");
+    const std::string options = waitForModal("Préférences");
     ASSERT_FALSE(options.empty()) << "no options dialog";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Placed by the window manager: clicks land where its buttons are drawn.
+    ASSERT_TRUE(screen::waitForFrame(options, 30s));
+    screen::activate(options);
     // "Réinitialiser tout" is the second button of the bottom row.
     const std::string geometry = m_program.root() + "/geometry";
     runCommand({"sh", "-c", "xdotool getwindowgeometry --shell " + options + " > '" + geometry + "'"}, 10);
@@ -335,10 +227,9 @@ TEST_F(AwkwardMomentsTest, ResetStartsTheProgramAgainOnceTheOldOneEnded)
     ASSERT_NE(at, std::string::npos) << shell;
     const int height = std::atoi(shell.c_str() + at + 7);
     runCommand({"xdotool", "mousemove", "--window", options, "183", std::to_string(height - 31), "click", "1"}, 10);
-    const std::string question = waitForWindowNamed("Réinitialisation");
+    const std::string question = waitForModal("Réinitialisation");
     ASSERT_FALSE(question.empty()) << "no question";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    runCommand({"xdotool", "windowactivate", "--sync", question}, 10);
+    screen::activate(question);
     ASSERT_EQ(runCommand({"xdotool", "key", "Return"}, 10), 0);  // Oui is the default
 
     EXPECT_EQ(m_program.waitForExit(30), 0) << m_program.log();
@@ -348,7 +239,7 @@ TEST_F(AwkwardMomentsTest, ResetStartsTheProgramAgainOnceTheOldOneEnded)
         const size_t second = text.find("### Application launched", text.find("### Application stopped ###"));
         return second != std::string::npos &&
                text.find("### Application successfully initialized ###", second) != std::string::npos;
-    }, 30000)) << readWholeFile(log);
+    }, 30s)) << readWholeFile(log);
     const std::string text = readWholeFile(log);
     EXPECT_EQ(text.find("ne répond pas"), std::string::npos);
     EXPECT_EQ(text.find("Another instance holds the settings folder"), std::string::npos) << text;
@@ -357,7 +248,7 @@ TEST_F(AwkwardMomentsTest, ResetStartsTheProgramAgainOnceTheOldOneEnded)
     const pid_t started = processRunning(m_program.root() + "/bin/varlo");
     ASSERT_GT(started, 0);
     kill(started, SIGTERM);
-    EXPECT_TRUE(eventually([&] { return kill(started, 0) != 0; }, 10000));
+    EXPECT_TRUE(eventually([&] { return kill(started, 0) != 0; }, 10s));
 }
 
 // Under a window manager the size stored at the close is the size restored at the
@@ -369,8 +260,10 @@ TEST_F(AwkwardMomentsTest, StoredWindowSizeStaysTheSameAcrossStarts)
         SCOPED_TRACE(round);
         const std::string main = startAndFindMainWindow();
         ASSERT_FALSE(main.empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", hexId(main)}), 0);
+        // The frame's size reaches the program before the close request (X keeps the
+        // order of events): the size stored is the one without the frame.
+        ASSERT_TRUE(screen::waitForFrame(main, 30s));
+        ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", screen::hexId(main)}), 0);
         ASSERT_EQ(m_program.waitForExit(30), 0);
         const std::string prefs = readWholeFile(settings("Preferences.ini"));
         EXPECT_NE(prefs.find("main_window_width=900\n"), std::string::npos) << prefs;

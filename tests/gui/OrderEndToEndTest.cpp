@@ -155,7 +155,7 @@ TEST_F(OrderEndToEndTest, NextStartResumesThePartFile)
                             "[preferences]\nver_140_installed=1\nnumber_downloads=1\ndebug=1\n"
                             "debug_url_report=" + store + "/suivi/generique/\n" + updateLine());
     Response stalling = Response::generatedBody(kSizeA);
-    stalling.stallAfter = 1024 * 1024;
+    stalling.stallAfter = 2 * 1024 * 1024;
     stalling.stallMs = 5000;
     m_server.respondOnce(stalling);
 
@@ -163,9 +163,16 @@ TEST_F(OrderEndToEndTest, NextStartResumesThePartFile)
     std::ofstream(order) << orderText();
     ASSERT_TRUE(m_program.start({order}));
     const std::string part = m_program.home() + "/Music/Varlo/Album_ test_1/a.flac~";
-    // The server now holds the transfer for five seconds after about a MiB.
+    // The server holds the transfer for five seconds after 2 MiB; the part file is
+    // written a MiB at a time, so its first MiB on disk says the transfer is under way.
     ASSERT_TRUE(m_server.waitForRequests(1, 30000)) << m_program.log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    boost::system::error_code ec;
+    while (fs::file_size(part, ec) < 1024 * 1024 || ec)
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << m_program.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0);
     const uint64_t kept = fs::file_size(part);
     ASSERT_GE(kept, 1024u * 1024) << m_program.log();
@@ -193,8 +200,8 @@ TEST_F(OrderEndToEndTest, QuitDuringAStoreLinkFetchFromASilentStore)
 {
     m_server.respondOnce(Response::silence());
     ASSERT_TRUE(m_program.start({"varlo:download:vlo:A1:B2"}));
+    // The store has the request: the fetch waits for its answer.
     ASSERT_TRUE(m_server.waitForRequests(1, 30000)) << m_program.log();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0) << m_program.log();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

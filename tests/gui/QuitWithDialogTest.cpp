@@ -3,12 +3,12 @@
 #include <signal.h>
 
 #include <chrono>
-#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "support/ProgramRunner.h"
+#include "support/ScreenWindows.h"
 
 namespace fs = boost::filesystem;
 
@@ -23,8 +23,8 @@ TEST(QuitWithDialogTest, SigtermEndsTheErrorDialogAndQuits)
     program.writeHomeFile("empty.vlot", "[commande]\nnumero=5\nnom=Vide\n");
     ASSERT_TRUE(program.start({program.home() + "/empty.vlot"}));
     ASSERT_TRUE(program.waitForLog(";2303;", 60)) << program.log();
-    // The dialog is up (the start-up waits for it); give it time to show.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The error dialog is on the screen: the program waits in it for the user.
+    ASSERT_FALSE(screen::waitForWindow("Erreur", screen::Role::Dialog, std::chrono::seconds(30)).empty());
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(program.terminate(SIGTERM, 30), 0) << program.log();

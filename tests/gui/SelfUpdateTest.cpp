@@ -21,56 +21,20 @@
 #include <gtest/gtest.h>
 
 #include "support/ProgramRunner.h"
+#include "support/ScreenWindows.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPki.h"
 
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
+using namespace std::chrono_literals;
 
 extern char** environ;
 
 namespace {
 
 const std::string kBuild = VARLO_BINARY_DIR;
-
-std::string output(const std::vector<std::string>& arguments, const std::string& file)
-{
-    std::vector<std::string> args{"sh", "-c", "\"$0\" \"$@\" > '" + file + "' 2>/dev/null"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    runCommand(args, 20);
-    return readWholeFile(file);
-}
-
-// The process running the executable, or 0.
-pid_t findProcess(const std::string& executable)
-{
-    pid_t found = 0;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = readdir(proc))
-    {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        boost::system::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == executable && !ec)
-            found = pid;
-    }
-    closedir(proc);
-    return found;
-}
-
-bool eventually(const std::function<bool()>& condition, int timeoutSeconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
 
 std::set<std::string> listing(const std::string& folder)
 {
@@ -86,7 +50,7 @@ class SelfUpdateTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display";
+        ASSERT_TRUE(m_screen.ready()) << "Xvfb with openbox did not start";
         m_program.prepare(kBuild, "varlo-update-old");
         m_work = m_program.root() + "/work";
         m_tmp = m_program.root() + "/tmp";
@@ -110,11 +74,8 @@ protected:
                 // The version started after the update hears that it is the latest.
                 if (m_checks++ > 0)
                     return Response::text("[maj]\nupdate=false\n");
-                // Late enough for the test to know the main window first.
-                Response answer = Response::text("[maj]\nupdate=true\nversion=10405000\ncommentaire=Test\nurl=" +
-                                                 m_store.url("/paquets/varlo-1.4.5.tar.gz") + "\n");
-                answer.delayMs = 3000;
-                return answer;
+                return Response::text("[maj]\nupdate=true\nversion=10405000\ncommentaire=Test\nurl=" +
+                                      m_store.url("/paquets/varlo-1.4.5.tar.gz") + "\n");
             }
             if (request.path == "/paquets/varlo-1.4.5.tar.gz" && fs::exists(m_package))
                 return Response::file(m_package);
@@ -140,7 +101,7 @@ protected:
         if (m_newPid > 0)
         {
             kill(m_newPid, SIGKILL);
-            eventually([&] { return kill(m_newPid, 0) != 0; }, 10);
+            eventually([&] { return kill(m_newPid, 0) != 0; }, 10s);
         }
         setenv("PATH", m_savedPath.c_str(), 1);
         if (m_savedTmp.empty())
@@ -187,67 +148,45 @@ protected:
     {
         ASSERT_TRUE(m_program.start({}));
         ASSERT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 60)) << oldLog();
-        const std::string file = m_work + "/windows";
-        const std::string before = output({"xdotool", "search", "--onlyvisible", "--name", "Downloader Varlo"}, file);
-        std::set<std::string> known;
-        std::istringstream in(before);
-        for (std::string id; in >> id;)
-            known.insert(id);
-        ASSERT_FALSE(known.empty()) << "main window not found";
+        const std::string main = screen::waitForWindow("Downloader Varlo", screen::Role::Main, 60s);
+        ASSERT_FALSE(main.empty()) << "main window not found";
         // The user made the window smaller this session: the old version keeps that
         // when it gives way to the new one.
-        runCommand({"xdotool", "windowsize", "--sync", *known.begin(), "777", "555"});
-        // The question: the first new window with the program's title.
-        std::string dialog;
-        ASSERT_TRUE(eventually(
-            [&] {
-                std::istringstream now(
-                    output({"xdotool", "search", "--onlyvisible", "--name", "Downloader Varlo"}, file));
-                for (std::string id; now >> id;)
-                    if (!known.count(id))
-                        dialog = id;
-                return !dialog.empty();
-            },
-            60))
-            << oldLog();
+        ASSERT_TRUE(screen::waitForFrame(main, 30s));
+        runCommand({"xdotool", "windowsize", "--sync", main, "777", "555"});
+        // The question: a modal dialog with the program's title, whenever it came.
+        const std::string dialog = screen::waitForWindow("Downloader Varlo", screen::Role::Modal, 60s);
+        ASSERT_FALSE(dialog.empty()) << oldLog();
+        // The picture only: what the user sees once the question is drawn.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         runCommand({"import", "-window", "root", m_work + "/question.png"});
         if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
             fs::copy_file(m_work + "/question.png", std::string(keep) + "/question.png",
                           fs::copy_option::overwrite_if_exists);
-        ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", dialog}), 0);
+        screen::activate(dialog);
         ASSERT_EQ(runCommand({"xdotool", "key", "Return"}), 0);
-        m_windowsBeforeFailure = known;
-        m_windowsBeforeFailure.insert(dialog);
+        m_question = dialog;
     }
 
     // Closes the failure message box (the next new window) with OK.
     void dismissFailureMessage()
     {
-        const std::string file = m_work + "/windows";
-        std::string box;
-        ASSERT_TRUE(eventually(
-            [&] {
-                std::istringstream now(
-                    output({"xdotool", "search", "--onlyvisible", "--name", "Downloader Varlo"}, file));
-                for (std::string id; now >> id;)
-                    if (!m_windowsBeforeFailure.count(id))
-                        box = id;
-                return !box.empty();
-            },
-            30));
+        // Modal, unlike the install's progress window that may still be closing.
+        const std::string box = screen::waitForWindow("Downloader Varlo", screen::Role::Modal, 30s, {m_question});
+        ASSERT_FALSE(box.empty()) << oldLog();
+        // The picture only: what the user sees once the box is drawn.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         runCommand({"import", "-window", "root", m_work + "/failure.png"});
         if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
             fs::copy_file(m_work + "/failure.png", std::string(keep) + "/failure.png",
                           fs::copy_option::overwrite_if_exists);
-        runCommand({"xdotool", "windowfocus", "--sync", box});
+        screen::activate(box);
         runCommand({"xdotool", "key", "Return"});
     }
 
     void expectFailedAndStillRunning()
     {
-        ASSERT_TRUE(eventually([&] { return oldLog().find("Installation failed") != std::string::npos; }, 60))
+        ASSERT_TRUE(eventually([&] { return oldLog().find("Installation failed") != std::string::npos; }, 60s))
             << oldLog();
         dismissFailureMessage();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -263,11 +202,13 @@ protected:
         EXPECT_NE(prefs.find("waiting_delay=0"), std::string::npos) << prefs;
     }
 
+    // A screen of its own with a window manager: the dialogs are told by their modal state.
+    ManagedScreen m_screen;
     ProgramRunner m_program;
     // The store speaks https, as a real one does: its authority is trusted through SSL_CERT_FILE.
     TestHttpServer m_store{testPki().valid};
     std::string m_work, m_tmp, m_installRoot, m_package, m_savedPath, m_savedTmp;
-    std::set<std::string> m_windowsBeforeFailure;
+    std::string m_question;
     pid_t m_newPid = 0;
     std::atomic<int> m_checks{0};
 };
@@ -294,18 +235,18 @@ TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
     EXPECT_TRUE(fs::is_regular_file(m_installRoot + "/1.4.5/ressources/accueil.html"));
 
     // The new version runs from its folder, after waiting two seconds, without the first-launch page.
-    ASSERT_TRUE(eventually([&] { return (m_newPid = findProcess(m_installRoot + "/1.4.5/varlo")) > 0; }, 30));
-    ASSERT_TRUE(eventually([&] { return newLog().find("Check waiting delay") != std::string::npos; }, 60))
+    ASSERT_TRUE(eventually([&] { return (m_newPid = processRunning(m_installRoot + "/1.4.5/varlo")) > 0; }, 30s));
+    ASSERT_TRUE(eventually([&] { return newLog().find("Check waiting delay") != std::string::npos; }, 60s))
         << newLog();
     const auto waitStart = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return newLog().find("Check application directory") != std::string::npos; }, 60));
+    ASSERT_TRUE(eventually([&] { return newLog().find("Check application directory") != std::string::npos; }, 60s));
     EXPECT_GE(std::chrono::steady_clock::now() - waitStart, std::chrono::milliseconds(1500));
     ASSERT_TRUE(
         eventually([&] { return newLog().find("### Application successfully initialized ###") != std::string::npos; },
-                   60))
+                   60s))
         << newLog();
     EXPECT_NE(newLog().find("### Application launched (Downloader Varlo, 1.4.5 ("), std::string::npos) << newLog();
-    EXPECT_TRUE(eventually([&] { return m_checks == 2; }, 30)) << "1.4.5 checks for updates too";
+    EXPECT_TRUE(eventually([&] { return m_checks == 2; }, 30s)) << "1.4.5 checks for updates too";
     bool newVersionAsked = false;
     for (const TestHttpServer::Request& request : m_store.requests())
         newVersionAsked = newVersionAsked || request.path == "/maj/num_version=10405000/os_version=Linux";
@@ -321,7 +262,7 @@ TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
 
     // The list and the preferences came through.
     kill(m_newPid, SIGTERM);
-    ASSERT_TRUE(eventually([&] { return kill(m_newPid, 0) != 0; }, 30));
+    ASSERT_TRUE(eventually([&] { return kill(m_newPid, 0) != 0; }, 30s));
     m_newPid = 0;
     // 1.4.4 had its first launch here; 1.4.5 opens no page.
     EXPECT_EQ(readWholeFile(m_program.root() + "/browser-opened").find("version=10405000"), std::string::npos);
