@@ -99,8 +99,16 @@ TEST_F(HomePageTest, PaintsAtOnceRepaintsAfterADialogAndScrolls)
     dialog->Show();
     pump(500);
     dialog->Destroy();
-    pump(1000);
-    EXPECT_GT(headerPixels(grab(area), 0, 40), area.width * 20) << "the page was not painted again";
+    const auto closed = std::chrono::steady_clock::now();
+    int again = 0;
+    while (std::chrono::steady_clock::now() - closed < std::chrono::seconds(10))
+    {
+        pump(50);
+        again = headerPixels(grab(area), 0, 40);
+        if (again > area.width * 20)
+            break;
+    }
+    EXPECT_GT(again, area.width * 20) << "the page was not painted again";
 
     // Longer than the window is high: a scroll bar on the right edge of the page.
     const wxImage picture = grab(area);

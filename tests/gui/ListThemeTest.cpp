@@ -5,9 +5,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
@@ -69,35 +72,49 @@ TEST(ListThemeTest, RowTextStandsOutFromItsBackground)
     window->Show();
     window->refreshDownloads(MainWindow::VIEW_EXPANDED);
     window->Raise();
-    pump(1500);
 
     ListCtrl& list = *window->list();
-    const wxRect rows = list.GetMainWindow()->GetScreenRect();
-    const wxImage picture = grab(rows, home() + "/rows.png");
-    ASSERT_TRUE(picture.IsOk());
     const int rowHeight = list.GetRowHeight();
     const int nameWidth = list.GetColumnWidth(0);
-    // The order row and two file rows, none selected: both background shades.
-    for (int row = 0; row < 3; ++row)
+    // For the order row and two file rows, none selected (both background shades):
+    // the best contrast of a pixel against the row's background.
+    auto rowContrasts = [&](const wxImage& picture) {
+        std::vector<std::pair<double, unsigned long>> found;
+        for (int row = 0; row < 3; ++row)
+        {
+            std::map<unsigned long, int> counts;
+            for (int y = row * rowHeight; y < (row + 1) * rowHeight; ++y)
+                for (int x = 0; x < nameWidth; ++x)
+                    ++counts[(picture.GetRed(x, y) << 16) | (picture.GetGreen(x, y) << 8) | picture.GetBlue(x, y)];
+            const unsigned long background =
+                std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                    return a.second < b.second;
+                })->first;
+            const double backgroundLuminance =
+                luminance(background >> 16, (background >> 8) & 0xff, background & 0xff);
+            double best = 1.0;
+            for (int y = row * rowHeight; y < (row + 1) * rowHeight; ++y)
+                for (int x = 24; x < nameWidth; ++x)  // past the fold icon
+                    best = std::max(best, contrast(backgroundLuminance,
+                                                   luminance(picture.GetRed(x, y), picture.GetGreen(x, y),
+                                                             picture.GetBlue(x, y))));
+            found.emplace_back(best, background);
+        }
+        return found;
+    };
+    // The rows are drawn once the window is mapped and painted: look until they are.
+    std::vector<std::pair<double, unsigned long>> contrasts;
+    const auto shown = std::chrono::steady_clock::now();
+    do
     {
-        SCOPED_TRACE(row);
-        std::map<unsigned long, int> counts;
-        for (int y = row * rowHeight; y < (row + 1) * rowHeight; ++y)
-            for (int x = 0; x < nameWidth; ++x)
-                ++counts[(picture.GetRed(x, y) << 16) | (picture.GetGreen(x, y) << 8) | picture.GetBlue(x, y)];
-        const unsigned long background =
-            std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                return a.second < b.second;
-            })->first;
-        const double backgroundLuminance = luminance(background >> 16, (background >> 8) & 0xff, background & 0xff);
-        double best = 1.0;
-        for (int y = row * rowHeight; y < (row + 1) * rowHeight; ++y)
-            for (int x = 24; x < nameWidth; ++x)  // past the fold icon
-                best = std::max(best, contrast(backgroundLuminance,
-                                               luminance(picture.GetRed(x, y), picture.GetGreen(x, y),
-                                                         picture.GetBlue(x, y))));
-        EXPECT_GE(best, 4.5) << "row background " << std::hex << background;
-    }
+        pump(100);
+        const wxImage picture = grab(list.GetMainWindow()->GetScreenRect(), home() + "/rows.png");
+        ASSERT_TRUE(picture.IsOk());
+        contrasts = rowContrasts(picture);
+    } while (std::any_of(contrasts.begin(), contrasts.end(), [](const auto& row) { return row.first < 4.5; }) &&
+             std::chrono::steady_clock::now() - shown < std::chrono::seconds(15));
+    for (size_t row = 0; row < contrasts.size(); ++row)
+        EXPECT_GE(contrasts[row].first, 4.5) << "row " << row << " background " << std::hex << contrasts[row].second;
 
     if (const char* folder = getenv("VARLO_SHOTS_DIR"))
     {
