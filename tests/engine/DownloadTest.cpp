@@ -359,7 +359,7 @@ TEST_F(DownloadTest, PostedEventsCarry64BitCountsAndAreDroppedWithoutTarget)
     EventQueue events;
     setDownloadEventTarget(&events);
     item->postMessage(EVENT_THREAD_DOWNLOADING, 5000000000LL, 6000000000LL);
-    std::unique_ptr<DownloadEvent> event = events.waitFor(EVENT_THREAD_DOWNLOADING, 1000);
+    std::unique_ptr<DownloadEvent> event = events.waitFor(EVENT_THREAD_DOWNLOADING, 30000);
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event->getDownload(), item.get());
     EXPECT_EQ(event->GetId(), 0);

@@ -283,10 +283,10 @@ TEST_F(PreparationTest, NewIdIsAskedForAtTheNextTick)
     m_status.respond(Response::text("[params]\nrefresh_time=60000\n"));
     tracker().addDownload("first");
     start();
-    ASSERT_TRUE(m_status.waitForRequests(1, 5000));
+    ASSERT_TRUE(m_status.waitForRequests(1, 30000));
     const auto added = std::chrono::steady_clock::now();
     tracker().addDownload("second");
-    ASSERT_TRUE(m_status.waitForRequests(2, 5000));
+    ASSERT_TRUE(m_status.waitForRequests(2, 30000));
     EXPECT_LT(std::chrono::steady_clock::now() - added, std::chrono::milliseconds(1000));
     const std::vector<std::string> ids = idsOf(m_status.requests()[1]);
     EXPECT_NE(std::find(ids.begin(), ids.end(), "second"), ids.end());

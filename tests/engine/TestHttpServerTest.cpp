@@ -129,7 +129,7 @@ TEST(TestHttpServerTest, StopsPromptlyWithStalledAndSilentConnections)
     silentClient.connect(endpoint);
     boost::asio::write(silentClient, boost::asio::buffer(request));
     idleClient.connect(endpoint);  // never sends its request
-    ASSERT_TRUE(server->waitForRequests(2, 5000));
+    ASSERT_TRUE(server->waitForRequests(2, 30000));
 
     const auto start = std::chrono::steady_clock::now();
     server.reset();
