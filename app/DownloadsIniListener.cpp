@@ -258,7 +258,10 @@ Download* DownloadsIniListener::findDuplicate() const
 bool DownloadsIniListener::savedBefore()
 {
     const wxString order = wxString::Format("%u\n", static_cast<unsigned>(m_orderNumber)) + m_orderName + "\n";
-    const wxString key = m_fileId.empty() ? order + "\n" + m_name + "\n" + m_url : order + m_fileId;
+    const wxString key = m_fileId.empty()
+                             ? order + wxString::Format("\n%llu\n", static_cast<unsigned long long>(m_size)) +
+                                   m_name + "\n" + m_url
+                             : order + m_fileId;
     return !m_savedKeys.insert(key).second;
 }
 

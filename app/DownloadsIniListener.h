@@ -57,7 +57,7 @@ private:
     void applyLabels();
     Download* findDuplicate() const;
     // A saved item already read: the same file id of the same order (or, without
-    // file id, the same name and address in the same order) is one item.
+    // file id, the same name, size and address in the same order) is one item.
     bool savedBefore();
 
     DownloadList& m_list;
