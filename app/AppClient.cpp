@@ -4,11 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <boost/asio.hpp>
 
 #include "app/AppServer.h"
+#include "desktop/SingleInstance.h"
 #include "storage/FileUtils.h"
 
 namespace asio = boost::asio;
@@ -18,6 +21,8 @@ namespace {
 
 // Connecting and sending the topic take moments on one machine.
 const int kConnectMs = 2000;
+// The pause before a new try after a command was not taken.
+const int kRetryPauseMs = 200;
 
 }  // namespace
 
@@ -120,4 +125,49 @@ void AppClient::Disconnect()
 bool AppClient::connected() const
 {
     return m_impl->socket.is_open();
+}
+
+AppClient::Delivery AppClient::deliver(const wxString& service, const std::vector<wxString>& commands, int budgetMs,
+                                       std::vector<wxString>* undelivered)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+    const auto remainingMs = [deadline] {
+        return static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    };
+    AppClient client;
+    if (commands.empty())
+        return client.Connect("localhost", service, IPC_TOPIC) ? Delivery::Delivered : Delivery::NoInstance;
+    bool reached = false;
+    size_t next = 0;
+    while (next < commands.size())
+    {
+        if (!client.connected())
+        {
+            if (client.Connect("localhost", service, IPC_TOPIC))
+                reached = true;
+            else if (!reached)
+                return Delivery::NoInstance;
+        }
+        if (client.connected())
+        {
+            // A busy instance answers late, not never: the whole remaining time is the deadline.
+            if (client.Execute(commands[next], std::max(1, remainingMs())))
+            {
+                ++next;
+                continue;
+            }
+            client.Disconnect();
+        }
+        if (remainingMs() == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kRetryPauseMs, remainingMs())));
+    }
+    client.Disconnect();
+    if (next == commands.size())
+        return Delivery::Delivered;
+    if (undelivered)
+        undelivered->assign(commands.begin() + static_cast<std::ptrdiff_t>(next), commands.end());
+    return Delivery::Failed;
 }
