@@ -139,27 +139,21 @@ AppClient::Delivery AppClient::deliver(const wxString& service, const std::vecto
     AppClient client;
     if (commands.empty())
         return client.Connect("localhost", service, IPC_TOPIC) ? Delivery::Delivered : Delivery::NoInstance;
-    bool reached = false;
     size_t next = 0;
     while (next < commands.size())
     {
-        if (!client.connected())
+        // Nobody listens (any more): the instance is gone or was never there, and
+        // this launch may become it, with all its commands (those already taken
+        // come back as duplicates, which an order's intake merges).
+        if (!client.connected() && !client.Connect("localhost", service, IPC_TOPIC))
+            return Delivery::NoInstance;
+        // A busy instance answers late, not never: the whole remaining time is the deadline.
+        if (client.Execute(commands[next], std::max(1, remainingMs())))
         {
-            if (client.Connect("localhost", service, IPC_TOPIC))
-                reached = true;
-            else if (!reached)
-                return Delivery::NoInstance;
+            ++next;
+            continue;
         }
-        if (client.connected())
-        {
-            // A busy instance answers late, not never: the whole remaining time is the deadline.
-            if (client.Execute(commands[next], std::max(1, remainingMs())))
-            {
-                ++next;
-                continue;
-            }
-            client.Disconnect();
-        }
+        client.Disconnect();
         if (remainingMs() == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kRetryPauseMs, remainingMs())));

@@ -29,7 +29,7 @@ public:
     enum class Delivery
     {
         Delivered,   // every command was taken
-        NoInstance,  // nobody listens at the service: no running instance
+        NoInstance,  // nobody listens at the service (or no longer): no running instance
         Failed,      // a running instance did not take them all within the time
     };
     // Hands the commands over in order within budgetMs. A command that is not
