@@ -12,6 +12,7 @@
 
 #include "app/AppServer.h"
 #include "desktop/SingleInstance.h"
+#include "diag/ReportError.h"
 #include "storage/FileUtils.h"
 
 namespace asio = boost::asio;
@@ -138,15 +139,26 @@ AppClient::Delivery AppClient::deliver(const wxString& service, const std::vecto
     };
     AppClient client;
     if (commands.empty())
-        return client.Connect("localhost", service, IPC_TOPIC) ? Delivery::Delivered : Delivery::NoInstance;
+    {
+        if (!client.Connect("localhost", service, IPC_TOPIC))
+            return Delivery::NoInstance;
+        LOG_DEBUG("Retrieve client connection");
+        LOG_DEBUG("Disconnect from server");
+        return Delivery::Delivered;
+    }
     size_t next = 0;
     while (next < commands.size())
     {
         // Nobody listens (any more): the instance is gone or was never there, and
         // this launch may become it, with all its commands (those already taken
         // come back as duplicates, which an order's intake merges).
-        if (!client.connected() && !client.Connect("localhost", service, IPC_TOPIC))
-            return Delivery::NoInstance;
+        if (!client.connected())
+        {
+            if (!client.Connect("localhost", service, IPC_TOPIC))
+                return Delivery::NoInstance;
+            LOG_DEBUG("Retrieve client connection");
+        }
+        LOG_DEBUG(commands[next].empty() ? "Send focus message to server" : "Send VLO order to server");
         // A busy instance answers late, not never: the whole remaining time is the deadline.
         if (client.Execute(commands[next], std::max(1, remainingMs())))
         {
@@ -158,6 +170,7 @@ AppClient::Delivery AppClient::deliver(const wxString& service, const std::vecto
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kRetryPauseMs, remainingMs())));
     }
+    LOG_DEBUG("Disconnect from server");
     client.Disconnect();
     if (next == commands.size())
         return Delivery::Delivered;

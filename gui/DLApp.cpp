@@ -446,7 +446,6 @@ AppClient::Delivery DLApp::handOverToRunningInstance(std::vector<wxString>& unde
     // No arguments at all: a focus request.
     if (m_arguments.empty())
         commands.push_back(wxString());
-    LOG_DEBUG("Send commands to server");
     return AppClient::deliver(instanceServiceName(Preferences::settingsFolderPath()), commands, kDeliverMilliseconds,
                               &undelivered);
 }
