@@ -346,3 +346,30 @@ TEST(HandOverDelivery, SilentServerLeavesTheCommandsUndelivered)
               AppClient::Delivery::NoInstance);
     rmdir(folder);
 }
+
+// More peers than the server serves at once: the ones past the limit are not
+// closed but wait connected, and are served once the silent ones ahead are dropped.
+TEST_F(HandOverChannelTest, PeersPastTheLimitWaitTheirTurn)
+{
+    std::vector<std::unique_ptr<UnixPeer>> silent;
+    for (int i = 0; i < 140; ++i)
+    {
+        silent.emplace_back(new UnixPeer(m_path));
+        ASSERT_TRUE(silent.back()->connected) << i;
+    }
+    // The last silent peers were queued, not refused: their topic is read later.
+    ASSERT_TRUE(silent.back()->send(frame(IPC_TOPIC) + frame("/tard.vlot")));
+    bool delivered = false;
+    std::thread launch([this, &delivered] {
+        delivered = AppClient::deliver(wxString::FromUTF8(m_path), {"/commande.vlot"}, 25000, nullptr) ==
+                    AppClient::Delivery::Delivered;
+    });
+    std::set<wxString> received;
+    wxString command;
+    while (received.size() < 2 && m_receiver.next(command, 30000))
+        received.insert(command);
+    launch.join();
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(received, (std::set<wxString>{"/commande.vlot", "/tard.vlot"}));
+    EXPECT_EQ(silent.back()->answer(5000), kHandOverAck);
+}
