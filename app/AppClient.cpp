@@ -4,11 +4,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <boost/asio.hpp>
 
 #include "app/AppServer.h"
+#include "desktop/SingleInstance.h"
+#include "diag/ReportError.h"
 #include "storage/FileUtils.h"
 
 namespace asio = boost::asio;
@@ -18,6 +22,8 @@ namespace {
 
 // Connecting and sending the topic take moments on one machine.
 const int kConnectMs = 2000;
+// The pause before a new try after a command was not taken.
+const int kRetryPauseMs = 200;
 
 }  // namespace
 
@@ -120,4 +126,55 @@ void AppClient::Disconnect()
 bool AppClient::connected() const
 {
     return m_impl->socket.is_open();
+}
+
+AppClient::Delivery AppClient::deliver(const wxString& service, const std::vector<wxString>& commands, int budgetMs,
+                                       std::vector<wxString>* undelivered)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+    const auto remainingMs = [deadline] {
+        return static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    };
+    AppClient client;
+    if (commands.empty())
+    {
+        if (!client.Connect("localhost", service, IPC_TOPIC))
+            return Delivery::NoInstance;
+        LOG_DEBUG("Retrieve client connection");
+        LOG_DEBUG("Disconnect from server");
+        return Delivery::Delivered;
+    }
+    size_t next = 0;
+    while (next < commands.size())
+    {
+        // Nobody listens (any more): the instance is gone or was never there, and
+        // this launch may become it, with all its commands (those already taken
+        // come back as duplicates, which an order's intake merges).
+        if (!client.connected())
+        {
+            if (!client.Connect("localhost", service, IPC_TOPIC))
+                return Delivery::NoInstance;
+            LOG_DEBUG("Retrieve client connection");
+        }
+        LOG_DEBUG(commands[next].empty() ? "Send focus message to server" : "Send VLO order to server");
+        // A busy instance answers late, not never: the whole remaining time is the deadline.
+        if (client.Execute(commands[next], std::max(1, remainingMs())))
+        {
+            ++next;
+            continue;
+        }
+        client.Disconnect();
+        if (remainingMs() == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kRetryPauseMs, remainingMs())));
+    }
+    LOG_DEBUG("Disconnect from server");
+    client.Disconnect();
+    if (next == commands.size())
+        return Delivery::Delivered;
+    if (undelivered)
+        undelivered->assign(commands.begin() + static_cast<std::ptrdiff_t>(next), commands.end());
+    return Delivery::Failed;
 }

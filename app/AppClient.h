@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -24,6 +25,19 @@ public:
     bool Execute(const wxString& command, int timeoutMs = 10000);
     void Disconnect();
     bool connected() const;
+
+    enum class Delivery
+    {
+        Delivered,   // every command was taken
+        NoInstance,  // nobody listens at the service (or no longer): no running instance
+        Failed,      // a running instance did not take them all within the time
+    };
+    // Hands the commands over in order within budgetMs. A command that is not
+    // answered (the connection closed, the server busy) is sent again on a new
+    // connection, so each is taken at least once. On Failed, undelivered holds the
+    // commands not taken.
+    static Delivery deliver(const wxString& service, const std::vector<wxString>& commands, int budgetMs,
+                            std::vector<wxString>* undelivered);
 
     struct Impl;
 

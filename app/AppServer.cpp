@@ -21,9 +21,11 @@ using Local = asio::local::stream_protocol;
 
 namespace {
 
-// A second launch sends a few commands at once: more connections than this at a
-// time are not second launches, and are closed as they come.
-const size_t kMaxConnections = 16;
+// Connections served at once. Each holds at most one frame (kMaxHandOverText)
+// and one command in the GUI thread's queue, so memory stays bounded; past this
+// number new peers wait in the socket's backlog (a burst of launches from a file
+// manager) and are accepted as served ones end.
+const size_t kMaxConnections = 128;
 
 uint32_t readLength(const std::string& header)
 {
@@ -143,16 +145,20 @@ struct AppServer::Impl : std::enable_shared_from_this<AppServer::Impl>
     explicit Impl(wxEvtHandler& target) : handler(target) {}
 
     void accept();
+    // A connection ended: accepting goes on if the limit had stopped it.
+    void ended();
     void closeAll();
 
     wxEvtHandler& handler;
     asio::io_context io;
     Local::acceptor acceptor{io};
+    asio::steady_timer acceptPause{io};
     std::thread thread;
     std::string path;
     ino_t inode = 0;
     // Touched on the server's thread only.
     std::set<std::shared_ptr<Session>> sessions;
+    bool accepting = false;
 };
 
 namespace {
@@ -182,7 +188,8 @@ public:
         boost::system::error_code ignored;
         m_socket.close(ignored);
         m_timer.cancel();
-        m_server.sessions.erase(shared_from_this());
+        if (m_server.sessions.erase(shared_from_this()) != 0)
+            m_server.ended();
     }
 
 private:
@@ -284,33 +291,45 @@ private:
 
 void AppServer::Impl::accept()
 {
+    accepting = true;
     // The handler holds no reference to the server: the server owns the context
     // that holds the handler.
     acceptor.async_accept([self = this](const boost::system::error_code& error, Local::socket socket) {
+        self->accepting = false;
         if (error == asio::error::operation_aborted || !self->acceptor.is_open())
             return;
-        if (!error)
+        if (error)
         {
-            if (self->sessions.size() >= kMaxConnections)
-            {
-                boost::system::error_code ignored;
-                socket.close(ignored);
-            }
-            else
-            {
-                auto session = std::make_shared<Session>(*self, std::move(socket));
-                self->sessions.insert(session);
-                session->start();
-            }
+            // Out of descriptors or memory for a moment: try again shortly, without spinning.
+            self->accepting = true;
+            self->acceptPause.expires_after(std::chrono::milliseconds(100));
+            self->acceptPause.async_wait([self](const boost::system::error_code& waited) {
+                self->accepting = false;
+                if (!waited && self->acceptor.is_open())
+                    self->ended();
+            });
+            return;
         }
-        self->accept();
+        auto session = std::make_shared<Session>(*self, std::move(socket));
+        self->sessions.insert(session);
+        session->start();
+        // Peers past the limit wait in the backlog, connected, until a session ends.
+        if (!self->accepting && self->sessions.size() < kMaxConnections)
+            self->accept();
     });
+}
+
+void AppServer::Impl::ended()
+{
+    if (!accepting && acceptor.is_open() && sessions.size() < kMaxConnections)
+        accept();
 }
 
 void AppServer::Impl::closeAll()
 {
     boost::system::error_code ignored;
     acceptor.close(ignored);
+    acceptPause.cancel();
     const std::set<std::shared_ptr<Session>> open = sessions;
     for (const std::shared_ptr<Session>& session : open)
         session->close();

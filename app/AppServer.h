@@ -24,7 +24,12 @@
 // kHandOverAck once the GUI thread has taken it, and reads the next frame only
 // then. A peer that announces a longer text, sends text that is not UTF-8 (or holds
 // a NUL), names another topic, or takes longer than kHandOverFrameMs for a frame is
-// dropped.
+// dropped. Many peers are served side by side, each with at most one command in
+// the GUI thread's queue, so that none waits behind another's next command; past a
+// bound, new peers wait connected in the socket's backlog until a served one ends,
+// and are never refused. A client whose command is not answered (the connection
+// closed) sends it again on a new connection: a command may arrive twice, never
+// not at all.
 const size_t kMaxHandOverText = 64 * 1024;
 const unsigned char kHandOverAck = 0x06;
 const int kHandOverFrameMs = 5000;

@@ -141,8 +141,9 @@ void DownloadList::refresh(Download& download)
     m_ui.refreshItem(download);
 }
 
-void DownloadList::append(Download* download)
+void DownloadList::append(Download* download, bool trustDisk)
 {
+    m_diskNames.claim(*download, trustDisk);
     m_waitingCursorValid = false;
     m_downloads.push_back(download);
     m_known.insert(download);
@@ -616,6 +617,7 @@ void DownloadList::forget(Download* download)
     m_started.erase(download);
     m_known.erase(download);
     m_pendingRefreshes.erase(download);
+    m_diskNames.release(*download);
     download->setTally(nullptr);
     delete download;
 }

@@ -16,6 +16,7 @@
 #include <wx/string.h>
 #include <wx/uri.h>
 
+#include "app/DiskNames.h"
 #include "download/Download.h"
 #include "download/StateTally.h"
 
@@ -97,8 +98,9 @@ public:
         wxURI metadataUrl;
         wxDateTime orderDate;
     };
-    // Appends a new item (the list owns it from now on).
-    void append(Download* download);
+    // Appends a new item (the list owns it from now on) and gives it its own names
+    // on disk (see DiskNames; trustDisk for an item of a saved list).
+    void append(Download* download, bool trustDisk = false);
     // Refreshes a listed item with a later order: at once, or, while its worker
     // runs, when the worker's end is handled (a newer refresh replaces an older one).
     void refreshListed(Download& download, const Refresh& refresh);
@@ -152,6 +154,7 @@ private:
 
     DownloadListUi& m_ui;
     std::list<Download*> m_downloads;
+    DiskNames m_diskNames;
     // Counts per state of the listed items (removed ones are not counted).
     StateTally m_tally;
     std::list<std::pair<wxLongLong, Download*>> m_removedDownloads;

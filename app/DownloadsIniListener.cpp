@@ -225,6 +225,10 @@ void DownloadsIniListener::itemParameter(const wxString& key, const wxString& va
         m_fileId = value;
     else if (key == L"validateur" && m_source == SAVED_LIST && value.IsAscii())
         m_resumeValidator = value.ToStdString();
+    else if (key == L"nom_dossier" && m_source == SAVED_LIST)
+        m_diskFolder = value;
+    else if (key == L"nom_fichier" && m_source == SAVED_LIST)
+        m_diskFile = value;
     if (!ok)
         m_rejected = true;
 }
@@ -251,10 +255,26 @@ Download* DownloadsIniListener::findDuplicate() const
     return nullptr;
 }
 
+bool DownloadsIniListener::savedBefore()
+{
+    const wxString order = wxString::Format("%u\n", static_cast<unsigned>(m_orderNumber)) + m_orderName + "\n";
+    const wxString key = m_fileId.empty()
+                             ? order + wxString::Format("\n%llu\n", static_cast<unsigned long long>(m_size)) +
+                                   m_name + "\n" + m_url
+                             : order + m_fileId;
+    return !m_savedKeys.insert(key).second;
+}
+
 void DownloadsIniListener::each()
 {
     if (m_rejected)
         return;
+    if (m_source == SAVED_LIST && savedBefore())
+    {
+        // Two workers on one part file would mix two downloads: the copy is dropped.
+        resetItemValues();
+        return;
+    }
     ++count;
     if (m_downloadedSize > m_size)
         m_downloadedSize = m_size;
@@ -273,7 +293,10 @@ void DownloadsIniListener::each()
             date, m_downloadedSize, m_userState, m_metas.empty() ? nullptr : &m_metas,
             m_needPreparation && !m_id.empty(), m_id, m_preparationTime, m_fileId);
         download->setResumeValidator(m_resumeValidator);
-        m_list.append(download);
+        download->setDiskNames(m_diskFolder, m_diskFile);
+        // A saved item wrote the file at its own path; an order's new item must
+        // not take a file that is someone else's.
+        m_list.append(download, m_source == SAVED_LIST);
         if (m_source == ORDER)
             m_byName[m_name].push_back(download);
         if (!first)
@@ -305,6 +328,8 @@ void DownloadsIniListener::resetItemValues()
     m_preparationTime = -1;
     m_fileId.clear();
     m_resumeValidator.clear();
+    m_diskFolder.clear();
+    m_diskFile.clear();
 }
 
 void DownloadsIniListener::end(int)

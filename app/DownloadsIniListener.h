@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <wx/datetime.h>
@@ -55,6 +56,9 @@ private:
     void resetItemValues();
     void applyLabels();
     Download* findDuplicate() const;
+    // A saved item already read: the same file id of the same order (or, without
+    // file id, the same name, size and address in the same order) is one item.
+    bool savedBefore();
 
     DownloadList& m_list;
     const Source m_source;
@@ -62,6 +66,7 @@ private:
     // The listed items by file name, in list order (every duplicate rule asks for
     // the same name): an order is matched without walking the whole list per item.
     std::unordered_map<wxString, std::vector<Download*>> m_byName;
+    std::unordered_set<wxString> m_savedKeys;
 
     wxString m_section;
     bool m_rejected = true;
@@ -95,4 +100,6 @@ private:
     int32_t m_preparationTime = -1;
     wxString m_fileId;
     std::string m_resumeValidator;
+    wxString m_diskFolder;
+    wxString m_diskFile;
 };

@@ -198,7 +198,7 @@ void Download::end(UserState state)
 
 bool Download::finalFileIsComplete() const
 {
-    const wxString path = preferences().getSaveFilePath(getOrderName(), getName());
+    const wxString path = getFilePath();
     return m_size != 0 && fileExist(path) && fileSize(path) == m_size;
 }
 
@@ -325,7 +325,7 @@ bool Download::addToiTunes() const
         handoff = handoffFunction();
     }
     if (handoff)
-        handoff(preferences().getSaveFilePath(getOrderName(), getName()),
+        handoff(getFilePath(),
                 m_metas ? new StringHashMapType(*m_metas) : nullptr);
     return false;
 }
@@ -376,6 +376,13 @@ void Download::saveToIni(IniWriter& writer, UserState state, unsigned index) con
     const std::string validator = getResumeValidator();
     if (!validator.empty())
         writer.parameter("validateur", validator.c_str());
+    // Names on disk only where they differ from the cleaned names.
+    const wxString folder = getDiskFolder();
+    if (folder != m_orderName)
+        writer.parameter("nom_dossier", folder);
+    const wxString file = getDiskFile();
+    if (file != getName())
+        writer.parameter("nom_fichier", file);
 }
 
 std::string Download::getResumeValidator() const
@@ -388,6 +395,30 @@ void Download::setResumeValidator(const std::string& validator)
 {
     wxMutexLocker lock(m_validatorMutex);
     m_resumeValidator = validator;
+}
+
+void Download::setDiskNames(const wxString& folder, const wxString& file)
+{
+    wxMutexLocker lock(m_nameMutex);
+    m_diskFolder = folder;
+    m_diskFile = file;
+}
+
+wxString Download::getDiskFolder() const
+{
+    wxMutexLocker lock(m_nameMutex);
+    return m_diskFolder.empty() ? m_orderName : m_diskFolder;
+}
+
+wxString Download::getDiskFile() const
+{
+    wxMutexLocker lock(m_nameMutex);
+    return m_diskFile.empty() ? m_name : m_diskFile;
+}
+
+wxString Download::getFilePath() const
+{
+    return preferences().getSaveFilePath(getDiskFolder(), getDiskFile());
 }
 
 wxString Download::getName() const

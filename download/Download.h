@@ -100,6 +100,13 @@ public:
     const wxString& getOrderTitle() const { return m_orderTitle; }
     wxString getName() const;
     void setName(const wxString& name);
+    // The item's own folder and file names on disk, given by the list so that no
+    // two items share a file; until then the order name and the file name.
+    void setDiskNames(const wxString& folder, const wxString& file);
+    wxString getDiskFolder() const;
+    wxString getDiskFile() const;
+    // The final file's path in the download folder (the part file adds "~").
+    wxString getFilePath() const;
     wxString getLabel() const;
     const wxString& getFormat() const { return m_format; }
     uint64_t getSize() const { return m_size; }
@@ -166,6 +173,8 @@ private:
     mutable wxMutex m_stateMutex;
     StateTally* m_tally = nullptr;  // guarded by m_stateMutex
     mutable wxMutex m_nameMutex;
+    wxString m_diskFolder;  // guarded by m_nameMutex, as are the two below
+    wxString m_diskFile;
     mutable wxMutex m_labelMutex;
     mutable wxMutex m_retryMutex;
     bool m_needPreparation;

@@ -175,7 +175,7 @@ Download::DownloadThread::DownloadThread(Download& download)
 {
     if (!isSendable(m_validator))
         m_validator.clear();
-    m_filePath = Singleton<Preferences>::inst()->getSaveFilePath(download.getOrderName(), download.getName());
+    m_filePath = download.getFilePath();
     m_partPath = m_filePath + "~";
     m_progressWatch.Start();
     postMessage(EVENT_THREAD_INITIALIZING, 0, 0);

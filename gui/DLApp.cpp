@@ -365,6 +365,9 @@ public:
               if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; }))
               {
                   LOG_INFO("The running instance does not answer, hand-over abandoned");
+                  std::fputs("Downloader Varlo : le Downloader déjà ouvert ne répond pas, la commande n'a pas "
+                             "été transmise.\n",
+                             stderr);
                   _exit(1);
               }
           })
@@ -388,6 +391,9 @@ private:
 };
 
 const int kHandOverSeconds = 30;
+// What the hand-over itself may take, retries included: within the watchdog's
+// limit, so that a launch that could not deliver still says so.
+const int kDeliverMilliseconds = 25000;
 // How long a launch keeps trying when the settings folder is locked but nobody
 // answers yet (a running instance still starting, or one that is ending).
 const int kLockWaitMilliseconds = 10000;
@@ -404,9 +410,16 @@ bool DLApp::becomeRunningInstance()
     LOG_INFO("Try to connect to localhost");
     while (true)
     {
-        if (handOverToRunningInstance())
+        std::vector<wxString> undelivered;
+        const AppClient::Delivery delivery = handOverToRunningInstance(undelivered);
+        if (delivery == AppClient::Delivery::Delivered)
         {
             s_handedOver = true;
+            return false;
+        }
+        if (delivery == AppClient::Delivery::Failed)
+        {
+            tellHandOverFailed(undelivered);
             return false;
         }
         if (m_instanceLock.acquire(settingsFolder))
@@ -422,33 +435,33 @@ bool DLApp::becomeRunningInstance()
     return false;
 }
 
-bool DLApp::handOverToRunningInstance()
+AppClient::Delivery DLApp::handOverToRunningInstance(std::vector<wxString>& undelivered)
 {
     HandOverDeadline deadline(kHandOverSeconds);
-    AppClient client;
-    if (!client.Connect("localhost", instanceServiceName(Preferences::settingsFolderPath()), IPC_TOPIC))
-        return false;
-    LOG_DEBUG("Retrieve client connection");
-    if (!m_arguments.empty())
-    {
-        // Order files are sent as absolute paths: the running instance started elsewhere.
-        for (const wxString& argument : m_arguments)
-        {
-            if (argument.StartsWith("varlo:") || argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
-            {
-                LOG_DEBUG("Send VLO order to server");
-                client.Execute(argument);
-            }
-        }
-    }
-    else
-    {
-        LOG_DEBUG("Send focus message to server");
-        client.Execute(wxString());
-    }
-    LOG_DEBUG("Disconnect from server");
-    client.Disconnect();
-    return true;
+    std::vector<wxString> commands;
+    // Order files are sent as absolute paths: the running instance started elsewhere.
+    for (const wxString& argument : m_arguments)
+        if (argument.StartsWith("varlo:") || argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
+            commands.push_back(argument);
+    // No arguments at all: a focus request.
+    if (m_arguments.empty())
+        commands.push_back(wxString());
+    return AppClient::deliver(instanceServiceName(Preferences::settingsFolderPath()), commands, kDeliverMilliseconds,
+                              &undelivered);
+}
+
+void DLApp::tellHandOverFailed(const std::vector<wxString>& undelivered)
+{
+    LOG_INFO(wxString::Format("The running instance did not take the hand-over (%u commands left)",
+                              static_cast<unsigned>(undelivered.size())));
+    wxString names;
+    for (const wxString& command : undelivered)
+        names += "\n" + (command.empty() ? wxString::FromUTF8("(afficher la fenêtre)") : command);
+    const wxString text = wxString::FromUTF8("Le Downloader Varlo déjà ouvert n'a pas répondu à temps : ces "
+                                             "commandes ne lui ont pas été transmises :") +
+                          names + wxString::FromUTF8("\n\nRelancez-les dans un instant.");
+    std::fprintf(stderr, "Downloader Varlo : %s\n", static_cast<const char*>(text.utf8_str()));
+    messageBox(text, "Downloader Varlo", wxOK | wxICON_ERROR, nullptr);
 }
 
 // Start-up step 11. This process holds the lock: a socket file left at the path

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppClient.h"
 #include "app/BackgroundStep.h"
 #include "app/DownloadList.h"
 #include "app/DownloadListUi.h"
@@ -135,7 +136,10 @@ private:
     void stopMusicLibraryHandoff();
     // Start-up and shutdown steps of the single-instance channel.
     bool becomeRunningInstance();
-    bool handOverToRunningInstance();
+    AppClient::Delivery handOverToRunningInstance(std::vector<wxString>& undelivered);
+    // A running instance did not take the commands: standard error, the log and a
+    // message box say which.
+    static void tellHandOverFailed(const std::vector<wxString>& undelivered);
     void startServer();
     void stopServer();
     void OnExecute(wxThreadEvent& event);

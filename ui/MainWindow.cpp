@@ -362,7 +362,7 @@ void MainWindow::openDownloadDirectory()
 void MainWindow::openDownloadDirectory(const Download& download)
 {
     wxString folder;
-    if (!removePathLeaf(preferences().getSaveFilePath(download.getOrderName(), download.getName()), folder))
+    if (!removePathLeaf(download.getFilePath(), folder))
         return;
     openDownloadDirectory(folder);
 }

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,3 +294,82 @@ TEST(HandOverReaderTest, FramesCutAnywhereGiveTheSameTexts)
 }
 
 }  // namespace
+
+// A hundred second launches at once, each with its own command: all are taken,
+// none refused, while the receiver takes them one at a time as the GUI thread does.
+TEST_F(HandOverChannelTest, BurstOfAHundredLaunchesIsServedWhole)
+{
+    const int kLaunches = 100;
+    std::vector<std::thread> launches;
+    std::vector<int> delivered(kLaunches, 0);
+    for (int i = 0; i < kLaunches; ++i)
+        launches.emplace_back([this, i, &delivered] {
+            const std::vector<wxString> commands{wxString::Format("/commandes/%d.vlot", i)};
+            delivered[i] = AppClient::deliver(wxString::FromUTF8(m_path), commands, 25000, nullptr) ==
+                           AppClient::Delivery::Delivered;
+        });
+    std::set<wxString> received;
+    wxString command;
+    while (received.size() < static_cast<size_t>(kLaunches) && m_receiver.next(command, 60000))
+        received.insert(command);
+    for (std::thread& launch : launches)
+        launch.join();
+    EXPECT_EQ(received.size(), static_cast<size_t>(kLaunches));
+    for (int i = 0; i < kLaunches; ++i)
+        EXPECT_TRUE(delivered[i]) << i;
+}
+
+// A server that listens and never answers: the launch gives up within its time
+// and knows which commands were not taken.
+TEST(HandOverDelivery, SilentServerLeavesTheCommandsUndelivered)
+{
+    char folder[] = "/tmp/varlo-silent-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/DL.sock";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    std::vector<wxString> undelivered;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(AppClient::deliver(wxString::FromUTF8(path), {"a.vlot", "varlo:download:vlo:A:B"}, 1500, &undelivered),
+              AppClient::Delivery::Failed);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500 + 3000));
+    EXPECT_EQ(undelivered, (std::vector<wxString>{"a.vlot", "varlo:download:vlo:A:B"}));
+    // Nobody at all: no running instance.
+    close(listener);
+    unlink(path.c_str());
+    EXPECT_EQ(AppClient::deliver(wxString::FromUTF8(path), {"a.vlot"}, 1500, nullptr),
+              AppClient::Delivery::NoInstance);
+    rmdir(folder);
+}
+
+// More peers than the server serves at once: the ones past the limit are not
+// closed but wait connected, and are served once the silent ones ahead are dropped.
+TEST_F(HandOverChannelTest, PeersPastTheLimitWaitTheirTurn)
+{
+    std::vector<std::unique_ptr<UnixPeer>> silent;
+    for (int i = 0; i < 140; ++i)
+    {
+        silent.emplace_back(new UnixPeer(m_path));
+        ASSERT_TRUE(silent.back()->connected) << i;
+    }
+    // The last silent peers were queued, not refused: their topic is read later.
+    ASSERT_TRUE(silent.back()->send(frame(IPC_TOPIC) + frame("/tard.vlot")));
+    bool delivered = false;
+    std::thread launch([this, &delivered] {
+        delivered = AppClient::deliver(wxString::FromUTF8(m_path), {"/commande.vlot"}, 25000, nullptr) ==
+                    AppClient::Delivery::Delivered;
+    });
+    std::set<wxString> received;
+    wxString command;
+    while (received.size() < 2 && m_receiver.next(command, 30000))
+        received.insert(command);
+    launch.join();
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(received, (std::set<wxString>{"/commande.vlot", "/tard.vlot"}));
+    EXPECT_EQ(silent.back()->answer(5000), kHandOverAck);
+}

@@ -1,0 +1,4 @@
+# Read by ctest after the discovered window tests: the hundred-launch burst starts a
+# hundred programs at once, which on a loaded two-core machine with sanitizers
+# takes longer than the usual limit of a window test.
+set_tests_properties(HandOverBurstTest.HundredLaunchesAtOnceLoseNoOrder PROPERTIES TIMEOUT 600)
