@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -68,6 +69,15 @@ DamagedList::Ending DamagedList::endingOf(int fd)
             }
         if (end != 0)
             end = start;
+    }
+    // A list in UTF-16LE or UTF-32LE ends with the zero bytes of its last line feed.
+    if (size - ending.readable <= 3)
+    {
+        char tail[3] = {1, 1, 1};
+        const size_t length = static_cast<size_t>(size - ending.readable);
+        if (::pread(fd, tail, length, static_cast<off_t>(ending.readable)) == static_cast<ssize_t>(length) &&
+            std::all_of(tail, tail + length, [](char c) { return c == 0; }))
+            ending.readable = size;
     }
     ending.cut = ending.readable < size;
     if (ending.cut)

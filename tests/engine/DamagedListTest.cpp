@@ -162,7 +162,18 @@ TEST_F(DamagedListTest, ValueOutOfRangeCountsItsItem)
 
 TEST_F(DamagedListTest, CleanListIsNeitherCopiedNorAnnounced)
 {
-    installIni(writtenList());
+    const std::string written = writtenList();
+    installIni(written);
+    list->loadDownloads();
+    EXPECT_EQ(list->downloads().size(), 3u);
+    EXPECT_TRUE(copies().empty());
+    EXPECT_TRUE(ui.notices.empty());
+    // Saved again by an editor in UTF-16 (its last line feed ends in a zero byte).
+    std::string wide = "\xFF\xFE";
+    for (char c : written)
+        wide += std::string(1, c) + '\0';
+    installIni(wide);
+    list.reset(new DownloadList(ui));
     list->loadDownloads();
     EXPECT_EQ(list->downloads().size(), 3u);
     EXPECT_TRUE(copies().empty());
