@@ -328,6 +328,7 @@ void DownloadList::saveDownloads(bool atExit)
         fileRemove(temporary);
         if (fileExist(path))
             fileRemove(path);
+        saveSucceeded();
     }
     else if (written)
     {
