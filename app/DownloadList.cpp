@@ -17,6 +17,7 @@
 #include <wx/wfstream.h>
 #include <wx/zstream.h>
 
+#include "app/DamagedList.h"
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
 #include "app/StoreLinkFetch.h"
@@ -226,12 +227,19 @@ void DownloadList::loadDownloads()
         const int fd = ::open(systemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0)
         {
+            // A line cut by the end of the file is not read, nor the item it belongs to.
+            const DamagedList::Ending ending = DamagedList::endingOf(fd);
             wxFileInputStream in(fd);  // owns fd
             DownloadsIniListener listener(*this, DownloadsIniListener::SAVED_LIST);
-            IniReader(in).read(&listener);
+            listener.lastSectionCut = ending.cut && !ending.cutHeader;
+            IniReader reader(in, ending.readable);
+            reader.read(&listener);
             for (Download* download : m_downloads)
                 if (download->getUserState() == Download::DOWNLOADING)
                     download->setUserState(Download::WAITING, wxString());
+            const unsigned unread = listener.unreadable + (ending.cut && ending.cutHeader ? 1 : 0);
+            if (ending.cut || !reader.complete() || reader.skippedLines() > 0 || unread > 0)
+                keepDamagedList(path, unread);
         }
         else
             ReportError::reportError(ReportError::FILE_ACCESS, path, true, wxString(), wxString());
@@ -239,6 +247,16 @@ void DownloadList::loadDownloads()
 
     prefs.downloads_ini_crash = false;
     prefs.savePreferences();
+}
+
+void DownloadList::keepDamagedList(const wxString& path, unsigned unread)
+{
+    const wxString copy = DamagedList::keepCopy(path);
+    LOG_INFO(wxString::Format("Damaged download list: %u items not read, copy %s", unread,
+                              copy.empty() ? wxString("not made yet") : copy));
+    // Until a copy is made, nothing replaces the list (see saveDownloads).
+    m_damagedListToCopy = copy.empty() ? path : wxString();
+    m_ui.showNotice(DamagedList::title(), DamagedList::notice(unread, copy));
 }
 
 void DownloadList::saveDownloads(bool atExit)
@@ -262,7 +280,12 @@ void DownloadList::saveDownloads(bool atExit)
     }
 
     bool written = false;
-    const int fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A damaged list that could not be copied at start-up is copied before it is replaced.
+    if (!m_damagedListToCopy.empty() && !DamagedList::keepCopy(m_damagedListToCopy).empty())
+        m_damagedListToCopy.clear();
+    const int fd = m_damagedListToCopy.empty()
+                       ? ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                       : -1;
     if (fd >= 0)
     {
         // The lines gather in memory and go out one write() per few hundred kilobytes.
@@ -306,6 +329,7 @@ void DownloadList::saveDownloads(bool atExit)
         fileRemove(temporary);
         if (fileExist(path))
             fileRemove(path);
+        saveSucceeded();
     }
     else if (written)
     {
@@ -314,17 +338,39 @@ void DownloadList::saveDownloads(bool atExit)
         wxString folder;
         removePathLeaf(path, folder);
         if (!fileSync(temporary) || std::rename(temporaryName.c_str(), systemPath(path).c_str()) != 0)
-            ReportError::reportError(ReportError::FILE_ACCESS, path, true, wxString(), wxString());
+            saveFailed(path);
         else
+        {
             fileSync(folder);
+            saveSucceeded();
+        }
     }
     else
     {
-        ReportError::reportError(ReportError::FILE_ACCESS, temporary, true, wxString(), wxString());
+        saveFailed(temporary);
         if (fd >= 0)
             fileRemove(temporary);
     }
     cleanGC(atExit);
+}
+
+void DownloadList::saveFailed(const wxString& path)
+{
+    // Tried again at every tick: reported and shown once, when the failures begin.
+    if (m_saveFailing)
+        return;
+    m_saveFailing = true;
+    ReportError::reportError(ReportError::FILE_ACCESS, path, true, wxString(), wxString());
+    m_ui.showStatus(DamagedList::notSavedYet());
+}
+
+void DownloadList::saveSucceeded()
+{
+    if (!m_saveFailing)
+        return;
+    m_saveFailing = false;
+    LOG_INFO("Download list saved again");
+    m_ui.showStatus(wxString());
 }
 
 // ---------------------------------------------------------------------------
@@ -360,9 +406,10 @@ void DownloadList::saveIfChanged()
     // The reset asked in the options dialog empties the saved list as well.
     Preferences& prefs = preferences();
     const bool resetPending = prefs.resetRequested && fileExist(prefs.getDownloadsIniPath());
-    if (!m_changed && !resetPending)
+    // A list that could not be written is tried again at every tick.
+    if (!m_changed && !resetPending && !m_saveFailing)
         return;
-    if (engineClock()->nowMs() - m_lastSaveMs < kChangedListSaveIntervalMs)
+    if (!m_saveFailing && engineClock()->nowMs() - m_lastSaveMs < kChangedListSaveIntervalMs)
         return;
     saveDownloads(false);
 }

@@ -38,6 +38,8 @@ public:
     // Writes Downloads.ini (temporary file, flushed, then renamed); at exit also
     // ends every worker and deletes every item.
     void saveDownloads(bool atExit);
+    // The last save could not write Downloads.ini (it is tried again at every tick).
+    bool saveFailing() const { return m_saveFailing; }
     // Saves made so far (for tests and the benchmark).
     unsigned long saveCount() const { return m_saves; }
     // One scheduler pass, now.
@@ -151,6 +153,10 @@ private:
     // The user changed the list: the next tick saves it (see timer).
     void markChanged() { m_changed = true; }
     void saveIfChanged();
+    // A list read with damage: copied aside, and the user told once.
+    void keepDamagedList(const wxString& path, unsigned unread);
+    void saveFailed(const wxString& path);
+    void saveSucceeded();
 
     DownloadListUi& m_ui;
     std::list<Download*> m_downloads;
@@ -179,4 +185,8 @@ private:
     bool m_changed = false;
     int64_t m_lastSaveMs = 0;
     unsigned long m_saves = 0;
+    // The last save failed: the next tick tries again.
+    bool m_saveFailing = false;
+    // A damaged Downloads.ini not copied yet: it must not be replaced before.
+    wxString m_damagedListToCopy;
 };

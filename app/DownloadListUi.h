@@ -21,6 +21,10 @@ public:
     virtual void showBalloon(const wxString& text) = 0;
     // The last notice is out of date (something is active again).
     virtual void clearNotice() {}
+    // A message the user acknowledges (OK), shown once.
+    virtual void showNotice(const wxString& /*title*/, const wxString& /*text*/) {}
+    // A lasting state of the list in the status line; an empty text takes it away.
+    virtual void showStatus(const wxString& /*text*/) {}
     // A Yes/No question; true for Yes.
     virtual bool askYesNo(const wxString& title, const wxString& text) = 0;
     virtual void showError(const wxString& mainText, const wxString& secondText, const wxString& url,

@@ -123,6 +123,8 @@ void DownloadsIniListener::section(const wxString& name)
             each();
         else
         {
+            if (m_source == SAVED_LIST)
+                ++unreadable;
             // Nothing of a rejected section reaches the next item; the order title
             // still goes to the first item produced.
             const wxString orderTitle = m_orderTitle;
@@ -133,6 +135,7 @@ void DownloadsIniListener::section(const wxString& name)
     m_section = name;
     m_inItem = name != L"commande";
     m_rejected = false;
+    m_stateGiven = false;
 }
 
 void DownloadsIniListener::parameter(const wxString& key, const wxString& value)
@@ -201,6 +204,7 @@ void DownloadsIniListener::itemParameter(const wxString& key, const wxString& va
         m_metadataUrl = value;
     else if (key == L"user_state")
     {
+        m_stateGiven = true;
         int32_t state;
         ok = parseInt32(value, state);
         // An order names no state of ours: its items wait for their turn (a
@@ -334,8 +338,14 @@ void DownloadsIniListener::resetItemValues()
 
 void DownloadsIniListener::end(int)
 {
-    if (m_inItem && !m_rejected)
+    // Every saved item ends with its state and what may follow it: a last
+    // section without one was cut at the end of a line.
+    if (m_inItem && (lastSectionCut || (m_source == SAVED_LIST && !m_rejected && !m_stateGiven)))
+        ++unreadable;
+    else if (m_inItem && !m_rejected)
         each();
+    else if (m_inItem && m_source == SAVED_LIST)
+        ++unreadable;
     applyLabels();
 }
 

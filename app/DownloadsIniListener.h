@@ -49,6 +49,13 @@ public:
     // Items finished without rejection, and the first item produced or matched.
     unsigned count = 0;
     Download* first = nullptr;
+    // A saved list: item sections that were dropped, not read (a value out of its
+    // range, or the last one cut by the end of the file: its last line cut, or no
+    // user_state, which the list writes after the address).
+    unsigned unreadable = 0;
+    // Set before reading a saved list whose last line was cut: the section that
+    // line belongs to is dropped.
+    bool lastSectionCut = false;
 
 private:
     void orderParameter(const wxString& key, const wxString& value);
@@ -71,6 +78,8 @@ private:
     wxString m_section;
     bool m_rejected = true;
     bool m_inItem = false;
+    // The current section gave its user_state (the list writes it after the address).
+    bool m_stateGiven = false;
 
     // Carried over from item to item. The date of the "commande" section carries
     // over; a commande_date of an item section is that item's alone (a saved item

@@ -17,6 +17,7 @@
 #include <archive_entry.h>
 #include <boost/filesystem.hpp>
 #include <sodium.h>
+#include <zlib.h>
 
 namespace fs = boost::filesystem;
 
@@ -25,6 +26,54 @@ namespace {
 std::string systemError(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
+}
+
+// libarchive's account of its last failure; it may have no text at all (a cut or
+// damaged stream), and then its error number, or a plain word, stands in.
+std::string archiveError(archive* a)
+{
+    const char* text = archive_error_string(a);
+    if (text && *text)
+        return text;
+    const int number = archive_errno(a);
+    if (number > 0)
+        return std::strerror(number);
+    return "unreadable data";
+}
+
+// The package as gzip members end to end, each with its own CRC and length,
+// inflated once without keeping the output (libarchive checks neither, and stops
+// reading at the end of the tar stream, before the trailer).
+bool gzipIsWhole(const std::string& package, std::string& why)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return (why = "zlib could not start"), false;
+    std::vector<unsigned char> out(64 * 1024);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(package.data()));
+    z.avail_in = static_cast<uInt>(package.size());
+    int status = Z_OK;
+    while (status != Z_STREAM_END || z.avail_in > 0)
+    {
+        if (status == Z_STREAM_END && inflateReset(&z) != Z_OK)
+            break;
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        // Everything was given at once: no progress with input left means a cut stream.
+        if (status == Z_OK && z.avail_in == 0 && z.avail_out > 0)
+        {
+            status = Z_BUF_ERROR;
+            break;
+        }
+    }
+    const std::string reason = z.msg ? z.msg : (status == Z_BUF_ERROR ? "cut short" : "unreadable data");
+    inflateEnd(&z);
+    if (status != Z_STREAM_END)
+        return (why = "damaged package: " + reason), false;
+    return true;
 }
 
 bool readWholeFile(const std::string& path, std::string& bytes, std::string& why)
@@ -258,6 +307,30 @@ bool Installer::verify(const std::string& package, const std::string& signature,
     return true;
 }
 
+bool Installer::readsWhole(const std::string& package, std::string& why) const
+{
+    if (!gzipIsWhole(package, why))
+        return false;
+    std::unique_ptr<archive, ReadCloser> in(archive_read_new());
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
+    if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
+        return (why = "not a package: " + archiveError(in.get())), false;
+    std::size_t entries = 0;
+    archive_entry* entry = nullptr;
+    int status;
+    while ((status = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK)
+    {
+        if (++entries > kMaxEntries)
+            return (why = "the package holds more than " + std::to_string(kMaxEntries) + " entries"), false;
+        if (archive_read_data_skip(in.get()) != ARCHIVE_OK)
+            return (why = "damaged package: " + archiveError(in.get())), false;
+    }
+    if (status != ARCHIVE_EOF)
+        return (why = "damaged package: " + archiveError(in.get())), false;
+    return true;
+}
+
 bool Installer::unpack(const std::string& package, const std::string& version, const std::string& folder,
                        std::string& top, std::string& why) const
 {
@@ -271,7 +344,7 @@ bool Installer::unpack(const std::string& package, const std::string& version, c
     archive_write_disk_set_options(out.get(),
                                    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
-        return (why = std::string("not a package: ") + archive_error_string(in.get())), false;
+        return (why = "not a package: " + archiveError(in.get())), false;
 
     // Zeros compress a thousandfold: the bytes written are bounded, not only the package.
     const uint64_t maxUnpacked =
@@ -321,7 +394,7 @@ bool Installer::unpack(const std::string& package, const std::string& version, c
         archive_entry_set_pathname(entry, (folder + "/" + join(parts)).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);  // no set-id bits, no group/other write
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return (why = "cannot write " + name + ": " + archive_error_string(out.get())), false;
+            return (why = "cannot write " + name + ": " + archiveError(out.get())), false;
         if (declared > 0)
         {
             const void* block;
@@ -333,18 +406,18 @@ bool Installer::unpack(const std::string& package, const std::string& version, c
                 if (offset < 0 || static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(declared))
                     return (why = "damaged package at " + name + ": data beyond the entry's size"), false;
                 if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-                    return (why = "cannot write " + name + ": " + archive_error_string(out.get())), false;
+                    return (why = "cannot write " + name + ": " + archiveError(out.get())), false;
             }
             if (r != ARCHIVE_EOF)
-                return (why = "damaged package at " + name + ": " + archive_error_string(in.get())), false;
+                return (why = "damaged package at " + name + ": " + archiveError(in.get())), false;
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return (why = "cannot finish " + name + ": " + archive_error_string(out.get())), false;
+            return (why = "cannot finish " + name + ": " + archiveError(out.get())), false;
     }
     if (status != ARCHIVE_EOF)
-        return (why = std::string("damaged package: ") + archive_error_string(in.get())), false;
+        return (why = "damaged package: " + archiveError(in.get())), false;
     if (archive_write_close(out.get()) != ARCHIVE_OK)
-        return (why = std::string("cannot finish unpacking: ") + archive_error_string(out.get())), false;
+        return (why = "cannot finish unpacking: " + archiveError(out.get())), false;
     top = folder + "/" + topName;
     struct stat info;
     if (::lstat(top.c_str(), &info) != 0)
@@ -413,7 +486,7 @@ bool Installer::install(const std::string& packagePath, const std::string& signa
         return (why = "unusable version text '" + version + "'"), false;
 
     std::string package;
-    if (!readWholeFile(packagePath, package, why) || !verify(package, signature, why))
+    if (!readWholeFile(packagePath, package, why) || !verify(package, signature, why) || !readsWhole(package, why))
         return false;
 
     boost::system::error_code error;

@@ -55,12 +55,17 @@ public:
     // a bomb of zeros a thousand to 1).
     static constexpr uint64_t kMaxUnpackedSize = 1ull << 30;
     static constexpr uint64_t kMaxUnpackedRatio = 16;
+    // A package holds at most this many entries (ours hold a few hundred).
+    static constexpr std::size_t kMaxEntries = 100000;
 
 private:
     bool verify(const std::string& package, const std::string& signature, std::string& why) const;
     // Unpacks into folder (which exists and is empty); returns the top folder's path.
     bool unpack(const std::string& package, const std::string& version, const std::string& folder, std::string& top,
                 std::string& why) const;
+    // Reads the whole package once without writing anything: every entry's data and
+    // the compressed stream's own check, and the number of entries.
+    bool readsWhole(const std::string& package, std::string& why) const;
     bool moveIntoPlace(const std::string& unpacked, const std::string& version, std::string& why) const;
     // Points `current` at the version (none: removes it).
     bool switchCurrent(const std::string& version, std::string& why) const;

@@ -1,5 +1,6 @@
 #include "download/DownloadThread.h"
 
+#include <cctype>
 #include <cerrno>
 #include <exception>
 
@@ -83,6 +84,12 @@ const FailureRow kFailures[] = {
     {Failure::TlsNameMismatch, ReportError::TLS_NAME_MISMATCH,
      "connexion sécurisée refusée : le certificat ne correspond pas au serveur", 0, false},
     {Failure::TlsHandshake, ReportError::TLS_HANDSHAKE, "échec de la connexion sécurisée avec le serveur", 0, false},
+    {Failure::UnknownEncoding, ReportError::SERVER_ANSWER,
+     "fichier envoyé par le serveur sous une forme compressée inconnue", kStepStatus, true},
+    {Failure::ErrorPage, ReportError::SERVER_ANSWER, "le serveur a envoyé une page web à la place du fichier",
+     kStepStatus, false},
+    {Failure::DamagedEncoding, ReportError::BAD_DATA, kBadData, kStepBody, false},
+    {Failure::DecodedSizeWrong, ReportError::BAD_DATA, kBadData, kStepBody, false},
 };
 
 const FailureRow& rowOf(Failure failure)
@@ -124,6 +131,21 @@ std::string resumeValidator(const HttpHead& head)
     if (isSendable(head.lastModified))
         return head.lastModified;
     return std::string();
+}
+
+// A whole answer that is a web page, for a file that is not one: the server's
+// error or a portal's page, never the track.
+bool isErrorPage(const HttpHead& head, const wxString& name)
+{
+    std::string type = head.contentType.substr(0, head.contentType.find(';'));
+    for (char& c : type)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.pop_back();
+    if (type != "text/html")
+        return false;
+    const wxString lower = name.Lower();
+    return !lower.EndsWith(".html") && !lower.EndsWith(".htm");
 }
 
 }  // namespace
@@ -417,8 +439,29 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
         return TryEnd::Done;
     }
 
+    m_coding = ContentDecoder::Coding::Identity;
+    if (status != 416)
+    {
+        m_coding = ContentDecoder::codingOf(head.contentEncoding);
+        m_encodedLength = head.hasLength ? head.contentLength : HttpExchange::kUntilClose;
+        if (m_coding == ContentDecoder::Coding::Unknown)
+        {
+            fail(Failure::UnknownEncoding, wxString::FromUTF8(head.contentEncoding.c_str()));
+            return TryEnd::Done;
+        }
+        if (status != 206 && isErrorPage(head, m_download.getName()))
+        {
+            fail(Failure::ErrorPage, wxString::FromUTF8(head.contentType.c_str()));
+            return TryEnd::Done;
+        }
+    }
+
     bool restart = false;
     if (status == 416)
+        restart = true;
+    // A range of the compressed form does not continue the decoded bytes of the
+    // part file: the file starts again from zero.
+    else if (rangeStart > 0 && status == 206 && m_coding != ContentDecoder::Coding::Identity)
         restart = true;
     else if (rangeStart > 0 && status == 206)
     {
@@ -454,7 +497,9 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
             }
             m_downloadedSize = 0;
         }
-        if (head.hasLength && head.contentLength > 0 && head.contentLength != m_size)
+        // A compressed body's length says nothing of the file's: its decoded size is checked.
+        if (m_coding == ContentDecoder::Coding::Identity && head.hasLength && head.contentLength > 0 &&
+            head.contentLength != m_size)
         {
             restart = true;
             m_size = head.contentLength;
@@ -533,7 +578,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
     bool tooMuch = false;
     bool writeFailed = false;
-    auto sink = [&](const char* data, size_t size) {
+    auto write = [&](const char* data, size_t size) {
         if (m_downloadedSize + size > m_size)
         {
             files.remove();
@@ -557,7 +602,22 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
         return !m_stopRequested.load();
     };
     // With a known size the body is complete once every byte is in, whether or not the server closes.
-    const uint64_t expected = m_size == 0 ? HttpExchange::kUntilClose : m_size - m_downloadedSize;
+    uint64_t expected = m_size == 0 ? HttpExchange::kUntilClose : m_size - m_downloadedSize;
+    // A compressed body is decoded on its way to the part file; it ends with its
+    // length as sent, or with the end of the compressed stream once the file is whole.
+    ContentDecoder decoder(m_coding);
+    HttpExchange::Sink sink = write;
+    if (m_coding != ContentDecoder::Coding::Identity)
+    {
+        expected = m_encodedLength;
+        sink = [&](const char* data, size_t size) {
+            if (!decoder.feed(data, size, write))
+                return false;
+            if (decoder.finished() && m_downloadedSize == m_size)
+                return false;
+            return write(nullptr, 0);
+        };
+    }
     // The server pauses: what was written before shows at the next interval, not
     // only when the server sends again (a read that gets nothing has no pass).
     auto idle = [&] {
@@ -573,6 +633,17 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     m_lastRead.clear();
     if (tooMuch)
         return TryEnd::Finish;
+    if (!writeFailed && (decoder.damaged() || (decoder.finished() && m_downloadedSize != m_size)))
+    {
+        // Nothing of a body that decodes wrong is kept.
+        files.remove();
+        if (decoder.damaged())
+            fail(Failure::DamagedEncoding, wxString::FromUTF8(decoder.reason().c_str()));
+        else
+            fail(Failure::DecodedSizeWrong, number(m_downloadedSize) + " != " + number(m_size));
+        m_downloadedSize = 0;
+        return TryEnd::Finish;
+    }
     if (!writeFailed && !files.file.close())
         writeFailed = true;
     if (writeFailed)
@@ -592,6 +663,12 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     case HttpExchange::BodyEnd::Closed:
     case HttpExchange::BodyEnd::Failed:
         m_lastRead = exchange.error();
+        return TryEnd::Finish;
+    case HttpExchange::BodyEnd::Complete:
+        // All the compressed bytes announced came, but not the end of their stream:
+        // cut short, as a connection closed early.
+        if (m_coding != ContentDecoder::Coding::Identity && !decoder.finished())
+            m_lastRead = boost::asio::error::eof;
         return TryEnd::Finish;
     default:
         return TryEnd::Finish;

@@ -11,6 +11,7 @@
 #include <wx/uri.h>
 
 #include "diag/ReportError.h"
+#include "download/ContentDecoder.h"
 #include "download/Download.h"
 #include "net/HttpCancel.h"
 
@@ -65,6 +66,13 @@ public:
         TlsUntrusted,
         TlsNameMismatch,
         TlsHandshake,
+        // The body's Content-Encoding is none that can be undone here.
+        UnknownEncoding,
+        // A web page (text/html) came in place of a file that is not one.
+        ErrorPage,
+        // The compressed body does not decode, or decodes to another size.
+        DamagedEncoding,
+        DecodedSizeWrong,
     };
 
 protected:
@@ -111,6 +119,9 @@ private:
     wxURI m_requestUrl;
     int m_redirects = 0;
     std::string m_validator;
+    // How this try's body is encoded, and its length as sent (kUntilClose when unknown).
+    ContentDecoder::Coding m_coding = ContentDecoder::Coding::Identity;
+    uint64_t m_encodedLength = 0;
     wxString m_filePath;
     wxString m_partPath;
     wxString m_host;

@@ -21,6 +21,7 @@
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/translation.h>
+#include <wx/statusbr.h>
 #include <wx/stdpaths.h>
 #include <wx/sysopt.h>
 #include <wx/utils.h>
@@ -737,6 +738,24 @@ void DLApp::clearNotice()
 bool DLApp::askYesNo(const wxString& title, const wxString& text)
 {
     return messageBox(text, title, wxYES_NO | wxCENTRE, uiAlive ? mainWindow : nullptr) == wxYES;
+}
+
+void DLApp::showNotice(const wxString& title, const wxString& text)
+{
+    messageBox(text, title, wxOK | wxICON_WARNING | wxCENTRE, uiAlive ? mainWindow : nullptr);
+}
+
+void DLApp::showStatus(const wxString& text)
+{
+    if (uiAlive && mainWindow->GetStatusBar())
+    {
+        // Taken away only while it is still the text shown.
+        if (!text.empty())
+            mainWindow->SetStatusText(text, 0);
+        else if (mainWindow->GetStatusBar()->GetStatusText(0) == m_listStatus)
+            mainWindow->SetStatusText(wxEmptyString, 0);
+    }
+    m_listStatus = text;
 }
 
 void DLApp::showError(const wxString& mainText, const wxString& secondText, const wxString& url,

@@ -89,6 +89,8 @@ public:
     void showBalloon(const wxString& text) override;
     void clearNotice() override;
     bool askYesNo(const wxString& title, const wxString& text) override;
+    void showNotice(const wxString& title, const wxString& text) override;
+    void showStatus(const wxString& text) override;
     void showError(const wxString& mainText, const wxString& secondText, const wxString& url,
                    const wxString& title) override;
     DownloadProgress* openProgress(const wxString& label) override;
@@ -172,6 +174,8 @@ private:
     InstanceLock m_instanceLock;
     // Open progress windows (DownloadListUi::openProgress).
     std::vector<DialogProgressDownload*> m_progressWindows;
+    // The list's status text last shown (DownloadListUi::showStatus).
+    wxString m_listStatus;
     // The self-update under way: its step, its progress window and its package.
     struct UpdateInstall
     {

@@ -127,8 +127,18 @@ void readHeaderLine(const std::string& line, HttpHead& head)
             value = &head.etag;
         else if (name == "last-modified")
             value = &head.lastModified;
+        else if (name == "content-type")
+            value = &head.contentType;
         if (value)
             *value = trim(line.substr(colon + 1));
+        // A list may come on several lines: every coding counts.
+        if (name == "content-encoding")
+        {
+            const std::string coding = trim(line.substr(colon + 1));
+            if (!head.contentEncoding.empty() && !coding.empty())
+                head.contentEncoding += ", ";
+            head.contentEncoding += coding;
+        }
     }
     if (line.find("Location:") != std::string::npos)
         head.location = line;

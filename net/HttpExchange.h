@@ -71,6 +71,9 @@ struct HttpHead
     std::string locationValue;
     std::string etag;
     std::string lastModified;
+    // Content-Encoding (several lines joined with ", ") and Content-Type.
+    std::string contentEncoding;
+    std::string contentType;
 };
 
 // The one reader of header lines (each line as received, up to its line feed).

@@ -317,6 +317,7 @@ void IniReader::read(IniListener* listener)
     int emptyRun = 0;
     bool overlong = false;
     m_complete = true;
+    m_skipped = 0;
     std::wstring line;
     while (source.readLine(line, overlong))
     {
@@ -326,6 +327,7 @@ void IniReader::read(IniListener* listener)
         if (overlong)
         {
             m_complete = false;
+            ++m_skipped;
             emptyRun = 0;
             continue;
         }
@@ -334,7 +336,10 @@ void IniReader::read(IniListener* listener)
         if (line.empty())
         {
             if (++emptyRun > kMaxEmptyRun)
+            {
+                ++m_skipped;  // the rest is not read
                 break;
+            }
             continue;
         }
         emptyRun = 0;
@@ -344,6 +349,8 @@ void IniReader::read(IniListener* listener)
             const size_t close = line.find(L']');
             if (close != std::wstring::npos)
                 listener->section(wxString(line.substr(1, close - 1)));
+            else
+                ++m_skipped;
             continue;
         }
         const size_t first = line.find_first_not_of(kBlanks);
@@ -351,7 +358,10 @@ void IniReader::read(IniListener* listener)
             continue;
         const size_t equals = line.find(L'=');
         if (equals == std::wstring::npos)
+        {
+            ++m_skipped;
             continue;
+        }
         listener->parameter(wxString(trimmed(line.substr(0, equals))), wxString(trimmed(line.substr(equals + 1))));
     }
     if (source.exceeded())

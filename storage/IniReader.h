@@ -39,9 +39,13 @@ public:
     // After read(): false when a line was skipped for its length or the stream
     // went on past maxBytes.
     bool complete() const { return m_complete; }
+    // After read(): lines that fit no rule (neither a section, a key, a comment nor
+    // empty), overlong lines included. A file this program wrote has none.
+    unsigned skippedLines() const { return m_skipped; }
 
 private:
     wxInputStream& m_in;
     uint64_t m_maxBytes;
     bool m_complete = true;
+    unsigned m_skipped = 0;
 };

@@ -410,3 +410,71 @@ TEST_F(InstallerTest, LeftoversOfAnInterruptedInstallGoAtTheNextStart)
     EXPECT_EQ(readFile("outside/keep.txt"), "keep");
     EXPECT_EQ(readFile("home/.local/share/varlo/app/.unpack-running/varlo-1.4.5/varlo"), "running");
 }
+
+// Signed packages damaged before they were signed: cut at any length, or with a
+// wrong CRC or length in the gzip trailer. Each is a failed install with its
+// reason, never a crash, and nothing is written.
+TEST_F(InstallerTest, CutOrBadCrcPackagesWithAValidSignatureInstallNothing)
+{
+    const std::string package = makePackage(goodEntries());
+    ASSERT_GT(package.size(), 8u);
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (size_t length = 0; length < package.size(); ++length)
+        cases.emplace_back("cut at " + std::to_string(length), package.substr(0, length));
+    for (size_t at = package.size() - 8; at < package.size(); ++at)
+    {
+        std::string damaged = package;
+        damaged[at] ^= 0x5A;
+        cases.emplace_back((at < package.size() - 4 ? "bad CRC byte " : "bad length byte ") + std::to_string(at),
+                           damaged);
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        std::string why;
+        EXPECT_FALSE(install(c.second, m_key.sign(c.second), why));
+        EXPECT_FALSE(why.empty());
+        expectUntouched();
+    }
+    // A trailer byte flipped names the damage.
+    std::string badCrc = package;
+    badCrc[package.size() - 6] ^= 0x01;
+    std::string why;
+    EXPECT_FALSE(install(badCrc, m_key.sign(badCrc), why));
+    EXPECT_NE(why.find("damaged package"), std::string::npos) << why;
+}
+
+// More entries than any package of ours holds is refused before anything is written.
+TEST_F(InstallerTest, PackageWithTooManyEntriesInstallsNothing)
+{
+    std::vector<char> buffer(16 << 20);
+    size_t used = 0;
+    archive* out = archive_write_new();
+    archive_write_add_filter_gzip(out);
+    archive_write_set_format_ustar(out);
+    archive_write_open_memory(out, buffer.data(), buffer.size(), &used);
+    std::vector<Entry> entries = goodEntries();
+    for (size_t i = 0; i < Installer::kMaxEntries; ++i)
+        entries.push_back({"varlo-1.4.5/ressources/" + std::to_string(i), 'f', "", 0644});
+    for (const Entry& e : entries)
+    {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_perm(entry, e.mode);
+        archive_entry_set_filetype(entry, e.type == 'd' ? AE_IFDIR : AE_IFREG);
+        if (e.type == 'f')
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
+        if (!e.content.empty())
+            archive_write_data(out, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    ASSERT_EQ(archive_write_close(out), ARCHIVE_OK);
+    archive_write_free(out);
+    const std::string package(buffer.data(), used);
+
+    std::string why;
+    EXPECT_FALSE(install(package, m_key.sign(package), why));
+    EXPECT_NE(why.find("more than 100000 entries"), std::string::npos) << why;
+    expectUntouched();
+}

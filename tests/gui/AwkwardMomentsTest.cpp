@@ -271,4 +271,40 @@ TEST_F(AwkwardMomentsTest, StoredWindowSizeStaysTheSameAcrossStarts)
     }
 }
 
+// A list cut in its last item: the program keeps a copy before anything else,
+// says so once in a box, starts with the items it could read, and the list it
+// writes at the end has no cut item while the copy keeps the bytes as they were.
+TEST_F(AwkwardMomentsTest, CutListIsToldOnceAndKeptAside)
+{
+    const std::string cut = readWholeFile(settings("Downloads.ini")) +
+                            "[1]\ncommande_numero=12\ncommande_nom=Gardé\nnom=10 Chans";
+    m_program.writeHomeFile(".local/share/varlo/Downloads.ini", cut);
+    // Not the first start of this version, which would discard the list.
+    m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                            readWholeFile(settings("Preferences.ini")) + "ver_144_installed=1\n");
+    ASSERT_TRUE(m_program.start({}));
+    const std::string notice = waitForWindowNamed("Liste des téléchargements endommagée", 60000);
+    ASSERT_FALSE(notice.empty()) << m_program.log();
+    std::vector<std::string> copies;
+    for (fs::directory_iterator it(settings("")), end; it != end; ++it)
+        if (it->path().filename().string().rfind("Downloads.ini.damaged-", 0) == 0)
+            copies.push_back(it->path().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readWholeFile(copies[0]), cut);
+    EXPECT_NE(m_program.log().find("Damaged download list: 1 items not read, copy " + copies[0]), std::string::npos);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    runCommand({"xdotool", "windowactivate", "--sync", notice}, 10);
+    runCommand({"xdotool", "key", "Return"}, 10);
+    const std::string main = waitForNewWindow({});
+    ASSERT_FALSE(main.empty()) << m_program.log();
+    ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", hexId(main)}), 0);
+    ASSERT_EQ(m_program.waitForExit(30), 0) << m_program.log();
+
+    const std::string saved = readWholeFile(settings("Downloads.ini"));
+    EXPECT_NE(saved.find("nom=piste.flac"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("10 Chans"), std::string::npos) << saved;
+    EXPECT_EQ(readWholeFile(copies[0]), cut);
+}
+
 }  // namespace

@@ -26,6 +26,8 @@ public:
     DownloadList* list = nullptr;  // for the auto-clean removal, as the main window does
 
     std::vector<std::pair<wxString, wxString>> questions;  // title, text
+    std::vector<std::pair<wxString, wxString>> notices;    // title, text
+    std::vector<wxString> statuses;                        // every status text, in order
     std::vector<wxString> balloons;
     int noticesCleared = 0;
     std::vector<ErrorDialog> errors;
@@ -40,6 +42,8 @@ public:
     void focus(Download*) override {}
     void showBalloon(const wxString& text) override { balloons.push_back(text); }
     void clearNotice() override { ++noticesCleared; }
+    void showNotice(const wxString& title, const wxString& text) override { notices.emplace_back(title, text); }
+    void showStatus(const wxString& text) override { statuses.push_back(text); }
     bool askYesNo(const wxString& title, const wxString& text) override
     {
         questions.emplace_back(title, text);
