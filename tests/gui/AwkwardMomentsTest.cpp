@@ -283,7 +283,7 @@ TEST_F(AwkwardMomentsTest, CutListIsToldOnceAndKeptAside)
     m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                             readWholeFile(settings("Preferences.ini")) + "ver_144_installed=1\n");
     ASSERT_TRUE(m_program.start({}));
-    const std::string notice = waitForWindowNamed("Liste des téléchargements endommagée", 60000);
+    const std::string notice = screen::waitForWindow("Liste des téléchargements endommagée", screen::Role::Modal, 60s);
     ASSERT_FALSE(notice.empty()) << m_program.log();
     std::vector<std::string> copies;
     for (fs::directory_iterator it(settings("")), end; it != end; ++it)
@@ -293,12 +293,13 @@ TEST_F(AwkwardMomentsTest, CutListIsToldOnceAndKeptAside)
     EXPECT_EQ(readWholeFile(copies[0]), cut);
     EXPECT_NE(m_program.log().find("Damaged download list: 1 items not read, copy " + copies[0]), std::string::npos);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    runCommand({"xdotool", "windowactivate", "--sync", notice}, 10);
+    screen::activate(notice);
     runCommand({"xdotool", "key", "Return"}, 10);
-    const std::string main = waitForNewWindow({});
+    const std::string main = screen::waitForWindow("Downloader Varlo", screen::Role::Main, 30s);
     ASSERT_FALSE(main.empty()) << m_program.log();
-    ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", hexId(main)}), 0);
+    // Framed first: the size stored at the close is the one without the frame.
+    ASSERT_TRUE(screen::waitForFrame(main, 30s));
+    ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", screen::hexId(main)}), 0);
     ASSERT_EQ(m_program.waitForExit(30), 0) << m_program.log();
 
     const std::string saved = readWholeFile(settings("Downloads.ini"));
