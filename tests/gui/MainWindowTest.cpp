@@ -14,6 +14,7 @@
 #include "support/ProgramRunner.h"
 #include "support/TestHttpServer.h"
 #include "ui/DialogProgressClosing.h"
+#include "ui/PageCheck.h"
 #include "ui/DrawProgressBar.h"
 #include "ui/ListCtrl.h"
 #include "ui/MainWindow.h"
@@ -594,6 +595,49 @@ TEST_F(MainWindowTest, ScriptAloneNeverOpensTheBrowser)
     m_window->webView()->GetEventHandler()->ProcessEvent(event);
     pump(300);
     EXPECT_EQ(std::vector<std::string>{}, takeOpened(0));
+}
+
+// The store-page check takes http and https addresses only, with a port that is
+// 1-65535 in digits: another scheme reaching a port that answers (ftp: reached the
+// web view) is never even connected to.
+TEST_F(MainWindowTest, PageCheckTakesOnlyWebAddresses)
+{
+    TestHttpServer server;
+    server.respond(TestHttpServer::Response::text("<html></html>"));
+    const std::string port = std::to_string(server.port());
+    wxEvtHandler owner;
+    std::vector<std::pair<wxString, bool>> answers;
+    auto check = std::make_shared<PageCheck>(owner, [&answers](const wxString& address, bool reachable) {
+        answers.emplace_back(address, reachable);
+    });
+    struct Case
+    {
+        std::string address;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"ftp://127.0.0.1:" + port + "/", false},
+        {"gopher://127.0.0.1:" + port + "/", false},
+        {"file://127.0.0.1:" + port + "/etc/passwd", false},
+        {"http://127.0.0.1:" + port + "a/", false},
+        {"http://127.0.0.1:" + port + "/page", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.address);
+        answers.clear();
+        const size_t connections = server.connectionCount();
+        check->request(wxString::FromUTF8(c.address));
+        for (int i = 0; i < 400 && answers.empty(); ++i)
+            pump(25);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].second, c.reachable);
+        if (!c.reachable)
+        {
+            EXPECT_EQ(server.connectionCount(), connections);
+        }
+    }
+    check->detach();
 }
 
 // One rule for what a store page sends to the browser, whether by a link to
