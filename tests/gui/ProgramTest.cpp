@@ -188,6 +188,16 @@ TEST_F(ProgramTest, SettingsFolderThatCannotBeWrittenIsSaidAndTheProgramEnds)
     ASSERT_TRUE(m_program.start({}));
     const pid_t second = m_program.startAnother({});
     ASSERT_GT(second, 0);
+    // Never left behind, whatever fails below.
+    struct Reaper
+    {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0)
+                ProgramRunner::waitForProcess(pid, 0);  // kills and reaps it
+        }
+    } reaper{second};
     const std::string said = "Cannot write the settings folder " + settings + ": Permission denied";
     auto count = [](const std::string& text, const std::string& part) {
         size_t n = 0;
@@ -220,6 +230,7 @@ TEST_F(ProgramTest, SettingsFolderThatCannotBeWrittenIsSaidAndTheProgramEnds)
     }
     EXPECT_NE(m_program.waitForExit(30), -1) << "the first start did not end";
     EXPECT_NE(ProgramRunner::waitForProcess(second, 30), -1) << "the second start did not end";
+    reaper.pid = 0;  // reaped
     EXPECT_FALSE(fs::exists(settings + "/Downloads.ini"));
     EXPECT_FALSE(fs::exists(settings + "/varlo.lock"));
 }
