@@ -431,29 +431,6 @@ bool DLApp::becomeRunningInstance()
     return false;
 }
 
-// The program ends without its list rather than run with one it could not keep:
-// without the lock, a second start would download into the same part files.
-void DLApp::settingsFolderNotWritable(const wxString& settingsFolder, int error)
-{
-    LOG_INFO("Cannot write the settings folder " + settingsFolder + ": " + wxString::FromUTF8(std::strerror(error)));
-    wxString reason;
-    if (error == EACCES || error == EPERM)
-        reason = wxString::FromUTF8("accès refusé");
-    else if (error == EROFS)
-        reason = wxString::FromUTF8("disque en lecture seule");
-    else if (error == ENOSPC || error == EDQUOT)
-        reason = wxString::FromUTF8("disque plein");
-    else
-        reason = wxString::Format(wxString::FromUTF8("erreur système %d"), error);
-    messageBox(wxString::Format(wxString::FromUTF8("Le Downloader Varlo ne peut pas écrire dans son dossier de réglages "
-                                                   "(%s) :\n%s\n\nIl y garde la liste de vos téléchargements. "
-                                                   "Vérifiez que ce dossier vous appartient et que vous pouvez y "
-                                                   "écrire, ou libérez de la place sur son disque, puis relancez le "
-                                                   "Downloader."),
-                                reason, settingsFolder),
-               "Downloader Varlo", wxOK | wxICON_ERROR, nullptr);
-}
-
 bool DLApp::handOverToRunningInstance()
 {
     HandOverDeadline deadline(kHandOverSeconds);
@@ -658,6 +635,29 @@ void DLApp::clearWaitingDelay()
     }
     preferences->waiting_delay = 0;
     preferences->savePreferences();
+}
+
+// The program ends without its list rather than run with one it could not keep:
+// without the lock, a second start would download into the same part files.
+void DLApp::settingsFolderNotWritable(const wxString& settingsFolder, int error)
+{
+    LOG_INFO("Cannot write the settings folder " + settingsFolder + ": " + wxString::FromUTF8(std::strerror(error)));
+    wxString reason;
+    if (error == EACCES || error == EPERM)
+        reason = wxString::FromUTF8("accès refusé");
+    else if (error == EROFS)
+        reason = wxString::FromUTF8("disque en lecture seule");
+    else if (error == ENOSPC || error == EDQUOT)
+        reason = wxString::FromUTF8("disque plein");
+    else
+        reason = wxString::Format(wxString::FromUTF8("erreur système %d"), error);
+    messageBox(wxString::Format(wxString::FromUTF8("Le Downloader Varlo ne peut pas écrire dans son dossier de réglages "
+                                                   "(%s) :\n%s\n\nIl y garde la liste de vos téléchargements. "
+                                                   "Vérifiez que ce dossier vous appartient et que vous pouvez y "
+                                                   "écrire, ou libérez de la place sur son disque, puis relancez le "
+                                                   "Downloader."),
+                                reason, settingsFolder),
+               "Downloader Varlo", wxOK | wxICON_ERROR, nullptr);
 }
 
 bool DLApp::OnExceptionInMainLoop()
