@@ -25,6 +25,7 @@
 #include "diag/ReportError.h"
 #include "download/DLPreparation.h"
 #include "download/DownloadEvents.h"
+#include "net/Address.h"
 #include "net/HttpCancel.h"
 #include "storage/Clock.h"
 #include "storage/FileUtils.h"
@@ -488,7 +489,12 @@ void DownloadList::schedule(bool repaintCountdowns)
 
 bool DownloadList::failWithoutAddress(Download& download)
 {
-    if (!download.getUrl().GetServer().empty())
+    // A host that wxURI could not read ("%5b" for an IPv6 host) or a port out of
+    // range is no address either.
+    const wxURI& url = download.getUrl();
+    const std::string server = url.GetServer().utf8_string();
+    const std::string port = url.GetPort().utf8_string();
+    if (!server.empty() && server.find_first_of("%[]") == std::string::npos && (port.empty() || isValidPort(port)))
         return false;
     const wxString reason = wxString::FromUTF8(kNoAddressReason);
     download.setUserState(Download::FAILED, reason);

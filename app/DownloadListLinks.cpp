@@ -55,10 +55,11 @@ void DownloadList::startNextOrderFetch()
     const wxURI address(vloAddress(Singleton<Preferences>::inst()->getVloUrl(), link.first, link.second));
     const wxString temporary = fetch->temporary;
     std::atomic<int>* status = &fetch->status;
+    std::atomic<int>* failure = &fetch->failure;
     StoreLinkFetch* current = fetch.get();
     m_orderFetch = std::move(fetch);
 
-    auto work = [address, temporary, status](const HttpCancel& cancel, DownloadProgress& progress) {
+    auto work = [address, temporary, status, failure](const HttpCancel& cancel, DownloadProgress& progress) {
         if (temporary.empty())
             return false;
         std::string path;
@@ -70,8 +71,10 @@ void DownloadList::startNextOrderFetch()
             return false;
         }
         int code = 0;
-        bool fetched = httpGet(out, address, true, &progress, &code, &cancel);
+        int failed = 0;
+        bool fetched = httpGet(out, address, true, &progress, &code, &cancel, nullptr, &failed);
         *status = code;
+        *failure = failed;
         out.close();
         // An order cut short on the disk would silently lose items.
         if (fetched && out.fail())
@@ -107,10 +110,16 @@ void DownloadList::takeFetchedOrder(bool fetched)
         ReportError::reportError(ReportError::ORDER_FETCH, fetch->first, true, wxString(), wxString());
         if (m_ui.isAlive())
         {
+            const char* certificate = certificateFailureText(fetch->failure);
             const wxString text =
                 fetch->status == 404
                     ? wxString::FromUTF8("Le lien sur lequel vous avez cliqué semble erroné. merci de réitérer "
                                          "votre téléchargement à partir du site Varlo.")
+                : certificate
+                    ? wxString::Format(wxString::FromUTF8("La lecture de votre commande a échoué (%s) : le serveur "
+                                                          "de commandes n'a pas prouvé son identité. Réessayez plus "
+                                                          "tard."),
+                                       wxString::FromUTF8(certificate))
                     : wxString::FromUTF8("La lecture de votre commande a échoué, merci de vérifier votre "
                                          "connexion Internet et réessayer.");
             m_ui.showError(text, wxString::FromUTF8("Si le problème persiste, veuillez contacter le support client."),

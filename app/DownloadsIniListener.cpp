@@ -8,9 +8,23 @@
 #include <wx/uri.h>
 
 #include "app/DownloadList.h"
+#include "diag/ReportError.h"
+#include "net/Address.h"
 
 namespace
 {
+// A file's address as wxURI reads it, or no address (the item then fails with its
+// reason) when wxURI could not read it whole: an IPv6 host, a port that is not
+// 1-65535 in digits.
+wxURI fileAddress(const wxString& text)
+{
+    const AddressCheck check = checkAuthority(text.utf8_string());
+    if (check == AddressCheck::Ok)
+        return wxURI(text);
+    LOG_INFO("File address refused (" + wxString::FromUTF8(addressCheckText(check)) + "): " + text);
+    return wxURI();
+}
+
 // A decimal integer within [low, high]; false when the text is anything else.
 bool parseInteger(const wxString& text, int64_t low, int64_t high, int64_t& out)
 {
@@ -293,7 +307,7 @@ void DownloadsIniListener::each()
         m_list.cleanGC(false);
         Download* download = new Download(
             m_orderNumber, m_orderName, m_orderTitle, m_name, m_size, m_format, m_addableWmpWindows,
-            m_addableItunesWindows, m_addableItunesMac, wxURI(m_url), wxURI(m_trackingUrl), wxURI(m_metadataUrl),
+            m_addableItunesWindows, m_addableItunesMac, fileAddress(m_url), wxURI(m_trackingUrl), wxURI(m_metadataUrl),
             date, m_downloadedSize, m_userState, m_metas.empty() ? nullptr : &m_metas,
             m_needPreparation && !m_id.empty(), m_id, m_preparationTime, m_fileId);
         download->setResumeValidator(m_resumeValidator);
@@ -312,7 +326,7 @@ void DownloadsIniListener::each()
             first = duplicate;
         const wxDateTime listedDate = m_list.effectiveOrderDate(*duplicate);
         if (!listedDate.IsValid() || (date.IsValid() && date > listedDate))
-            m_list.refreshListed(*duplicate, DownloadList::Refresh{m_name, wxURI(m_url), wxURI(m_trackingUrl),
+            m_list.refreshListed(*duplicate, DownloadList::Refresh{m_name, fileAddress(m_url), wxURI(m_trackingUrl),
                                                                    wxURI(m_metadataUrl), date});
     }
     resetItemValues();

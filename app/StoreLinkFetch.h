@@ -17,6 +17,7 @@ struct StoreLinkFetch
     wxString first;  // the link's first part, for the failure report
     wxString temporary;
     std::atomic<int> status{0};
+    std::atomic<int> failure{0};  // the fetch's failure code (HttpFailure), 0 for none
     DownloadProgress* progress = nullptr;
     std::unique_ptr<BackgroundStep> step;
 

@@ -243,9 +243,7 @@ Member member(const std::string& text, const Span& object, const std::string& ke
         after.value(0);
         if (name == key)
         {
-            if (result == Member::Found)
-                return Member::Duplicate;
-            result = Member::Found;
+            result = result == Member::Absent ? Member::Found : Member::Duplicate;
             value.begin = valueBegin;
             value.end = after.at();
         }
@@ -258,9 +256,7 @@ bool setMember(std::string& text, const Span& object, const std::string& key, co
 {
     Span existing;
     const Member found = member(text, object, key, existing);
-    if (found == Member::Duplicate)
-        return false;
-    if (found == Member::Found)
+    if (found != Member::Absent)
     {
         text.replace(existing.begin, existing.end - existing.begin, json);
         return true;

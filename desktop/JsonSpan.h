@@ -21,7 +21,8 @@ enum class Member
 {
     Absent,
     Found,
-    Duplicate,  // the name appears more than once: which one a reader takes is unknown
+    Duplicate,  // the name appears more than once: value is the last one, which a JSON reader
+                // such as Firefox's JSON.parse takes
 };
 
 // In the object at span `object` (validated by parse): the member named `key`,
@@ -30,8 +31,8 @@ enum class Member
 Member member(const std::string& text, const Span& object, const std::string& key, Span& value);
 
 // Sets member `key` of the object at span `object` to the JSON text `json`:
-// replaces its value when present once, else adds it as the first member. False
-// (nothing changed) when the name appears more than once.
+// replaces its value when present (the last one when the name appears more than
+// once: the one a reader takes), else adds it as the first member.
 bool setMember(std::string& text, const Span& object, const std::string& key, const std::string& json);
 
 }  // namespace jsonspan

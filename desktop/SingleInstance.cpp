@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -59,12 +60,16 @@ bool InstanceLock::acquire(const wxString& settingsFolder)
 {
     if (m_fd >= 0)
         return true;
+    m_openError = 0;
     createDirectory(settingsFolder);
     std::string path;
     conv(path, settingsFolder + "/varlo.lock");
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
+    {
+        m_openError = errno;
         return false;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
         close(fd);

@@ -29,9 +29,14 @@ public:
     // another process holds it or the file cannot be opened. Never blocks.
     bool acquire(const wxString& settingsFolder);
     bool held() const { return m_fd >= 0; }
+    // After a failed acquire: the errno of the lock file's creation when the file
+    // could not be opened at all (a folder that cannot be written, a full disk);
+    // 0 when the file opened but another process holds the lock.
+    int openError() const { return m_openError; }
     // Lets the next process in (a relaunch at the end of the shutdown).
     void release();
 
 private:
     int m_fd = -1;
+    int m_openError = 0;
 };

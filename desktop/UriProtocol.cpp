@@ -431,20 +431,13 @@ bool confirmHandlersJson(std::string& text)
     jsonspan::Span root, schemes, varlo;
     if (!jsonspan::parse(text, root) || text[root.begin] != '{')
         return false;
-    switch (jsonspan::member(text, root, "schemes", schemes))
-    {
-    case jsonspan::Member::Duplicate:
-        return false;
-    case jsonspan::Member::Absent:
+    // A name given twice is read the way Firefox reads it: the last one counts.
+    if (jsonspan::member(text, root, "schemes", schemes) == jsonspan::Member::Absent)
         return jsonspan::setMember(text, root, "schemes", std::string("{\"varlo\":") + kHandlersEntry + "}");
-    case jsonspan::Member::Found:
-        break;
-    }
     if (text[schemes.begin] != '{')
         return false;
     const jsonspan::Member entry = jsonspan::member(text, schemes, "varlo", varlo);
-    if (entry == jsonspan::Member::Duplicate ||
-        (entry == jsonspan::Member::Found && text.compare(varlo.begin, varlo.end - varlo.begin, kHandlersEntry) == 0))
+    if (entry != jsonspan::Member::Absent && text.compare(varlo.begin, varlo.end - varlo.begin, kHandlersEntry) == 0)
         return false;
     return jsonspan::setMember(text, schemes, "varlo", kHandlersEntry);
 }

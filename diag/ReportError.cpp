@@ -1,7 +1,12 @@
 #include "diag/ReportError.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +58,35 @@ protected:
 wxString logPath(const wxString& directory)
 {
     return directory.empty() ? wxString("error.log") : directory + "/error.log";
+}
+
+// True while the log's lines go to standard error; guarded by ReportError::s_logFileMutex.
+bool g_logOnStandardError = false;
+
+// The log opened for appending, or -1 with the reason. Never waits: a FIFO or a
+// device in the log's place is refused before and after opening (a FIFO without
+// reader fails to open at once in non-blocking mode).
+int openLogForAppend(const std::string& path, std::string& why)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    {
+        why = "is not a regular file";
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0)
+    {
+        why = "cannot be opened for writing (" + std::string(std::strerror(errno)) + ")";
+        return -1;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        why = "is not a regular file";
+        return -1;
+    }
+    return fd;
 }
 
 // At its close, the report being sent may go on until this long before the
@@ -292,13 +326,33 @@ void ReportError::writeLine(const wxString& text)
     wxMutexLocker lock(s_logFileMutex);
     std::string path;
     conv(path, logPath(g_logDirectory));
-    std::ofstream out(path, std::ios::app | std::ios::binary);
-    if (!out)
-        return;
     std::string line = boost::posix_time::to_simple_string(boost::posix_time::second_clock::local_time()) + ";";
     std::string body;
     conv(body, text);
-    out << line << body << '\n';
+    line += body;
+    line += '\n';
+
+    std::string why;
+    const int fd = openLogForAppend(path, why);
+    if (fd >= 0)
+    {
+        const bool written = writeAll(fd, line);
+        ::close(fd);
+        if (written)
+        {
+            g_logOnStandardError = false;
+            return;
+        }
+        why = "cannot be written (" + std::string(std::strerror(errno)) + ")";
+    }
+    // The log never holds the program: its lines go to standard error, after one
+    // line that says why (again each time the file had worked in between).
+    if (!g_logOnStandardError)
+    {
+        g_logOnStandardError = true;
+        writeAll(STDERR_FILENO, "varlo: the log " + path + " " + why + ": its lines go to standard error\n");
+    }
+    writeAll(STDERR_FILENO, line);
 }
 
 void ReportError::truncateLogFile()
@@ -348,6 +402,10 @@ bool ReportError::createPack(const std::function<bool(const wxString&)>& openFol
         auto append = [&out](const wxString& path) {
             std::string p;
             conv(p, path);
+            // Only regular files: a FIFO in a file's place would hold the pack.
+            struct stat info;
+            if (::stat(p.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                return;
             std::ifstream in(p, std::ios::binary);
             if (in && in.peek() != std::ifstream::traits_type::eof())
                 out << in.rdbuf();

@@ -27,11 +27,12 @@ public:
         TRANSFER_INTERRUPTED = 2111,
         UNEXPECTED_EXCEPTION = 2112,
         // An https connection refused: the server's certificate does not lead to a
-        // trusted authority (or is out of date), names another server, or the TLS
-        // handshake failed. Label: the host and the reason.
+        // trusted authority, names another server, or the TLS handshake failed; or
+        // the certificate is out of date. Label: the host and the reason.
         TLS_UNTRUSTED = 2113,
         TLS_NAME_MISMATCH = 2114,
         TLS_HANDSHAKE = 2115,
+        TLS_EXPIRED = 2116,
         REPORT_NOT_SENT = 2201,
         SERVER_ANSWER = 2203,
         CONNECTION_LOST = 2204,

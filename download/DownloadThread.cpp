@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "download/DownloadEvents.h"
+#include "diag/HttpGet.h"
 #include "download/PartFile.h"
 #include "net/HttpExchange.h"
 #include "net/ReadTimeout.h"
@@ -66,10 +67,16 @@ const FailureRow kFailures[] = {
     {Failure::NotReady, ReportError::SERVER_ANSWER, "téléchargement non prêt", kStepRedirect, false},
     {Failure::Redirected, ReportError::SERVER_ANSWER, "téléchargement temporairement indisponible", kStepRedirect,
      false},
-    {Failure::TooManyRedirects, ReportError::SERVER_ANSWER, "trop de redirections", kStepRedirect, false},
+    // What no retry mends fails at once: too many redirects, https down to http,
+    // a client error, a certificate.
+    {Failure::TooManyRedirects, ReportError::SERVER_ANSWER, "trop de redirections", kStepRedirect, true},
     {Failure::InsecureRedirect, ReportError::SERVER_ANSWER, "redirection vers une adresse non sécurisée refusée",
-     kStepRedirect, false},
+     kStepRedirect, true},
+    {Failure::BadRedirect, ReportError::SERVER_ANSWER, "redirection vers une adresse invalide refusée", kStepRedirect,
+     true},
     {Failure::BadStatus, ReportError::SERVER_ANSWER, kBadAnswer, kStepStatus, false},
+    {Failure::FileNotFound, ReportError::SERVER_ANSWER, "fichier introuvable sur le serveur", kStepStatus, true},
+    {Failure::Refused, ReportError::SERVER_ANSWER, "téléchargement refusé par le serveur", kStepStatus, true},
     {Failure::SizeChangedAgain, ReportError::BAD_DATA, kBadData, 0, false},
     {Failure::TooMuchData, ReportError::BAD_DATA, kBadData, 0, false},
     {Failure::BodyTimedOut, ReportError::CONNECTION_LOST, kLost, kStepTimeout, false},
@@ -79,10 +86,9 @@ const FailureRow kFailures[] = {
     {Failure::Exception, ReportError::UNEXPECTED_EXCEPTION, kFailed, 0, false},
     {Failure::UnknownException, ReportError::UNEXPECTED_EXCEPTION, kFailed, 0, false},
     {Failure::FinalRename, ReportError::FILE_ACCESS, kCannotOpen, 0, false},
-    {Failure::TlsUntrusted, ReportError::TLS_UNTRUSTED, "connexion sécurisée refusée : certificat du serveur non reconnu",
-     0, false},
-    {Failure::TlsNameMismatch, ReportError::TLS_NAME_MISMATCH,
-     "connexion sécurisée refusée : le certificat ne correspond pas au serveur", 0, false},
+    {Failure::TlsUntrusted, ReportError::TLS_UNTRUSTED, kCertificateUntrustedText, 0, true},
+    {Failure::TlsExpired, ReportError::TLS_EXPIRED, kCertificateExpiredText, 0, true},
+    {Failure::TlsNameMismatch, ReportError::TLS_NAME_MISMATCH, kCertificateNameText, 0, true},
     {Failure::TlsHandshake, ReportError::TLS_HANDSHAKE, "échec de la connexion sécurisée avec le serveur", 0, false},
     {Failure::UnknownEncoding, ReportError::SERVER_ANSWER,
      "fichier envoyé par le serveur sous une forme compressée inconnue", kStepStatus, true},
@@ -349,6 +355,9 @@ bool Download::DownloadThread::connect(HttpExchange& exchange, int& step)
     case HttpExchange::Result::Untrusted:
         fail(Failure::TlsUntrusted, secureFailureLabel(m_host, exchange.tlsReason()));
         return false;
+    case HttpExchange::Result::Expired:
+        fail(Failure::TlsExpired, secureFailureLabel(m_host, exchange.tlsReason()));
+        return false;
     case HttpExchange::Result::NameMismatch:
         fail(Failure::TlsNameMismatch, secureFailureLabel(m_host, exchange.tlsReason()));
         return false;
@@ -435,7 +444,14 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
         return answerRedirect(status, head);
     if ((status < 200 || status > 299) && status != 416)
     {
-        fail(Failure::BadStatus);
+        // A client error is the server's last word, but a time-out (408) or a
+        // "too many requests" (429), which a later try may pass.
+        if (status == 404 || status == 410)
+            fail(Failure::FileNotFound, wxString::Format("%u", status));
+        else if (status >= 400 && status <= 499 && status != 408 && status != 429)
+            fail(Failure::Refused, wxString::Format("%u", status));
+        else
+            fail(Failure::BadStatus);
         return TryEnd::Done;
     }
 
@@ -545,6 +561,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerRedirect(unsign
                                     : RedirectCheck::Unusable;
     if (check == RedirectCheck::Unusable)
         fail(Failure::Redirected, label);
+    else if (check == RedirectCheck::BadAddress)
+        fail(Failure::BadRedirect, label + " " + wxString::FromAscii(head.locationValue.substr(0, 200).c_str()));
     else if (check == RedirectCheck::Insecure)
         fail(Failure::InsecureRedirect, label + " " + target.BuildURI());
     else if (m_redirects == kMaxRedirects)

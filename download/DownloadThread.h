@@ -53,7 +53,10 @@ public:
         Redirected,         // E11
         TooManyRedirects,   // a sixth redirect in a row
         InsecureRedirect,   // a redirect from https to http
+        BadRedirect,        // a redirect to an IPv6 host or to a port that is not 1-65535
         BadStatus,          // E12
+        FileNotFound,       // 404 or 410: the server has no such file
+        Refused,            // another 4xx but 408 and 429: the server refuses the request
         SizeChangedAgain,   // E13
         TooMuchData,        // E14
         BodyTimedOut,       // E16
@@ -64,6 +67,7 @@ public:
         FinalRename,        // the complete part file could not take its final name
         // An https connection refused (never retried in clear text).
         TlsUntrusted,
+        TlsExpired,
         TlsNameMismatch,
         TlsHandshake,
         // The body's Content-Encoding is none that can be undone here.

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -425,6 +428,12 @@ bool DLApp::becomeRunningInstance()
         }
         if (m_instanceLock.acquire(settingsFolder))
             return true;
+        if (m_instanceLock.openError() != 0)
+        {
+            // Not another copy: this one cannot write its own folder.
+            settingsFolderNotWritable(settingsFolder, m_instanceLock.openError());
+            return false;
+        }
         if (waited.Time() > kLockWaitMilliseconds)
             break;
         wxMilliSleep(250);
@@ -618,11 +627,51 @@ void DLApp::relaunch()
     if (s_relaunch(m_relaunch))
         return;
     LOG_INFO("Execute new application failed: " + wxString::FromUTF8(m_relaunch));
+    clearWaitingDelay();
     std::string why;
     if (m_relaunchInstalled && !Installer(Installer::defaultInstallRoot(), kUpdatePublicKey).restorePrevious(why))
         LOG_INFO("Restore current version failed: " + wxString::FromUTF8(why));
     messageBox(wxString::FromUTF8("Le Downloader Varlo n'a pas pu être relancé. Veuillez le relancer manuellement."),
                getNom(), wxOK | wxICON_ERROR, nullptr);
+}
+
+// The relaunch did not happen: the next start by hand must neither wait nor behave
+// as just updated. The preferences were saved and closed with the delay stored for
+// the new process; they are read again, corrected and saved.
+void DLApp::clearWaitingDelay()
+{
+    std::unique_ptr<Preferences> reread;
+    Preferences* preferences = Singleton<Preferences>::existing();
+    if (!preferences)
+    {
+        reread = std::make_unique<Preferences>();
+        preferences = reread.get();
+    }
+    preferences->waiting_delay = 0;
+    preferences->savePreferences();
+}
+
+// The program ends without its list rather than run with one it could not keep:
+// without the lock, a second start would download into the same part files.
+void DLApp::settingsFolderNotWritable(const wxString& settingsFolder, int error)
+{
+    LOG_INFO("Cannot write the settings folder " + settingsFolder + ": " + wxString::FromUTF8(std::strerror(error)));
+    wxString reason;
+    if (error == EACCES || error == EPERM)
+        reason = wxString::FromUTF8("accès refusé");
+    else if (error == EROFS)
+        reason = wxString::FromUTF8("disque en lecture seule");
+    else if (error == ENOSPC || error == EDQUOT)
+        reason = wxString::FromUTF8("disque plein");
+    else
+        reason = wxString::Format(wxString::FromUTF8("erreur système %d"), error);
+    messageBox(wxString::Format(wxString::FromUTF8("Le Downloader Varlo ne peut pas écrire dans son dossier de réglages "
+                                                   "(%s) :\n%s\n\nIl y garde la liste de vos téléchargements. "
+                                                   "Vérifiez que ce dossier vous appartient et que vous pouvez y "
+                                                   "écrire, ou libérez de la place sur son disque, puis relancez le "
+                                                   "Downloader."),
+                                reason, settingsFolder),
+               "Downloader Varlo", wxOK | wxICON_ERROR, nullptr);
 }
 
 bool DLApp::OnExceptionInMainLoop()

@@ -154,6 +154,8 @@ private:
     void finishUpdate(bool installed);
     void cancelUpdate();
     void relaunch();
+    static void clearWaitingDelay();
+    static void settingsFolderNotWritable(const wxString& settingsFolder, int error);
     void placeMainWindow();
     void showClosingDialog();
     void closeClosingDialog();

@@ -12,6 +12,7 @@
 
 #include <boost/optional.hpp>
 
+#include "net/Address.h"
 #include "net/HttpCancel.h"
 #include "net/ReadTimeout.h"
 
@@ -161,6 +162,8 @@ int secureFailureCode(HttpExchange::Result result)
     {
     case HttpExchange::Result::Untrusted:
         return HttpFailure::TLS_UNTRUSTED;
+    case HttpExchange::Result::Expired:
+        return HttpFailure::TLS_EXPIRED;
     case HttpExchange::Result::NameMismatch:
         return HttpFailure::TLS_NAME_MISMATCH;
     default:
@@ -382,6 +385,8 @@ HttpExchange::Result HttpExchange::handshake()
     {
     case TlsFailure::Untrusted:
         return Result::Untrusted;
+    case TlsFailure::Expired:
+        return Result::Expired;
     case TlsFailure::NameMismatch:
         return Result::NameMismatch;
     default:
@@ -392,6 +397,11 @@ HttpExchange::Result HttpExchange::handshake()
 HttpExchange::Result HttpExchange::connect(const wxURI& uri)
 {
     m_endpoint = httpEndpoint(uri);
+    // What wxURI could not read whole is never asked: an IPv6 host (read as
+    // "%5b..."), a port 0 or above 65535.
+    if (m_endpoint.host.empty() || m_endpoint.host.find_first_of("%[]") != std::string::npos ||
+        !isValidPort(m_endpoint.port))
+        return Result::ResolveFailed;
     tcp::resolver::results_type addresses;
     const Result resolved = resolve(addresses);
     if (resolved != Result::Ok)

@@ -100,9 +100,10 @@ public:
         Malformed,  // status line unreadable, or no "HTTP/"
         Cancelled,
         // The TLS handshake failed (see tlsReason()): the server's certificate does
-        // not lead to a trusted authority or is out of date; it names another
+        // not lead to a trusted authority; it is out of date; it names another
         // server; the handshake itself failed or took too long.
         Untrusted,
+        Expired,
         NameMismatch,
         HandshakeFailed,
     };

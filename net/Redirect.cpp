@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "net/Address.h"
+
 namespace {
 
 std::string lower(const wxString& text)
@@ -44,6 +46,9 @@ RedirectCheck resolveRedirect(const wxURI& from, const std::string& location, wx
         if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
             return RedirectCheck::Unusable;
 
+    // An IPv6 host or a port that is not 1-65535 in digits: wxURI would not read it whole.
+    if (checkAuthority(value) != AddressCheck::Ok)
+        return RedirectCheck::BadAddress;
     wxURI resolved(wxString::FromAscii(value.c_str()));
     resolved.Resolve(from);
     const std::string scheme = lower(resolved.GetScheme());

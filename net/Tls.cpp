@@ -55,9 +55,11 @@ TlsFailure tlsFailureOf(TlsStream& session, const boost::system::error_code& err
     if (verified != X509_V_OK)
     {
         reason = X509_verify_cert_error_string(verified);
-        return verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH
-                   ? TlsFailure::NameMismatch
-                   : TlsFailure::Untrusted;
+        if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
+            return TlsFailure::NameMismatch;
+        if (verified == X509_V_ERR_CERT_HAS_EXPIRED || verified == X509_V_ERR_CERT_NOT_YET_VALID)
+            return TlsFailure::Expired;
+        return TlsFailure::Untrusted;
     }
     reason = error.message();
     return TlsFailure::Handshake;

@@ -23,7 +23,8 @@ void tlsExpectServer(TlsStream& session, const std::string& host);
 // Why a handshake failed.
 enum class TlsFailure
 {
-    Untrusted,     // the chain does not lead to a trusted authority, or a certificate is out of date
+    Untrusted,     // the chain does not lead to a trusted authority
+    Expired,       // a certificate of the chain is out of date (expired, or not valid yet)
     NameMismatch,  // a valid certificate of another server
     Handshake,     // no certificate check failed: the protocol did (versions, ciphers, a peer that is no TLS server)
 };

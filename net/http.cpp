@@ -244,6 +244,7 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
             case HttpExchange::Result::Cancelled:
                 return cancelled;
             case HttpExchange::Result::Untrusted:
+            case HttpExchange::Result::Expired:
             case HttpExchange::Result::NameMismatch:
             case HttpExchange::Result::HandshakeFailed:
                 return failure(secureFailureCode(connected),

@@ -55,6 +55,7 @@ constexpr int CONNECTION_LOST = 2204;
 constexpr int TLS_UNTRUSTED = 2113;
 constexpr int TLS_NAME_MISMATCH = 2114;
 constexpr int TLS_HANDSHAKE = 2115;
+constexpr int TLS_EXPIRED = 2116;
 }  // namespace HttpFailure
 
 // How a fetch ended: ok, or the failure code (HttpFailure), label and location

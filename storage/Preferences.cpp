@@ -66,6 +66,33 @@ bool parseInt(const wxString& text, int& out)
     out = static_cast<int>(value);
     return true;
 }
+
+// The valid range of an integer setting and the value an out-of-range one takes
+// (the value in memory is what the next save writes back).
+struct IntRange
+{
+    int min;
+    int max;
+    int fallback;
+};
+
+// A setting read in range: a value that does not parse leaves the member as it
+// is; a value outside [min, max] gives the fallback.
+void readInRange(const wxString& text, int& member, const IntRange& range)
+{
+    int value;
+    if (!parseInt(text, value))
+        return;
+    member = value < range.min || value > range.max ? range.fallback : value;
+}
+
+// Window geometry: positions may be negative (a screen left of the first one),
+// sizes at least what the window needs and at most a very large screen.
+const IntRange kWindowX = {-30000, 30000, 100};
+const IntRange kWindowY = {-30000, 30000, 50};
+const IntRange kWindowWidth = {300, 30000, 900};
+const IntRange kWindowHeight = {200, 30000, 700};
+const IntRange kWindowState = {0, 1, 0};
 }  // namespace
 
 class Preferences::PreferencesIniListener : public IniListener
@@ -81,29 +108,31 @@ public:
             return;
         Preferences& p = m_preferences;
         int number;
+        IntRange range;
         if (key == "save_file_path")
             p.setSaveFilePath(value);
         else if (key == "number_downloads")
         {
+            // At least one download at a time: 0 or less would never start any.
             if (parseInt(value, number))
-                p.setNumberOfSimultaneousDownloads(number);
+                p.setNumberOfSimultaneousDownloads(number < 1 ? 2 : number);
         }
         else if (key == "main_window_x")
-            parseInt(value, m_x);
+            readInRange(value, m_x, kWindowX);
         else if (key == "main_window_y")
-            parseInt(value, m_y);
+            readInRange(value, m_y, kWindowY);
         else if (key == "main_window_width")
-            parseInt(value, m_width);
+            readInRange(value, m_width, kWindowWidth);
         else if (key == "main_window_height")
-            parseInt(value, m_height);
+            readInRange(value, m_height, kWindowHeight);
         else if (key == "main_window_state")
-            parseInt(value, m_state);
+            readInRange(value, m_state, kWindowState);
         else if (key == "proxy_address")
             p.proxy_address = value;
         else if (key.StartsWith("debug_"))
             readStagingAddress(key, value);
-        else if (int* member = intMember(key))
-            parseInt(value, *member);
+        else if (int* member = intMember(key, range))
+            readInRange(value, *member, range);
         else if (bool* member = boolMember(key))
             *member = value == "1";
     }
@@ -132,23 +161,34 @@ private:
             *member = value;
     }
 
-    int* intMember(const wxString& key) const
+    // The member of an integer key and its valid range.
+    int* intMember(const wxString& key, IntRange& range) const
     {
         Preferences& p = m_preferences;
-        if (key == "col1_width")
-            return &p.col1_width;
-        if (key == "col2_width")
-            return &p.col2_width;
-        if (key == "col3_width")
-            return &p.col3_width;
-        if (key == "use_proxy")
-            return &p.use_proxy;
-        if (key == "proxy_port")
-            return &p.proxy_port;
-        if (key == "nb_retries")
-            return &p.nb_retries;
-        if (key == "waiting_delay")
-            return &p.waiting_delay;
+        struct Entry
+        {
+            const char* key;
+            int Preferences::*member;
+            IntRange range;
+        };
+        static const Entry entries[] = {
+            {"col1_width", &Preferences::col1_width, {10, 5000, 415}},
+            {"col2_width", &Preferences::col2_width, {10, 5000, 130}},
+            {"col3_width", &Preferences::col3_width, {10, 5000, 143}},
+            {"use_proxy", &Preferences::use_proxy, {0, 2, 0}},
+            {"proxy_port", &Preferences::proxy_port, {1, 65535, 8080}},
+            {"nb_retries", &Preferences::nb_retries, {0, 100, 3}},
+            // Seconds the next start waits: the relaunch paths store 1 or 2.
+            {"waiting_delay", &Preferences::waiting_delay, {0, 2, 0}},
+        };
+        for (const Entry& entry : entries)
+        {
+            if (key == entry.key)
+            {
+                range = entry.range;
+                return &(p.*entry.member);
+            }
+        }
         return nullptr;
     }
 

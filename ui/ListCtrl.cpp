@@ -61,6 +61,7 @@ public:
         Bind(wxEVT_LISTBOX_DCLICK, &ListRows::onActivated, this);
         Bind(wxEVT_RIGHT_DOWN, &ListRows::onRightDown, this);
         Bind(wxEVT_KEY_DOWN, &ListRows::onKeyDown, this);
+        Bind(wxEVT_MOTION, &ListRows::onMotion, this);
     }
 
     int rowHeight() const { return std::max(GetCharHeight() + 8, 20); }
@@ -95,6 +96,20 @@ private:
             m_list->sendListEvent(wxEVT_LIST_ITEM_FOCUSED, row);
         }
         m_list->sendListEvent(wxEVT_LIST_ITEM_RIGHT_CLICK, row, event.GetPosition());
+    }
+
+    // The row under the pointer shows its whole state text, which a narrow column cuts.
+    void onMotion(wxMouseEvent& event)
+    {
+        event.Skip();
+        const int row = VirtualHitTest(event.GetPosition().y);
+        const wxString text = row == wxNOT_FOUND ? wxString() : m_list->OnGetItemText(row, 2);
+        if (text == GetToolTipText())
+            return;
+        if (text.empty())
+            UnsetToolTip();
+        else
+            SetToolTip(text);
     }
 
     void onKeyDown(wxKeyEvent& event)
@@ -382,8 +397,9 @@ wxString userStateToString(Download::UserState state, const wxString& reason, co
     case Download::FINISHED:
         return wxString::FromUTF8("Terminé");
     case Download::FAILED:
+        // Said as final: no retry comes.
         if (!reason.empty())
-            return wxString::Format("Erreur : %s", reason);
+            return wxString::Format(wxString::FromUTF8("Échec : %s"), reason);
         return wxString::FromUTF8("Erreur : veuillez réitérer votre téléchargement à partir de votre compte Varlo");
     }
     return wxString();

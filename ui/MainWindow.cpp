@@ -87,6 +87,7 @@ MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Download
     // A store page's window.open() opens the address in the browser (and never
     // a window of the web view's own).
     listenToPageMessages(*m_webView, "varlo", [this](const wxString& address) { onPageOpensWindow(address); });
+    watchUserGestures(*m_webView, [this] { m_pageGesture = std::chrono::steady_clock::now(); });
     m_webView->AddUserScript(kWindowOpenScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
 
     loadAccueil(true);
@@ -161,10 +162,17 @@ void MainWindow::OnLinkClicked(wxWebViewEvent& event)
     onPageOpensWindow(event.GetURL());
 }
 
+// Only a user's click (or Enter) opens the browser, once: a page's script alone,
+// or a second window.open() after the same click, opens nothing.
 void MainWindow::onPageOpensWindow(const wxString& address)
 {
-    if (isWebAddress(address))
-        launchDefaultBrowser(address);
+    if (!isWebAddress(address))
+        return;
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (!m_pageGesture || now - *m_pageGesture > kPageGestureLifetime)
+        return;
+    m_pageGesture.reset();
+    launchDefaultBrowser(address);
 }
 
 void MainWindow::OnItemFocused(wxListEvent& event)

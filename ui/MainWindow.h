@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -131,6 +133,11 @@ private:
     void rebuildVisibleRows();
     void onPageChecked(const wxString& address, bool reachable);
     void onPageOpensWindow(const wxString& address);
+    // The last gesture of the user in the web view not yet spent on a browser launch.
+    std::optional<std::chrono::steady_clock::time_point> m_pageGesture;
+    // How long a click lets the page open one window (the page's handler runs
+    // after the click, in the page's own process).
+    static constexpr std::chrono::seconds kPageGestureLifetime{3};
 
     DLApp& m_app;
     std::unique_ptr<TaskIcon> m_taskIcon;

@@ -5,6 +5,7 @@
 #include <wx/event.h>
 #include <wx/uri.h>
 
+#include "net/Address.h"
 #include "net/http.h"
 
 PageCheck::PageCheck(wxEvtHandler& owner, Answer answer) : m_owner(&owner), m_answer(std::move(answer)) {}
@@ -43,7 +44,12 @@ void PageCheck::run()
             address = m_next.Clone();
             m_hasNext = false;
         }
-        const bool reachable = testConnection(wxURI(address));
+        // Only web pages: the view never gets another scheme (ftp:, file:...) or
+        // an address that wxURI would not read whole.
+        const wxURI uri(address);
+        const bool web = uri.GetScheme().IsSameAs("http", false) || uri.GetScheme().IsSameAs("https", false);
+        const bool reachable =
+            web && checkAuthority(address.utf8_string()) == AddressCheck::Ok && testConnection(uri);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_owner)
         {

@@ -17,6 +17,10 @@ gboolean webkit_user_content_manager_register_script_message_handler(WebKitUserC
                                                                      const char* name);
 JSCValue* webkit_javascript_result_get_js_value(WebKitJavascriptResult* result);
 char* jsc_value_to_string(JSCValue* value);
+// And two of the toolkit's event accessors (GDK 3).
+typedef union _GdkEvent GdkEvent;
+int gdk_event_get_event_type(const GdkEvent* event);
+gboolean gdk_event_get_keyval(const GdkEvent* event, guint* keyval);
 }
 
 namespace {
@@ -38,6 +42,35 @@ void deleteHandler(gpointer data, GClosure*)
     delete static_cast<Handler*>(data);
 }
 
+using Gesture = std::function<void()>;
+
+// GDK's values: the event type of a button press, the keys that follow a link.
+constexpr int kButtonPress = 4;
+constexpr guint kKeys[] = {0xff0d /* Return */, 0xff8d /* KP_Enter */, 0xfe34 /* ISO_Enter */, 0x20 /* space */};
+
+gboolean onButton(GtkWidget*, GdkEvent* event, gpointer data)
+{
+    if (gdk_event_get_event_type(event) == kButtonPress)
+        (*static_cast<Gesture*>(data))();
+    return FALSE;  // the page gets the click as always
+}
+
+gboolean onKey(GtkWidget*, GdkEvent* event, gpointer data)
+{
+    guint keyval = 0;
+    if (!gdk_event_get_keyval(event, &keyval))
+        return FALSE;
+    for (guint key : kKeys)
+        if (keyval == key)
+            (*static_cast<Gesture*>(data))();
+    return FALSE;
+}
+
+void deleteGesture(gpointer data, GClosure*)
+{
+    delete static_cast<Gesture*>(data);
+}
+
 }  // namespace
 
 bool listenToPageMessages(wxWebView& view, const char* name, std::function<void(const wxString&)> handler)
@@ -52,5 +85,17 @@ bool listenToPageMessages(wxWebView& view, const char* name, std::function<void(
     const std::string signal = std::string("script-message-received::") + name;
     g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(onMessage), new Handler(std::move(handler)),
                           deleteHandler, GConnectFlags(0));
+    return true;
+}
+
+bool watchUserGestures(wxWebView& view, std::function<void()> handler)
+{
+    GtkWidget* engine = static_cast<GtkWidget*>(view.GetNativeBackend());
+    if (!engine)
+        return false;
+    g_signal_connect_data(engine, "button-press-event", G_CALLBACK(onButton), new Gesture(handler), deleteGesture,
+                          GConnectFlags(0));
+    g_signal_connect_data(engine, "key-press-event", G_CALLBACK(onKey), new Gesture(std::move(handler)),
+                          deleteGesture, GConnectFlags(0));
     return true;
 }

@@ -12,3 +12,8 @@ class wxWebView;
 // which waits for the page process to start and held the window back for a
 // second or more at every launch. False when the engine refuses the name.
 bool listenToPageMessages(wxWebView& view, const char* name, std::function<void(const wxString&)> handler);
+
+// Calls handler at each gesture of the user in the web view: a mouse button
+// pressed, or Enter or Space (which follow a link that has the focus). Seen by
+// the program before the page: a page's script cannot make one.
+bool watchUserGestures(wxWebView& view, std::function<void()> handler);

@@ -610,7 +610,8 @@ TEST_F(OrderIntakeLink, UnreachableServerGivesTheConnectionMessage)
 }
 
 // An https order address: fetched over TLS; a server the program cannot trust
-// gives the connection message and never the order.
+// never gives the order, and the message names its certificate's problem (not
+// the Internet connection).
 TEST_F(OrderIntakeLink, OrderAddressOverHttps)
 {
     TestHttpServer secure(testPki().valid);
@@ -622,17 +623,38 @@ TEST_F(OrderIntakeLink, OrderAddressOverHttps)
     EXPECT_EQ("/get-vlo-file/A/B", secure.requests()[0].path);
     EXPECT_TRUE(ui.errors.empty());
 
-    TestHttpServer untrusted(testPki().untrusted);
-    untrusted.respond(TestHttpServer::Response::file(dataFile("orders/order-gzip.vlo")));
-    prefs().debug_vlo_url = wxString::FromUTF8(untrusted.url("/get-vlo-file/%s/%s"));
-    EXPECT_EQ(nullptr, fetchStoreLink(*list, "varlo:download:vlo:C:D"));
-    EXPECT_EQ(2u, list->downloads().size());
-    ASSERT_EQ(1u, ui.errors.size());
-    EXPECT_EQ(kFetchFailed, utf8(ui.errors[0].mainText));
-    EXPECT_TRUE(untrusted.requests().empty());
-    EXPECT_NE(std::string::npos, logText().find(";2113;127.0.0.1 (unable to get local issuer certificate);;;\n"))
-        << logText();
-    EXPECT_FALSE(temporaryFilesLeft());
+    struct Case
+    {
+        const char* name;
+        TestPki::Identity identity;
+        const char* problem;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"unknown authority", testPki().untrusted, "certificat du serveur non reconnu",
+         ";2113;127.0.0.1 (unable to get local issuer certificate);;;\n"},
+        {"expired", testPki().expired, "certificat du serveur expiré", ";2116;127.0.0.1 (certificate has expired);;;\n"},
+        {"another server's", testPki().wrongHost, "le certificat ne correspond pas au serveur",
+         ";2114;127.0.0.1 (IP address mismatch);;;\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ui.errors.clear();
+        TestHttpServer untrusted(c.identity);
+        untrusted.respond(TestHttpServer::Response::file(dataFile("orders/order-gzip.vlo")));
+        prefs().debug_vlo_url = wxString::FromUTF8(untrusted.url("/get-vlo-file/%s/%s"));
+        EXPECT_EQ(nullptr, fetchStoreLink(*list, "varlo:download:vlo:C:D"));
+        EXPECT_EQ(2u, list->downloads().size());
+        ASSERT_EQ(1u, ui.errors.size());
+        EXPECT_EQ("La lecture de votre commande a échoué (connexion sécurisée refusée : " + std::string(c.problem) +
+                      ") : le serveur de commandes n'a pas prouvé son identité. Réessayez plus tard.",
+                  utf8(ui.errors[0].mainText));
+        EXPECT_EQ(utf8(ui.errors[0].mainText).find("connexion Internet"), std::string::npos);
+        EXPECT_TRUE(untrusted.requests().empty());
+        EXPECT_NE(std::string::npos, logText().find(c.line)) << logText();
+        EXPECT_FALSE(temporaryFilesLeft());
+    }
 }
 
 TEST_F(OrderIntakeLink, FetchedFileThatIsNoOrderIsDropped)

@@ -101,8 +101,8 @@ TEST_F(PreferencesTest, ReadingRules)
     const ReadCase cases[] = {
         {"[preferences]\nnumber_downloads=9\n", downloads, 3},
         {"[preferences]\nnumber_downloads=3\n", downloads, 3},
-        {"[preferences]\nnumber_downloads=0\n", downloads, 0},
-        {"[preferences]\nnumber_downloads=-1\n", downloads, -1},
+        {"[preferences]\nnumber_downloads=0\n", downloads, 2},
+        {"[preferences]\nnumber_downloads=-1\n", downloads, 2},
         {"[preferences]\nnumber_downloads=two\n", downloads, 2},
         {"[preferences]\nnumber_downloads=\n", downloads, 2},
         {"[preferences]\nadd_iTunes=yes\n", iTunes, 0},
@@ -113,7 +113,7 @@ TEST_F(PreferencesTest, ReadingRules)
         {"[preferences]\nproxy_port=0x50\n", port, 8080},
         {"[preferences]\nproxy_port=80.5\n", port, 8080},
         {"[preferences]\nproxy_port=99999999999\n", port, 8080},
-        {"[preferences]\nproxy_port=-2147483648\n", port, INT_MIN},
+        {"[preferences]\nproxy_port=-2147483648\n", port, 8080},
         {"[preferences]\nmain_window_x=-20\n", x, -20},
         {"[preferences]\nmain_window_x=abc\n", x, 100},
         {"[preferences]\nmain_window_x=5\n", width, 900},
@@ -135,6 +135,80 @@ TEST_F(PreferencesTest, ReadingRules)
         const std::unique_ptr<Preferences> p = load(c.content);
         EXPECT_EQ(c.field(*p), c.expected) << c.content;
         EXPECT_TRUE(p->ver_143_installed) << c.content;
+    }
+}
+
+// Every integer setting is read within its range; a value outside takes the
+// default, which the next save writes over the absurd one.
+TEST_F(PreferencesTest, OutOfRangeValuesTakeTheDefaultAndAreWrittenBack)
+{
+    struct RangeCase
+    {
+        const char* key;
+        const char* value;
+        int expected;
+        std::function<int(const Preferences&)> field;
+    };
+    auto downloads = [](const Preferences& p) { return p.number_downloads; };
+    auto retries = [](const Preferences& p) { return p.nb_retries; };
+    auto port = [](const Preferences& p) { return p.proxy_port; };
+    auto proxy = [](const Preferences& p) { return p.use_proxy; };
+    auto delay = [](const Preferences& p) { return p.waiting_delay; };
+    auto x = [](const Preferences& p) { return p.main_window_x; };
+    auto y = [](const Preferences& p) { return p.main_window_y; };
+    auto width = [](const Preferences& p) { return p.main_window_width; };
+    auto height = [](const Preferences& p) { return p.main_window_height; };
+    auto state = [](const Preferences& p) { return p.main_window_state; };
+    auto col1 = [](const Preferences& p) { return p.col1_width; };
+    auto col2 = [](const Preferences& p) { return p.col2_width; };
+    auto col3 = [](const Preferences& p) { return p.col3_width; };
+    const RangeCase cases[] = {
+        {"number_downloads", "0", 2, downloads},
+        {"number_downloads", "-3", 2, downloads},
+        {"number_downloads", "1", 1, downloads},
+        {"number_downloads", "3", 3, downloads},
+        {"nb_retries", "-1", 3, retries},
+        {"nb_retries", "101", 3, retries},
+        {"nb_retries", "0", 0, retries},
+        {"nb_retries", "100", 100, retries},
+        {"proxy_port", "-5", 8080, port},
+        {"proxy_port", "0", 8080, port},
+        {"proxy_port", "65536", 8080, port},
+        {"proxy_port", "1", 1, port},
+        {"proxy_port", "65535", 65535, port},
+        {"use_proxy", "3", 0, proxy},
+        {"use_proxy", "-1", 0, proxy},
+        {"use_proxy", "2", 2, proxy},
+        {"waiting_delay", "-1", 0, delay},
+        {"waiting_delay", "86400", 0, delay},
+        {"waiting_delay", "2", 2, delay},
+        {"main_window_x", "-40000", 100, x},
+        {"main_window_x", "-1200", -1200, x},
+        {"main_window_y", "99999", 50, y},
+        {"main_window_width", "0", 900, width},
+        {"main_window_width", "-900", 900, width},
+        {"main_window_width", "1000000", 900, width},
+        {"main_window_width", "1280", 1280, width},
+        {"main_window_height", "10", 700, height},
+        {"main_window_height", "2147483647", 700, height},
+        {"main_window_state", "7", 0, state},
+        {"main_window_state", "1", 1, state},
+        {"col1_width", "0", 415, col1},
+        {"col2_width", "-130", 130, col2},
+        {"col3_width", "100000", 143, col3},
+        {"col3_width", "200", 200, col3},
+    };
+    for (const RangeCase& c : cases)
+    {
+        const std::string line = std::string(c.key) + "=" + c.value + "\n";
+        std::unique_ptr<Preferences> p = load("[preferences]\nver_143_installed=1\n" + line);
+        EXPECT_EQ(c.field(*p), c.expected) << line;
+        p->savePreferences();
+        const std::string saved = readFile(kIni);
+        EXPECT_NE(saved.find(std::string(c.key) + "=" + std::to_string(c.expected) + "\n"), std::string::npos)
+            << line << saved;
+        p.reset();
+        EXPECT_EQ(c.field(Preferences()), c.expected) << line << " read again";
     }
 }
 

@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -5,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 #include <wx/mstream.h>
 #include <wx/zstream.h>
 
@@ -48,6 +56,59 @@ TEST_F(ReportErrorTest, LinesCarryTimeStampAndBody)
         "2101;/tmp/a b;;impossible d'ouvrir le fichier sur le disque;Download:7",
     };
     EXPECT_EQ(logBodies(), expected);
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A FIFO or a folder in the log's place never holds the program: the lines go to
+// standard error, after one line that says why; a regular file takes them again.
+TEST_F(ReportErrorTest, LogThatIsNoRegularFileGoesToStandardError)
+{
+    const std::string log = path("error.log");
+    for (const std::string kind : {"fifo", "folder"})
+    {
+        SCOPED_TRACE(kind);
+        boost::filesystem::remove_all(log);
+        if (kind == "fifo")
+            ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        else
+            boost::filesystem::create_directory(log);
+        testing::internal::CaptureStderr();
+        std::atomic<bool> done{false};
+        std::thread writer([&done] {
+            LOG_INFO("first line");
+            LOG_INFO("second line");
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool inTime = done;
+        // A writer stuck in the FIFO's open is let go by a reader.
+        const int reader = inTime || kind != "fifo" ? -1 : ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (reader >= 0)
+            ::close(reader);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(inTime) << "the log held the program";
+        EXPECT_EQ(occurrences(err, "is not a regular file: its lines go to standard error"), 1u) << err;
+        EXPECT_NE(err.find(";first line\n"), std::string::npos) << err;
+        EXPECT_NE(err.find(";second line\n"), std::string::npos) << err;
+        // A regular file takes the lines again.
+        boost::filesystem::remove_all(log);
+        LOG_INFO("in the file");
+        EXPECT_EQ(readFile("error.log").find(";in the file\n") != std::string::npos, true);
+    }
+    testing::internal::CaptureStderr();
+    LOG_INFO("back in the file");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(logBodies(), (std::vector<std::string>{"in the file", "back in the file"}));
 }
 
 TEST_F(ReportErrorTest, FrenchTextIsWrittenAsUtf8)
@@ -182,6 +243,31 @@ TEST_F(ReportErrorTest, PackWithoutDownloadListStillHoldsTheRest)
     writeFile("error.log", "L\n");
     ASSERT_TRUE(ReportError::createPack([](const wxString&) { return true; }));
     EXPECT_EQ(gunzip(path("report/Rapport.gz")), "P\nL\n");
+}
+
+// The support pack reads regular files only: a FIFO in the log's place is left out.
+TEST_F(ReportErrorTest, PackLeavesOutALogThatIsAFifo)
+{
+    Preferences* preferences = Singleton<Preferences>::inst();
+    std::ofstream(preferences->getPreferenceIniPath().utf8_string(), std::ios::trunc) << "P\n";
+    ASSERT_EQ(mkfifo(path("error.log").c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    bool created = false;
+    std::thread packer([&] {
+        created = ReportError::createPack([](const wxString&) { return true; });
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool inTime = done;
+    const int writer = inTime ? -1 : ::open(path("error.log").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    packer.join();
+    EXPECT_TRUE(inTime) << "the FIFO held the pack";
+    EXPECT_TRUE(created);
+    EXPECT_EQ(gunzip(path("report/Rapport.gz")), "P\n");
 }
 
 }  // namespace

@@ -525,6 +525,48 @@ TEST_F(Scheduler, RetryWaveSavesNothingAndAPauseOfEveryItemOneSave)
         EXPECT_TRUE(saved.find(":3") != std::string::npos || saved.find(":5") != std::string::npos) << saved;
 }
 
+// Addresses that wxURI would not read whole (an IPv6 host read as "%5b", ports
+// written otherwise than 1-65535 in digits) are no address: the item fails at once
+// with its reason, and nothing is asked anywhere.
+TEST_F(Scheduler, OrderAddressWithAnIpv6HostOrABadPortFailsAtOnce)
+{
+    prefs().debug = true;
+    prefs().debug_url_report = wxString::FromUTF8(m_tracking.url("/r/"));
+    const std::string port = std::to_string(m_server.port());
+    const char* const authorities[] = {"[::1]:", "127.0.0.1:-", "127.0.0.1:+", "127.0.0.1:0", "127.0.0.1:99999",
+                                       "127.0.0.1:80a"};
+    std::string order = "[commande]\nnumero=77\nnom=Adresses\ndate=1700000000\n";
+    int n = 0;
+    for (const char* authority : authorities)
+    {
+        const std::string text(authority);
+        // The test server's own port after the ones that name none.
+        const std::string written = text.back() == ':' || text.back() == '-' || text.back() == '+' ? text + port : text;
+        order += "[f" + std::to_string(n) + "]\nnom=f" + std::to_string(n) + ".flac\ntaille=1000\nurl=http://" + written +
+                 "/files/f\n";
+        ++n;
+    }
+    writeFile("adresses.vlot", order);
+    ASSERT_NE(nullptr, list->loadVlo(wxString::FromUTF8(path("adresses.vlot")), false));
+    ASSERT_EQ(size_t(n), list->downloads().size());
+    list->updateDownloads();
+    for (Download* d : list->downloads())
+    {
+        SCOPED_TRACE(utf8(d->getName()));
+        EXPECT_EQ(Download::FAILED, d->getUserState());
+        EXPECT_EQ("adresse de téléchargement invalide, veuillez contacter le support client",
+                  utf8(d->getStateMessage()));
+        EXPECT_FALSE(d->isThreadRunning());
+    }
+    EXPECT_TRUE(m_server.requests().empty());
+    const std::string log = logText();
+    EXPECT_NE(std::string::npos, log.find("File address refused (adresse IPv6 non prise en charge): http://[::1]:"))
+        << log;
+    EXPECT_NE(std::string::npos,
+              log.find("File address refused (numéro de port invalide dans l'adresse): http://127.0.0.1:-" + port))
+        << log;
+}
+
 // An order whose item lines lost their "=" gives an item without a name and
 // without an address. That is no network outage: the item fails at once with
 // its reason, no try is made, and the store hears of it.

@@ -122,7 +122,7 @@ TEST_F(SecureTransportTest, RefusedCertificatesAreNamedAndNothingIsAskedInClearT
         const char* line;
     };
     const Case cases[] = {
-        {"expired", testPki().expired, false, "2113;127.0.0.1 (certificate has expired);;;"},
+        {"expired", testPki().expired, false, "2116;127.0.0.1 (certificate has expired);;;"},
         {"unknown authority", testPki().untrusted, false, "2113;127.0.0.1 (unable to get local issuer certificate);;;"},
         {"another server's, by address", testPki().wrongHost, false, "2114;127.0.0.1 (IP address mismatch);;;"},
         {"another server's, by name", testPki().wrongHost, true, "2114;localhost (hostname mismatch);;;"},

@@ -149,12 +149,18 @@ TEST(UriProtocolTest, HandlersJsonKeepsEveryOtherEntry)
         {"{\"a\":01}", ""},
         {"{\"a\":-01}", ""},
         {"{\"a\":0,\"b\":-0.5e-3}", "{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false}},\"a\":0,\"b\":-0.5e-3}"},
-        {"{\"schemes\":{},\"schemes\":{}}", ""},
-        {"{\"schemes\":{\"varlo\":{},\"varlo\":{}}}", ""},
+        // A name given twice: the last one is the one Firefox reads, and the one edited.
+        {"{\"schemes\":{},\"schemes\":{\"mailto\":{}}}",
+         "{\"schemes\":{},\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"mailto\":{}}}"},
+        {"{\"schemes\":{\"varlo\":{},\"varlo\":{}}}", "{\"schemes\":{\"varlo\":{},\"varlo\":{\"action\":4,\"ask\":false}}}"},
+        {"{\"schemes\":{\"varlo\":{},\"varlo\":{\"action\":4,\"ask\":false}}}", ""},
+        {"{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"varlo\":{\"action\":2}}}",
+         "{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"varlo\":{\"action\":4,\"ask\":false}}}"},
         {"{\"sch\\u0065mes\":{\"mailto\":{}}}",
          "{\"sch\\u0065mes\":{\"varlo\":{\"action\":4,\"ask\":false},\"mailto\":{}}}"},
         {"{\"schemes\":{\"v\\u0061rlo\":{\"action\":1}}}", "{\"schemes\":{\"v\\u0061rlo\":{\"action\":4,\"ask\":false}}}"},
-        {"{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"v\\u0061rlo\":{}}}", ""},
+        {"{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"v\\u0061rlo\":{}}}",
+         "{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"v\\u0061rlo\":{\"action\":4,\"ask\":false}}}"},
     };
     for (const Case& c : cases)
     {

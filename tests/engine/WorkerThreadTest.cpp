@@ -508,9 +508,10 @@ TEST_F(WorkerFixture, DownloadsOverHttpsFromWhereThePartFileEnds)
     EXPECT_EQ(logText(), "");
 }
 
-// A refused server suspends the item with the reason in French and in the log
-// (the verifier's words); the one connection was the TLS one, no request was sent.
-TEST_F(WorkerFixture, RefusedCertificateSuspendsTheItemWithItsReason)
+// A refused certificate fails the item at once (no retry mends it) with its own
+// reason in French and in the log (the verifier's words); the one connection was
+// the TLS one, no request was sent.
+TEST_F(WorkerFixture, RefusedCertificateFailsTheItemWithItsReason)
 {
     struct Case
     {
@@ -520,8 +521,8 @@ TEST_F(WorkerFixture, RefusedCertificateSuspendsTheItemWithItsReason)
         const char* line;
     };
     const Case cases[] = {
-        {"expired", testPki().expired, "connexion sécurisée refusée : certificat du serveur non reconnu",
-         "2113;127.0.0.1 (certificate has expired);file.bin;"},
+        {"expired", testPki().expired, "connexion sécurisée refusée : certificat du serveur expiré",
+         "2116;127.0.0.1 (certificate has expired);file.bin;"},
         {"unknown authority", testPki().untrusted, "connexion sécurisée refusée : certificat du serveur non reconnu",
          "2113;127.0.0.1 (unable to get local issuer certificate);file.bin;"},
         {"another server's", testPki().wrongHost,
@@ -537,12 +538,87 @@ TEST_F(WorkerFixture, RefusedCertificateSuspendsTheItemWithItsReason)
         Download& item = makeItem(5000, refused.url("/file.bin"));
         run();
 
-        EXPECT_EQ(item.getUserState(), Download::SUSPENDED);
+        EXPECT_EQ(item.getUserState(), Download::FAILED);
         EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8(c.message));
         expectLogLine(std::string(c.line) + c.message + ";");
         EXPECT_EQ(refused.connectionCount(), 1u);
         EXPECT_TRUE(refused.requests().empty());
         EXPECT_FALSE(exists(partPath()));
+    }
+}
+
+// A client error is the server's last word: the item fails at once with its
+// reason; a time-out (408), "too many requests" (429) and server errors stay
+// suspended for the automatic retries.
+TEST_F(WorkerFixture, ClientErrorsFailAtOnceOthersAreRetried)
+{
+    struct Case
+    {
+        int status;
+        Download::UserState state;
+        const char* message;
+    };
+    const Case cases[] = {
+        {404, Download::FAILED, "fichier introuvable sur le serveur"},
+        {410, Download::FAILED, "fichier introuvable sur le serveur"},
+        {403, Download::FAILED, "téléchargement refusé par le serveur"},
+        {400, Download::FAILED, "téléchargement refusé par le serveur"},
+        {408, Download::SUSPENDED, "erreur de communication avec le serveur"},
+        {429, Download::SUSPENDED, "erreur de communication avec le serveur"},
+        {500, Download::SUSPENDED, "erreur de communication avec le serveur"},
+        {503, Download::SUSPENDED, "erreur de communication avec le serveur"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.status);
+        TestHttpServer server;
+        server.respond(Response::text("no", c.status));
+        Download& item = makeItem(5000, server.url("/file.bin"));
+        run();
+        EXPECT_EQ(item.getUserState(), c.state);
+        EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8(c.message));
+    }
+}
+
+// A redirect to an address wxURI would not read whole fails the item at once
+// ("-1" and "+80" were read as port 80, "80a/" lost the path, 0 and 99999 were
+// tried): nothing more is asked. From https down to http fails at once too.
+TEST_F(WorkerFixture, RedirectsThatNoRetryMendsFailAtOnce)
+{
+    const std::string bad = "redirection vers une adresse invalide refusée";
+    const std::string port = std::to_string(m_server.port());
+    const char* const locations[] = {":-1/file.bin", ":+80/file.bin", ":80a/file.bin", ":0/file.bin",
+                                     ":99999/file.bin", ":65536/file.bin", ":0x50/file.bin"};
+    for (const char* tail : locations)
+    {
+        const std::string location = "http://127.0.0.1" + std::string(tail);
+        SCOPED_TRACE(location);
+        TestHttpServer first;
+        first.respond(Response::redirect(302, location));
+        Download& item = makeItem(5000, first.url("/file.bin"));
+        run();
+        EXPECT_EQ(item.getUserState(), Download::FAILED);
+        EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8(bad));
+        EXPECT_EQ(first.requests().size(), 1u);
+    }
+    {
+        SCOPED_TRACE("IPv6 host");
+        TestHttpServer first;
+        first.respond(Response::redirect(302, "http://[::1]:" + port + "/file.bin"));
+        Download& item = makeItem(5000, first.url("/file.bin"));
+        run();
+        EXPECT_EQ(item.getUserState(), Download::FAILED);
+        EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8(bad));
+    }
+    {
+        SCOPED_TRACE("https to http");
+        TestHttpServer secure(testPki().valid);
+        secure.respond(Response::redirect(302, m_server.url("/file.bin")));
+        Download& item = makeItem(5000, secure.url("/file.bin"));
+        run();
+        EXPECT_EQ(item.getUserState(), Download::FAILED);
+        EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8("redirection vers une adresse non sécurisée refusée"));
+        EXPECT_TRUE(m_server.requests().empty());
     }
 }
 
@@ -721,7 +797,7 @@ std::vector<RedirectRow> redirectRows()
         {"Permanent308", 308, 1, false, "", Download::FINISHED, "", ""},
         {"RelativeLocations", 302, 3, true, "", Download::FINISHED, "", ""},
         {"ChainOfFive", 302, 5, false, "", Download::FINISHED, "", ""},
-        {"ChainOfSixRefused", 302, 6, false, "", Download::SUSPENDED, tooMany,
+        {"ChainOfSixRefused", 302, 6, false, "", Download::FAILED, tooMany,
          "2203;302 {url};file.bin;" + tooMany + ";Download:340"},
         // A content network's own redirect may still say the link expired: that keeps its meaning.
         {"StoreMarkAfterARedirect", 307, 2, false, "#expired", Download::FAILED, expired,
@@ -1036,7 +1112,7 @@ std::vector<CompletionRow> completionRows()
         {"AllBytesInWhileTheServerKeepsTheConnection", keepsTheConnectionOpen(5000, 5000), "", Download::FINISHED},
         {"ExcessAfterAPauseIsNotWaitedFor", excessLater, "", Download::FINISHED},
         {"CompletePartFileAnsweredWithSilence", Response::silence(), all, Download::SUSPENDED},
-        {"CompletePartFileAnsweredWith404", missing, all, Download::SUSPENDED},
+        {"CompletePartFileAnsweredWith404", missing, all, Download::FAILED},
         {"CompletePartFileWithAnExpiredLink", expiredLink, all, Download::FAILED},
     };
 }

@@ -7,11 +7,14 @@
 #include <wx/webview.h>
 
 #include "WindowTestEnv.h"
+#include "diag/HttpGet.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "support/DownloadTestAccess.h"
+#include "support/ProgramRunner.h"
 #include "support/TestHttpServer.h"
 #include "ui/DialogProgressClosing.h"
+#include "ui/PageCheck.h"
 #include "ui/DrawProgressBar.h"
 #include "ui/ListCtrl.h"
 #include "ui/MainWindow.h"
@@ -77,6 +80,44 @@ protected:
         event.SetIndex(row);
         event.SetEventObject(m_window->list());
         m_window->list()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // Loads a local page and waits until its script set the title.
+    void loadAndWaitForTitle(const std::string& page, const wxString& title)
+    {
+        m_window->loadPage(wxString::FromUTF8(("file://" + page).c_str()), true);
+        ASSERT_TRUE(waitForTitle(title)) << page << ": " << m_window->webView()->GetCurrentTitle();
+    }
+
+    bool waitForTitle(const wxString& title)
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            if (m_window->webView()->GetCurrentTitle() == title)
+                return true;
+            pump(100);
+        }
+        return false;
+    }
+
+    std::string blankPage() const
+    {
+        const std::string page = home() + "/blank.html";
+        std::ofstream(page) << "<html><body><script>document.title = 'blank';</script></body></html>";
+        return page;
+    }
+
+    // A click of the user in the web view, a real one of the X server (xdotool):
+    // the program sees it before the page does.
+    void clickPage()
+    {
+        wxWebView* view = m_window->webView();
+        const wxPoint at = view->GetScreenPosition() + wxPoint(30, 30);
+        m_window->Raise();
+        pump(50);
+        // No --sync: it waits for a motion, and the pointer may be there already.
+        ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}, 20), 0);
+        pump(100);
     }
 
     MainWindow* m_window = nullptr;
@@ -196,8 +237,36 @@ TEST(UserStateText, EveryState)
     EXPECT_EQ(userStateToString(Download::PAUSED, none, none), "Suspendu");
     EXPECT_EQ(userStateToString(Download::SUSPENDED, "r", none), "Suspendu : r");
     EXPECT_EQ(userStateToString(Download::FINISHED, none, none), wxString::FromUTF8("Terminé"));
-    EXPECT_EQ(userStateToString(Download::FAILED, wxString::FromUTF8("lien expiré"), none), wxString::FromUTF8("Erreur : lien expiré"));
+    EXPECT_EQ(userStateToString(Download::FAILED, wxString::FromUTF8("lien expiré"), none), wxString::FromUTF8("Échec : lien expiré"));
     EXPECT_EQ(userStateToString(static_cast<Download::UserState>(9), none, none), "");
+}
+
+// A failure no retry mends says so ("Échec"), and the whole state text of a row,
+// which the column cuts at its default width, is the row's tooltip.
+TEST_F(MainWindowTest, WholeStateTextIsTheRowsTooltip)
+{
+    Download* failed = addDownload({1, "Alpha", "failed.flac", 1000, 10, Download::WAITING});
+    Download* suspended = addDownload({1, "Alpha", "suspended.flac", 1000, 400, Download::SUSPENDED});
+    failed->setUserState(Download::FAILED, wxString::FromUTF8(kCertificateExpiredText));
+    m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+    const wxString failedText = wxString::FromUTF8("Échec : connexion sécurisée refusée : certificat du serveur expiré");
+    EXPECT_EQ(m_window->itemText(m_window->getItemByDownload(*failed), 2), failedText);
+
+    wxWindow* rows = m_window->list()->GetMainWindow();
+    auto hover = [&](long row) {
+        wxMouseEvent motion(wxEVT_MOTION);
+        motion.SetPosition(wxPoint(40, row * m_window->list()->GetRowHeight() + m_window->list()->GetRowHeight() / 2));
+        motion.SetEventObject(rows);
+        rows->GetEventHandler()->ProcessEvent(motion);
+        return rows->GetToolTipText();
+    };
+    EXPECT_EQ(hover(m_window->getItemByDownload(*failed)), failedText);
+    const long suspendedRow = m_window->getItemByDownload(*suspended);
+    EXPECT_EQ(hover(suspendedRow), m_window->itemText(suspendedRow, 2));
+    EXPECT_TRUE(hover(suspendedRow).StartsWith("Suspendu")) << hover(suspendedRow);
+    // The order row has no state text, and below the last row there is nothing.
+    EXPECT_EQ(hover(0), "");
+    EXPECT_EQ(hover(50), "");
 }
 
 // The context menu on an order row acts on every file of the order, folded ones too.
@@ -475,24 +544,100 @@ TEST_F(MainWindowTest, ShownPageFollowsTheSelectionWhenServersAnswerLate)
     EXPECT_EQ(m_window->lastLoadedAddress(), wxString(next));
 }
 
-// A store page that opens a window: the address goes to the browser, and the
-// program neither opens a window of its own nor goes down.
+// A store page that opens a window from a user's click: the address goes to the
+// browser, once per click, and the program neither opens a window of its own nor
+// goes down.
 TEST_F(MainWindowTest, PageWindowOpenGoesToTheBrowser)
 {
     const std::string page = home() + "/opens-window.html";
-    std::ofstream(page) << "<html><body><script>"
-                           "var w = window.open('http://127.0.0.1:9/album?id=7');"
-                           "document.title = w === null ? 'no window' : 'window';"
+    std::ofstream(page) << "<html><body style='height:100%'><script>"
+                           "document.onclick = function() {"
+                           "  var w = window.open('http://127.0.0.1:9/album?id=7');"
+                           "  window.open('http://127.0.0.1:9/second');"
+                           "  document.title = w === null ? 'no window' : 'window';"
+                           "};"
+                           "document.title = 'ready';"
                            "</script></body></html>";
-    m_window->loadPage(wxString::FromUTF8(("file://" + page).c_str()), true);
+    loadAndWaitForTitle(page, "ready");
+    clickPage();
+    ASSERT_TRUE(waitForTitle("no window")) << m_window->webView()->GetCurrentTitle();
     std::vector<std::string> opened;
     for (int i = 0; i < 150 && opened.empty(); ++i)
     {
         pump(100);
         opened = takeOpened(0);
     }
+    pump(300);
+    for (const std::string& address : takeOpened(0))
+        opened.push_back(address);
     EXPECT_EQ(std::vector<std::string>{"http://127.0.0.1:9/album?id=7"}, opened);
     EXPECT_EQ(1u, wxTopLevelWindows.size());
+}
+
+// A page's script alone never opens the browser: fifty window.open() calls at
+// load, a link clicked by the script, a message posted straight to the program.
+TEST_F(MainWindowTest, ScriptAloneNeverOpensTheBrowser)
+{
+    const std::string page = home() + "/opens-windows.html";
+    std::ofstream(page) << "<html><body><a id='l' href='http://127.0.0.1:9/blank' target='_blank'>l</a><script>"
+                           "for (var i = 0; i < 50; ++i) window.open('http://127.0.0.1:9/w' + i);"
+                           "document.getElementById('l').click();"
+                           "window.webkit.messageHandlers.varlo.postMessage('http://127.0.0.1:9/direct');"
+                           "document.title = 'done';"
+                           "</script></body></html>";
+    loadAndWaitForTitle(page, "done");
+    pump(1000);
+    EXPECT_EQ(std::vector<std::string>{}, takeOpened(0));
+
+    // A link to another window that no click followed.
+    wxWebViewEvent event(wxEVT_WEBVIEW_NEWWINDOW, m_window->webView()->GetId(), "http://127.0.0.1:9/n", "_blank");
+    event.SetEventObject(m_window->webView());
+    m_window->webView()->GetEventHandler()->ProcessEvent(event);
+    pump(300);
+    EXPECT_EQ(std::vector<std::string>{}, takeOpened(0));
+}
+
+// The store-page check takes http and https addresses only, with a port that is
+// 1-65535 in digits: another scheme reaching a port that answers (ftp: reached the
+// web view) is never even connected to.
+TEST_F(MainWindowTest, PageCheckTakesOnlyWebAddresses)
+{
+    TestHttpServer server;
+    server.respond(TestHttpServer::Response::text("<html></html>"));
+    const std::string port = std::to_string(server.port());
+    wxEvtHandler owner;
+    std::vector<std::pair<wxString, bool>> answers;
+    auto check = std::make_shared<PageCheck>(owner, [&answers](const wxString& address, bool reachable) {
+        answers.emplace_back(address, reachable);
+    });
+    struct Case
+    {
+        std::string address;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"ftp://127.0.0.1:" + port + "/", false},
+        {"gopher://127.0.0.1:" + port + "/", false},
+        {"file://127.0.0.1:" + port + "/etc/passwd", false},
+        {"http://127.0.0.1:" + port + "a/", false},
+        {"http://127.0.0.1:" + port + "/page", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.address);
+        answers.clear();
+        const size_t connections = server.connectionCount();
+        check->request(wxString::FromUTF8(c.address));
+        for (int i = 0; i < 400 && answers.empty(); ++i)
+            pump(25);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].second, c.reachable);
+        if (!c.reachable)
+        {
+            EXPECT_EQ(server.connectionCount(), connections);
+        }
+    }
+    check->detach();
 }
 
 // One rule for what a store page sends to the browser, whether by a link to
@@ -503,8 +648,10 @@ TEST_F(MainWindowTest, OnlyWebAddressesLeaveForTheBrowser)
     const char* const links[] = {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@example.com",
                                  "ftp://127.0.0.1/x", "http:", "http://127.0.0.1:9/a b",
                                  "HTTP://127.0.0.1:9/upper", "https://127.0.0.1:9/secure"};
+    loadAndWaitForTitle(blankPage(), "blank");
     for (const char* link : links)
     {
+        clickPage();  // each link is followed from a click
         wxWebViewEvent event(wxEVT_WEBVIEW_NEWWINDOW, m_window->webView()->GetId(), link, "_blank");
         event.SetEventObject(m_window->webView());
         m_window->webView()->GetEventHandler()->ProcessEvent(event);
@@ -522,11 +669,18 @@ TEST_F(MainWindowTest, OnlyWebAddressesLeaveForTheBrowser)
     EXPECT_EQ((std::vector<std::string>{"HTTP://127.0.0.1:9/upper", "https://127.0.0.1:9/secure"}), opened);
 
     const std::string page = home() + "/opens-files.html";
-    std::ofstream(page) << "<html><body><script>"
-                           "window.open('file:///etc/passwd'); window.open('javascript:void(0)');"
-                           "window.open('http://127.0.0.1:9/last');"
+    std::ofstream(page) << "<html><body style='height:100%'><script>"
+                           "document.onclick = function() {"
+                           "  window.open('file:///etc/passwd'); window.open('javascript:void(0)');"
+                           "  window.open('http://127.0.0.1:9/last');"
+                           "  document.title = 'clicked';"
+                           "};"
+                           "document.title = 'ready';"
                            "</script></body></html>";
-    m_window->loadPage(wxString::FromUTF8(("file://" + page).c_str()), true);
+    loadAndWaitForTitle(page, "ready");
+    takeOpened(0);
+    clickPage();
+    ASSERT_TRUE(waitForTitle("clicked"));
     opened.clear();
     for (int i = 0; i < 150 && opened.empty(); ++i)
     {

@@ -275,6 +275,32 @@ TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
     EXPECT_NE(list.find("nom=piste.flac"), std::string::npos) << list;
 }
 
+// The update is installed but its program cannot be started: the old version says
+// so and ends; the next start by hand neither waits nor behaves as just updated.
+TEST_F(SelfUpdateTest, FailedRelaunchPutsTheWaitingDelayBack)
+{
+    buildPackage();
+    // The interpreter of the new "program" does not exist: starting it fails.
+    const std::string stage = m_work + "/stage/varlo-1.4.5/varlo";
+    fs::remove(stage);
+    std::ofstream(stage) << "#!/nonexistent/interpreter\n";
+    fs::permissions(stage, fs::owner_all);
+    ASSERT_EQ(runCommand({"tar", "-C", m_work + "/stage", "-czf", m_package, "varlo-1.4.5"}), 0);
+    sign();
+    startAndAccept();
+
+    ASSERT_TRUE(eventually([&] { return oldLog().find("Execute new application failed") != std::string::npos; }, 90))
+        << oldLog();
+    dismissFailureMessage();
+    ASSERT_EQ(m_program.waitForExit(60), 0) << oldLog();
+    const std::string prefs = m_program.readHomeFile(".local/share/varlo/Preferences.ini");
+    EXPECT_NE(prefs.find("waiting_delay=0\n"), std::string::npos) << prefs;
+    EXPECT_EQ(prefs.find("waiting_delay=2"), std::string::npos) << prefs;
+    // The user's settings are still there.
+    EXPECT_NE(prefs.find("col1_width=333\n"), std::string::npos) << prefs;
+    EXPECT_NE(prefs.find("nb_retries=5\n"), std::string::npos) << prefs;
+}
+
 TEST_F(SelfUpdateTest, TamperedPackageIsRefused)
 {
     buildPackage();
