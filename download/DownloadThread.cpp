@@ -67,16 +67,17 @@ const FailureRow kFailures[] = {
     {Failure::NotReady, ReportError::SERVER_ANSWER, "téléchargement non prêt", kStepRedirect, false},
     {Failure::Redirected, ReportError::SERVER_ANSWER, "téléchargement temporairement indisponible", kStepRedirect,
      false},
-    // What no retry mends fails at once: too many redirects, https down to http,
-    // a client error, a certificate.
+    // What no retry mends fails at once: too many redirects, https down to http, a
+    // certificate. A client error keeps the bounded retries of any server answer (a
+    // store's file may come back), with its own reason.
     {Failure::TooManyRedirects, ReportError::SERVER_ANSWER, "trop de redirections", kStepRedirect, true},
     {Failure::InsecureRedirect, ReportError::SERVER_ANSWER, "redirection vers une adresse non sécurisée refusée",
      kStepRedirect, true},
     {Failure::BadRedirect, ReportError::SERVER_ANSWER, "redirection vers une adresse invalide refusée", kStepRedirect,
      true},
     {Failure::BadStatus, ReportError::SERVER_ANSWER, kBadAnswer, kStepStatus, false},
-    {Failure::FileNotFound, ReportError::SERVER_ANSWER, "fichier introuvable sur le serveur", kStepStatus, true},
-    {Failure::Refused, ReportError::SERVER_ANSWER, "téléchargement refusé par le serveur", kStepStatus, true},
+    {Failure::FileNotFound, ReportError::SERVER_ANSWER, "fichier introuvable sur le serveur", kStepStatus, false},
+    {Failure::Refused, ReportError::SERVER_ANSWER, "téléchargement refusé par le serveur", kStepStatus, false},
     {Failure::SizeChangedAgain, ReportError::BAD_DATA, kBadData, 0, false},
     {Failure::TooMuchData, ReportError::BAD_DATA, kBadData, 0, false},
     {Failure::BodyTimedOut, ReportError::CONNECTION_LOST, kLost, kStepTimeout, false},
@@ -444,8 +445,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
         return answerRedirect(status, head);
     if ((status < 200 || status > 299) && status != 416)
     {
-        // A client error is the server's last word, but a time-out (408) or a
-        // "too many requests" (429), which a later try may pass.
+        // A client error says why in the row; a time-out (408) or a "too many
+        // requests" (429) is any other failed answer.
         if (status == 404 || status == 410)
             fail(Failure::FileNotFound, wxString::Format("%u", status));
         else if (status >= 400 && status <= 499 && status != 408 && status != 429)

@@ -550,7 +550,7 @@ TEST_F(WorkerFixture, RefusedCertificateFailsTheItemWithItsReason)
 // A client error is the server's last word: the item fails at once with its
 // reason; a time-out (408), "too many requests" (429) and server errors stay
 // suspended for the automatic retries.
-TEST_F(WorkerFixture, ClientErrorsFailAtOnceOthersAreRetried)
+TEST_F(WorkerFixture, ClientErrorsSayWhyAndAreRetriedLikeOtherAnswers)
 {
     struct Case
     {
@@ -559,10 +559,10 @@ TEST_F(WorkerFixture, ClientErrorsFailAtOnceOthersAreRetried)
         const char* message;
     };
     const Case cases[] = {
-        {404, Download::FAILED, "fichier introuvable sur le serveur"},
-        {410, Download::FAILED, "fichier introuvable sur le serveur"},
-        {403, Download::FAILED, "téléchargement refusé par le serveur"},
-        {400, Download::FAILED, "téléchargement refusé par le serveur"},
+        {404, Download::SUSPENDED, "fichier introuvable sur le serveur"},
+        {410, Download::SUSPENDED, "fichier introuvable sur le serveur"},
+        {403, Download::SUSPENDED, "téléchargement refusé par le serveur"},
+        {400, Download::SUSPENDED, "téléchargement refusé par le serveur"},
         {408, Download::SUSPENDED, "erreur de communication avec le serveur"},
         {429, Download::SUSPENDED, "erreur de communication avec le serveur"},
         {500, Download::SUSPENDED, "erreur de communication avec le serveur"},
@@ -1112,7 +1112,7 @@ std::vector<CompletionRow> completionRows()
         {"AllBytesInWhileTheServerKeepsTheConnection", keepsTheConnectionOpen(5000, 5000), "", Download::FINISHED},
         {"ExcessAfterAPauseIsNotWaitedFor", excessLater, "", Download::FINISHED},
         {"CompletePartFileAnsweredWithSilence", Response::silence(), all, Download::SUSPENDED},
-        {"CompletePartFileAnsweredWith404", missing, all, Download::FAILED},
+        {"CompletePartFileAnsweredWith404", missing, all, Download::SUSPENDED},
         {"CompletePartFileWithAnExpiredLink", expiredLink, all, Download::FAILED},
     };
 }
