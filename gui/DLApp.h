@@ -38,6 +38,9 @@ public:
     bool OnInit() override;
     int OnExit() override;
     bool OnExceptionInMainLoop() override;
+    // Ctrl+Q in a modal dialog quits as the menu does in the main window: the dialog
+    // ends as cancelled and the program closes in order (see requestQuit).
+    int FilterEvent(wxEvent& event) override;
     // A document opened by the desktop: an order file.
     void MacOpenFile(const wxString& path);
     // A command handed over by a second launch: empty brings the window forward, a

@@ -25,6 +25,7 @@
 #include "ui/ListCtrl.h"
 #include "ui/PageMessages.h"
 #include "ui/PageCheck.h"
+#include "ui/OrderFiles.h"
 #include "ui/TaskIcon.h"
 
 namespace {
@@ -89,6 +90,11 @@ MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Download
     listenToPageMessages(*m_webView, "varlo", [this](const wxString& address) { onPageOpensWindow(address); });
     m_webView->AddUserScript(kWindowOpenScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
 
+    // Order files dropped on the list or anywhere else on the window (the web view
+    // keeps drops on the page for itself).
+    m_list->GetMainWindow()->SetDropTarget(new OrderFileDropTarget(m_app));
+    SetDropTarget(new OrderFileDropTarget(m_app));
+
     loadAccueil(true);
     m_list->GetMainWindow()->SetFocus();
 }
@@ -100,7 +106,9 @@ MainWindow::~MainWindow()
 
 void MainWindow::ShowBalloon(const wxString& text)
 {
-    m_taskIcon->ShowBalloon(DLApp::getNom(), text, 1000);
+    // A desktop notice, unlike a balloon beside a tray, must not vanish before it is
+    // read: the notification server decides how long it stays.
+    m_taskIcon->ShowBalloon(DLApp::getNom(), text);
 }
 
 void MainWindow::clearNotice()
@@ -372,6 +380,11 @@ void MainWindow::openDownloadDirectory(const wxString& path)
     openFinder(path);
 }
 
+void MainWindow::OnMenuOpenOrder(wxCommandEvent&)
+{
+    openOrderFilesDialog(m_app, this);
+}
+
 void MainWindow::OnMenuDownloadDirectory(wxCommandEvent&)
 {
     openDownloadDirectory();
@@ -496,6 +509,6 @@ void MainWindow::OnMinimize(wxIconizeEvent& event)
 {
     m_minimized = event.IsIconized();
     // Hidden only when the tray icon can bring the window back.
-    if (event.IsIconized() && wxTaskBarIcon::IsAvailable())
+    if (event.IsIconized() && m_taskIcon && m_taskIcon->canRestore())
         Hide();
 }
