@@ -876,6 +876,11 @@ void DLApp::afterModal()
         CallAfter(&DLApp::requestQuit);
 }
 
+wxDialog* DLApp::innermostModal()
+{
+    return s_modalDialogs.empty() ? nullptr : s_modalDialogs.back();
+}
+
 int DLApp::runModal(wxDialog& dialog)
 {
     if (s_systemQuit)

@@ -107,6 +107,9 @@ public:
     // Shows a modal dialog counted in s_subWindow. A quit request from the system
     // ends it as cancelled (wxID_CANCEL); once quitting, nothing more is shown.
     static int runModal(wxDialog& dialog);
+    // The innermost dialog runModal shows, or null (native ones such as the file
+    // dialog are not among the toolkit's top-level windows).
+    static wxDialog* innermostModal();
     // A message box through runModal; answers wxOK, wxCANCEL, wxYES or wxNO
     // (a dialog ended by a quit request answers wxCANCEL, or wxNO for Yes/No).
     static int messageBox(const wxString& text, const wxString& title, long style, wxWindow* parent);

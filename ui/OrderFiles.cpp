@@ -5,8 +5,19 @@
 #include "gui/DLApp.h"
 #include "storage/FileUtils.h"
 
+namespace {
+
 // The dialog's title, which the tests look for.
-static const char* const kOpenOrderTitle = "Ouvrir une commande";
+const char* const kOpenOrderTitle = "Ouvrir une commande";
+
+// GTK's file chooser button, which the toolkit labels with GTK's own English "_Open".
+extern "C" {
+void* gtk_dialog_get_widget_for_response(void* dialog, int response);
+void gtk_button_set_label(void* button, const char* label);
+}
+const int kGtkResponseAccept = -3;
+
+}  // namespace
 
 bool isOrderFileName(const wxString& path)
 {
@@ -31,6 +42,8 @@ int openOrderFilesDialog(DLApp& app, wxWindow* parent)
     wxFileDialog dialog(parent, wxString::FromUTF8(kOpenOrderTitle), wxEmptyString, wxEmptyString,
                         "Commandes Varlo (*.vlo, *.vlot)|*.vlo;*.vlot",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+    if (void* accept = gtk_dialog_get_widget_for_response(dialog.GetHandle(), kGtkResponseAccept))
+        gtk_button_set_label(accept, "_Ouvrir");
     if (DLApp::runModal(dialog) != wxID_OK)
         return 0;
     wxArrayString chosen;
