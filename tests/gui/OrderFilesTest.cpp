@@ -1,6 +1,8 @@
 // Order files handed to the window: "Fichier > Ouvrir une commande..." (Ctrl+O) with
 // a file dialog filtered on the two kinds, and files dropped on the window. When
 // VARLO_SHOTS_DIR names a folder, the dialog is saved there as open-order.png.
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include <wx/utils.h>
 
 #include "WindowTestEnv.h"
+#include "support/ProgramRunner.h"
 #include "ui/ListCtrl.h"
 #include "ui/MainWindow.h"
 
@@ -130,6 +133,35 @@ TEST_F(OrderFilesTest, DroppedOrderFilesAreTakenOtherFilesRefused)
     ASSERT_EQ(listed(), 2u);
     EXPECT_EQ(app().downloadList().downloads().front()->getOrderNumber(), 21u);
     EXPECT_EQ(app().downloadList().downloads().back()->getOrderNumber(), 22u);
+}
+
+// A file manager opens order files through the desktop entry's %U: file:// addresses
+// (percent-encoded) on the first launch's command line and on a second one's, which
+// hands them to the running program.
+TEST(OrderFilesProgramTest, FileAddressesOfTheDesktopEntryAreOrderFiles)
+{
+    ProgramRunner program;
+    program.prepare(VARLO_BINARY_DIR);
+    program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                          "[preferences]\nver_140_installed=1\ndebug=1\ndebug_url_update=http://127.0.0.1:9/maj/\n"
+                          "debug_url_report=http://127.0.0.1:9/suivi/\n");
+    program.setEnvironment("NO_AT_BRIDGE", "1");
+    const auto order = [&program](const std::string& file, int number) {
+        program.writeHomeFile(file, "[commande]\nnumero=" + std::to_string(number) + "\nnom=Album\n[a]\nnom=a" +
+                                        std::to_string(number) + ".flac\ntaille=10\nurl=http://127.0.0.1:9/a\n");
+    };
+    order("Mes commandes/Été 1.vlot", 31);
+    order("Mes commandes/Été 2.vlot", 32);
+    const std::string folder = "file://" + program.home() + "/Mes%20commandes/%C3%89t%C3%A9%20";
+    ASSERT_TRUE(program.start({folder + "1.vlot"}));
+    ASSERT_TRUE(program.waitForLog("### Application successfully initialized ###", 60)) << program.log();
+    const pid_t second = program.startAnother({folder + "2.vlot", "file://autre.example/etc/passwd.vlot"});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(ProgramRunner::waitForProcess(second, 60), 0);
+    ASSERT_EQ(program.terminate(SIGTERM, 30), 0) << program.log();
+    const std::string list = program.readHomeFile(".local/share/varlo/Downloads.ini");
+    EXPECT_NE(list.find("commande_numero=31"), std::string::npos) << list;
+    EXPECT_NE(list.find("commande_numero=32"), std::string::npos) << list;
 }
 
 }  // namespace
