@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-bool spawnDetached(const std::vector<std::string>& argv)
+bool spawnDetached(const std::vector<std::string>& argv, std::function<void()> ended)
 {
     if (argv.empty())
         return false;
@@ -38,9 +38,11 @@ bool spawnDetached(const std::vector<std::string>& argv)
     if (!started)
         return false;
     // xdg-open may wait for the program it opens: reap it without blocking the caller.
-    std::thread([pid] {
+    std::thread([pid, ended] {
         int status = 0;
         waitpid(pid, &status, 0);
+        if (ended)
+            ended();
     }).detach();
     return true;
 }

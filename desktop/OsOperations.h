@@ -41,4 +41,5 @@ bool launchDefaultBrowser(const wxString& address);
 bool isWebAddress(const wxString& address);
 
 // Starts a program (searched in PATH) with the arguments, without waiting for it.
-bool spawnDetached(const std::vector<std::string>& argv);
+// ended, when given, runs on the reaping thread once the program has ended.
+bool spawnDetached(const std::vector<std::string>& argv, std::function<void()> ended = nullptr);

@@ -6,6 +6,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -16,6 +19,8 @@
 
 #include "desktop/ForeignFile.h"
 #include "desktop/JsonSpan.h"
+#include "desktop/OrderMimeType.h"
+#include "desktop/OsOperations.h"
 #include "desktop/PrefsJs.h"
 #include "diag/ReportError.h"
 #include "net/Proxy.h"
@@ -45,10 +50,17 @@ const char* const kPrefLine = "user_pref(\"network.protocol-handler.warn-externa
 const char* const kHandlersEntry = "{\"action\":4,\"ask\":false}";
 
 const char* const kSchemeMime = "x-scheme-handler/varlo";
+// The first line after the XML declaration of packaging/varlo.xml: a file with it is ours.
+const char* const kMimeXmlMark = "<!-- The order files of the Varlo music store, opened by Downloader Varlo. -->";
 const char* const kDesktopFile = "varlo.desktop";
 // The last line of every desktop entry this program writes.
 const char* const kGeneratedMark = "X-Varlo-Generated=true";
 const size_t kMaxDesktopEntry = 64 * 1024;
+
+// The update-mime-database runs under way (they run beside the program).
+std::mutex s_mimeUpdateMutex;
+std::condition_variable s_mimeUpdateEnded;
+int s_mimeUpdatesRunning = 0;
 
 wxString homeFolder()
 {
@@ -151,6 +163,8 @@ std::string execArgument(const std::string& path)
 
 }  // namespace
 
+const char* const kOrderMimeTypes[2] = {"application/x-varlo-order", "text/x-varlo-order"};
+
 bool checkUriProtocol(bool firstLaunch)
 {
     LOG_DEBUG("Check IE protocol");
@@ -192,6 +206,20 @@ bool extractAppPath(const wxString& path, wxString& bundle)
     return false;
 }
 
+std::string localFileOfUri(const std::string& uri)
+{
+    if (uri.compare(0, 7, "file://") != 0)
+        return std::string();
+    gchar* host = nullptr;
+    gchar* file = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    std::string path;
+    if (file && (!host || std::string(host) == "localhost"))
+        path = file;
+    g_free(file);
+    g_free(host);
+    return path;
+}
+
 std::string desktopEntryText(const std::string& executable, bool visible)
 {
     if (executable.empty() || executable.find_first_of("\r\n") != std::string::npos)
@@ -205,10 +233,11 @@ std::string desktopEntryText(const std::string& executable, bool visible)
                        "Name=Downloader Varlo\n"
                        "Comment=Téléchargement des achats de la boutique Varlo\n"
                        "TryExec=") + tryExec + "\n"
-           "Exec=" + execArgument(executable) + " %u\n"
+           "Exec=" + execArgument(executable) + " %U\n"
            "Terminal=false\n" +
-           (visible ? "Icon=varlo\nCategories=Network;FileTransfer;Audio;\n" : "NoDisplay=true\n") +
-           "MimeType=x-scheme-handler/varlo;\n" + kGeneratedMark + "\n";
+           (visible ? "Icon=varlo\nCategories=Network;FileTransfer;\n" : "NoDisplay=true\n") +
+           "MimeType=x-scheme-handler/varlo;" + kOrderMimeTypes[0] + ";" + kOrderMimeTypes[1] + ";\n" +
+           kGeneratedMark + "\n";
 }
 
 bool isGeneratedDesktopEntry(const std::string& text)
@@ -224,7 +253,8 @@ bool isGeneratedDesktopEntry(const std::string& text)
            text.find('\n', head.size()) == text.size() - tail.size();
 }
 
-bool installedSchemeHandler(const std::string& dataDirs, std::string& id, bool& visible)
+bool installedSchemeHandler(const std::string& dataDirs, std::string& id, bool& visible,
+                            std::vector<std::string>* declared)
 {
     std::istringstream folders(dataDirs.empty() ? std::string("/usr/local/share:/usr/share") : dataDirs);
     std::string folder;
@@ -258,11 +288,19 @@ bool installedSchemeHandler(const std::string& dataDirs, std::string& id, bool& 
             gchar** types = g_key_file_get_string_list(file.get(), group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr,
                                                        nullptr);
             bool handles = false;
+            std::vector<std::string> orderTypes;
             for (gchar** type = types; type && *type; ++type)
+            {
                 handles = handles || std::string(*type) == kSchemeMime;
+                for (const char* order : kOrderMimeTypes)
+                    if (std::string(*type) == order)
+                        orderTypes.push_back(order);
+            }
             g_strfreev(types);
             if (!handles || g_key_file_get_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr))
                 continue;
+            if (declared)
+                *declared = orderTypes;
             id = name;
             visible = !g_key_file_get_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, nullptr);
             return true;
@@ -271,17 +309,17 @@ bool installedSchemeHandler(const std::string& dataDirs, std::string& id, bool& 
     return false;
 }
 
-bool setDefaultSchemeHandler(std::string& mimeapps, const std::string& desktopId)
+bool setDefaultSchemeHandler(std::string& mimeapps, const std::string& desktopId, const std::string& mimeType)
 {
     static const char* const kGroup = "Default Applications";
     const KeyFile file = loadKeyFile(mimeapps);
     if (!file)
         return false;  // not ours to repair
     std::string chosen;
-    if (keyFileValue(file.get(), kGroup, kSchemeMime, chosen))
+    if (keyFileValue(file.get(), kGroup, mimeType.c_str(), chosen))
         return false;  // set already, to us or to a program the user chose
 
-    const std::string line = std::string(kSchemeMime) + "=" + desktopId + "\n";
+    const std::string line = mimeType + "=" + desktopId + "\n";
     // Our line ends the first group of that name (the one a reader merges the
     // others into): it goes before the next group's header; every other byte stays.
     const std::string groupHeader = std::string("[") + kGroup + "]";
@@ -319,7 +357,7 @@ bool setDefaultSchemeHandler(std::string& mimeapps, const std::string& desktopId
 
     // What a reader of the edited file finds is checked before it is written.
     const KeyFile check = loadKeyFile(edited);
-    if (!check || !keyFileValue(check.get(), kGroup, kSchemeMime, chosen) || chosen != desktopId)
+    if (!check || !keyFileValue(check.get(), kGroup, mimeType.c_str(), chosen) || chosen != desktopId)
         return false;
     mimeapps = edited;
     return true;
@@ -331,7 +369,8 @@ bool registerApp(const char* executable, bool perUserCopy)
     wxGetEnv("XDG_DATA_DIRS", &dataDirs);
     std::string installedId;
     bool installedVisible = false;
-    const bool installed = installedSchemeHandler(systemPath(dataDirs), installedId, installedVisible);
+    std::vector<std::string> handledTypes;
+    const bool installed = installedSchemeHandler(systemPath(dataDirs), installedId, installedVisible, &handledTypes);
 
     const wxString applications = xdgFolder("XDG_DATA_HOME", "/.local/share") + "/applications";
     const std::string entryPath = systemPath(applications + "/" + kDesktopFile);
@@ -352,6 +391,10 @@ bool registerApp(const char* executable, bool perUserCopy)
         if (current != entry && !replaceForeignFile(entryPath, entry))
             return false;
         handlerId = kDesktopFile;
+        handledTypes.assign(std::begin(kOrderMimeTypes), std::end(kOrderMimeTypes));
+        // Without an installed package the desktop learns the order files from us.
+        if (!installed)
+            installOrderMimeTypes(true);
     }
     else
     {
@@ -359,6 +402,7 @@ bool registerApp(const char* executable, bool perUserCopy)
         if (existing == ForeignRead::Read && ours)
             ::unlink(entryPath.c_str());
         handlerId = installedId;
+        installOrderMimeTypes(false);
     }
 
     // What "xdg-mime default <id> x-scheme-handler/varlo" writes, unless the user
@@ -369,12 +413,67 @@ bool registerApp(const char* executable, bool perUserCopy)
     const ForeignRead read = readForeignFile(mimeappsPath, mimeapps, kMaxForeignFile);
     if (read == ForeignRead::Unreadable)
         return true;
-    if (setDefaultSchemeHandler(mimeapps, handlerId))
+    bool changed = setDefaultSchemeHandler(mimeapps, handlerId);
+    for (const std::string& type : handledTypes)
+        changed = setDefaultSchemeHandler(mimeapps, handlerId, type) || changed;
+    if (changed)
     {
         createDirectory(config);
         replaceForeignFile(mimeappsPath, mimeapps);
     }
     return true;
+}
+
+bool installOrderMimeTypes(bool install)
+{
+    const wxString dataHome = xdgFolder("XDG_DATA_HOME", "/.local/share");
+    if (!dataHome.StartsWith("/"))
+        return false;  // a relative data folder is invalid: nothing is written from it
+    const wxString mime = dataHome + "/mime";
+    const std::string file = systemPath(mime + "/packages/varlo.xml");
+    std::string current;
+    const ForeignRead existing = readForeignFile(file, current, kMaxDesktopEntry);
+    // A file of that name without our first line is the user's own.
+    const bool ours = existing == ForeignRead::Missing ||
+                      (existing == ForeignRead::Read && current.find(kMimeXmlMark) != std::string::npos &&
+                       current.find(kMimeXmlMark) < 100);
+    if (!ours)
+        return false;
+    if (install)
+    {
+        if (current == kOrderMimeXml)
+            return false;
+        createDirectory(mime + "/packages");
+        if (!replaceForeignFile(file, kOrderMimeXml))
+            return false;
+    }
+    else
+    {
+        if (existing != ForeignRead::Read || ::unlink(file.c_str()) != 0)
+            return false;
+    }
+    // The desktop reads the types from the database the tool builds; without the
+    // tool (shared-mime-info) the file waits for it.
+    LOG_DEBUG("Update the MIME database of the user");
+    {
+        std::lock_guard<std::mutex> lock(s_mimeUpdateMutex);
+        ++s_mimeUpdatesRunning;
+    }
+    const auto ended = [] {
+        std::lock_guard<std::mutex> lock(s_mimeUpdateMutex);
+        --s_mimeUpdatesRunning;
+        s_mimeUpdateEnded.notify_all();
+    };
+    if (!spawnDetached({"update-mime-database", systemPath(mime)}, ended))
+        ended();
+    return true;
+}
+
+bool waitForMimeDatabaseUpdates(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(s_mimeUpdateMutex);
+    return s_mimeUpdateEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [] { return s_mimeUpdatesRunning == 0; });
 }
 
 bool confirmMimeTypesRdf(std::string& text)

@@ -68,7 +68,7 @@ void g_free(void* memory);
 }
 
 // A GTK stock label ("_Close") through the toolkit's French catalogue ("&Close",
-// "&Fermer"); unchanged when the catalogue has no French text for it.
+// "&Fermer"); unchanged when the catalogue has no French text for it, and for OK.
 const char* translateStockLabel(const char* label, void*)
 {
     static std::map<std::string, std::string> translated;
@@ -79,7 +79,9 @@ const char* translateStockLabel(const char* label, void*)
     text.Replace("_", "&");
     const wxString french = wxGetTranslation(text);
     std::string result = label;
-    if (french != text)
+    // "OK" stays "OK" (the catalogue says "Accepter"): the program's texts say
+    // "Cliquez sur 'OK'".
+    if (french != text && text != "&OK")
     {
         wxString mnemonic = french;
         mnemonic.Replace("&", "_");
@@ -102,10 +104,16 @@ wxString executableDirectory()
 }
 
 
-// Order files named relative to where the program was started; links and
-// other arguments unchanged.
+// Order files named relative to where the program was started or by a file://
+// address; links and other arguments unchanged.
 wxString absoluteArgument(const wxString& argument)
 {
+    // A file manager hands order files over as file:// addresses (%U).
+    if (argument.StartsWith("file://"))
+    {
+        const std::string path = localFileOfUri(std::string(argument.utf8_str()));
+        return path.empty() ? wxString() : wxString::FromUTF8(path);
+    }
     if (argument.StartsWith("varlo:") || argument.StartsWith("/") ||
         !(argument.EndsWith(".vlo") || argument.EndsWith(".vlot")))
         return argument;
@@ -914,6 +922,19 @@ void DLApp::requestQuit()
         ExitMainLoop();
 }
 
+int DLApp::FilterEvent(wxEvent& event)
+{
+    // The main window's menu takes Ctrl+Q itself; a modal dialog keeps it from there.
+    if (event.GetEventType() != wxEVT_CHAR_HOOK || s_modalDialogs.empty())
+        return Event_Skip;
+    const wxKeyEvent& key = static_cast<const wxKeyEvent&>(event);
+    if (key.GetModifiers() != wxMOD_CONTROL || (key.GetKeyCode() != 'Q' && key.GetKeyCode() != 'q'))
+        return Event_Skip;
+    LOG_INFO("Quit asked from a dialog");
+    requestQuit();
+    return Event_Processed;
+}
+
 void DLApp::endInnermostModal()
 {
     if (!s_modalDialogs.empty() && s_modalDialogs.back()->IsModal())
@@ -934,6 +955,11 @@ void DLApp::afterModal()
     // Let the code that showed the dialog unwind first.
     if (s_subWindow == 0)
         CallAfter(&DLApp::requestQuit);
+}
+
+wxDialog* DLApp::innermostModal()
+{
+    return s_modalDialogs.empty() ? nullptr : s_modalDialogs.back();
 }
 
 int DLApp::runModal(wxDialog& dialog)

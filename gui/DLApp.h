@@ -39,6 +39,9 @@ public:
     bool OnInit() override;
     int OnExit() override;
     bool OnExceptionInMainLoop() override;
+    // Ctrl+Q in a modal dialog quits as the menu does in the main window: the dialog
+    // ends as cancelled and the program closes in order (see requestQuit).
+    int FilterEvent(wxEvent& event) override;
     // A document opened by the desktop: an order file.
     void MacOpenFile(const wxString& path);
     // A command handed over by a second launch: empty brings the window forward, a
@@ -107,6 +110,9 @@ public:
     // Shows a modal dialog counted in s_subWindow. A quit request from the system
     // ends it as cancelled (wxID_CANCEL); once quitting, nothing more is shown.
     static int runModal(wxDialog& dialog);
+    // The innermost dialog runModal shows, or null (native ones such as the file
+    // dialog are not among the toolkit's top-level windows).
+    static wxDialog* innermostModal();
     // A message box through runModal; answers wxOK, wxCANCEL, wxYES or wxNO
     // (a dialog ended by a quit request answers wxCANCEL, or wxNO for Yes/No).
     static int messageBox(const wxString& text, const wxString& title, long style, wxWindow* parent);

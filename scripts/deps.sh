@@ -3,7 +3,10 @@ VARLO_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libwxgtk-
   libboost-system-dev libboost-filesystem-dev libboost-date-time-dev zlib1g-dev libtag1-dev libglib2.0-dev
   libsodium-dev libarchive-dev libssl-dev wx3.2-i18n"
 VARLO_TEST_PACKAGES="googletest libgtest-dev xvfb xauth x11-apps x11-utils imagemagick xdotool tinyproxy xdg-utils
-  openbox wmctrl dbus-daemon"
+  openbox wmctrl dbus-daemon shared-mime-info"
+# The package's checks (scripts/package-test): validators of the desktop entry, the
+# AppStream data and the .deb, and the MIME database tools.
+VARLO_PACKAGE_PACKAGES="appstream desktop-file-utils lintian shared-mime-info xdg-utils libglib2.0-bin"
 # The fuzz targets of the parsers: clang with libFuzzer and the sanitizer runtimes.
 VARLO_FUZZ_PACKAGES="clang libclang-rt-dev"
 

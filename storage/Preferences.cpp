@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include <glib.h>
+
 #include <boost/filesystem.hpp>
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -387,11 +389,31 @@ wxString Preferences::settingsFolderPath()
     return homeFolder() + "/.local/share/varlo";
 }
 
+wxString Preferences::defaultDownloadFolder(const char* desktopMusicFolder, const wxString& home)
+{
+    // xdg-user-dirs turns a folder off by setting it to the home folder itself.
+    wxString music = desktopMusicFolder ? wxString::FromUTF8(desktopMusicFolder) : wxString();
+    while (music.length() > 1 && music.EndsWith("/"))
+        music.RemoveLast();
+    wxString plainHome = home;
+    while (plainHome.length() > 1 && plainHome.EndsWith("/"))
+        plainHome.RemoveLast();
+    if (music.empty() || music[0] != '/' || music == plainHome)
+        music = home + "/Music";
+    return music + "/Varlo";
+}
+
+wxString Preferences::defaultDownloadFolder()
+{
+    // GLib reads ~/.config/user-dirs.dirs once per process (XDG_MUSIC_DIR).
+    return defaultDownloadFolder(g_get_user_special_dir(G_USER_DIRECTORY_MUSIC), homeFolder());
+}
+
 wxString Preferences::getSaveFilePath() const
 {
     // Called by getSaveFilePath(orderName, fileName) under s_mkdirMutex: must not take it.
     const wxString chosen = getSaveFilePathSetting();
-    const wxString folder = chosen.empty() ? homeFolder() + "/Music/Varlo" : chosen;
+    const wxString folder = chosen.empty() ? defaultDownloadFolder() : chosen;
     if (!dirExist(folder))
         createDirectory(folder);
     return folder;

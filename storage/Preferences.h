@@ -29,6 +29,11 @@ public:
 
     // Download folder (created when missing). Does not take s_mkdirMutex.
     wxString getSaveFilePath() const;
+    // The download folder when the user chose none: "Varlo" in the desktop's music
+    // folder (XDG_MUSIC_DIR of user-dirs.dirs, "~/Musique" on a French desktop), in
+    // ~/Music where the desktop names none (or names the home folder itself).
+    static wxString defaultDownloadFolder();
+    static wxString defaultDownloadFolder(const char* desktopMusicFolder, const wxString& home);
     // Path of an item's file: download folder / order name / file name (folder
     // created, under s_mkdirMutex). An order or file name that is empty, "." or
     // ".." or holds a "/" is replaced by "_": no path leaves the download folder.

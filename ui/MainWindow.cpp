@@ -25,6 +25,7 @@
 #include "ui/ListCtrl.h"
 #include "ui/PageMessages.h"
 #include "ui/PageCheck.h"
+#include "ui/OrderFiles.h"
 #include "ui/TaskIcon.h"
 
 namespace {
@@ -90,6 +91,11 @@ MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Download
     watchUserGestures(*m_webView, [this] { m_pageGesture = std::chrono::steady_clock::now(); });
     m_webView->AddUserScript(kWindowOpenScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
 
+    // Order files dropped on the list or anywhere else on the window (the web view
+    // keeps drops on the page for itself).
+    m_list->GetMainWindow()->SetDropTarget(new OrderFileDropTarget(m_app));
+    SetDropTarget(new OrderFileDropTarget(m_app));
+
     loadAccueil(true);
     m_list->GetMainWindow()->SetFocus();
 }
@@ -101,7 +107,9 @@ MainWindow::~MainWindow()
 
 void MainWindow::ShowBalloon(const wxString& text)
 {
-    m_taskIcon->ShowBalloon(DLApp::getNom(), text, 1000);
+    // A desktop notice, unlike a balloon beside a tray, must not vanish before it is
+    // read: the notification server decides how long it stays.
+    m_taskIcon->ShowBalloon(DLApp::getNom(), text);
 }
 
 void MainWindow::clearNotice()
@@ -380,6 +388,11 @@ void MainWindow::openDownloadDirectory(const wxString& path)
     openFinder(path);
 }
 
+void MainWindow::OnMenuOpenOrder(wxCommandEvent&)
+{
+    openOrderFilesDialog(m_app, this);
+}
+
 void MainWindow::OnMenuDownloadDirectory(wxCommandEvent&)
 {
     openDownloadDirectory();
@@ -504,6 +517,6 @@ void MainWindow::OnMinimize(wxIconizeEvent& event)
 {
     m_minimized = event.IsIconized();
     // Hidden only when the tray icon can bring the window back.
-    if (event.IsIconized() && wxTaskBarIcon::IsAvailable())
+    if (event.IsIconized() && m_taskIcon && m_taskIcon->canRestore())
         Hide();
 }

@@ -89,6 +89,7 @@ public:
     // Handlers, public for the tests that drive the window.
     void OnClose(wxCloseEvent& event) override;
     void OnMinimize(wxIconizeEvent& event) override;
+    void OnMenuOpenOrder(wxCommandEvent& event) override;
     void OnMenuDownloadAll(wxCommandEvent& event) override;
     void OnMenuPauseAll(wxCommandEvent& event) override;
     void OnMenuClear(wxCommandEvent& event) override;

@@ -113,6 +113,9 @@ void MainWindowBase::buildMenus()
     wxMenuBar* bar = new wxMenuBar();
 
     wxMenu* file = new wxMenu();
+    m_idOpenOrder = appendEntry(file, wxID_ANY, "&Ouvrir une commande…", "CTRL+O",
+                                "Ajoute les téléchargements d'un fichier de commande (.vlo, .vlot)")->GetId();
+    file->AppendSeparator();
     m_idMenuDownloadAll = appendEntry(file, wxID_ANY, "&Télécharger tout", "CTRL+T",
                                       "Lance tous les téléchargements affichés")->GetId();
     m_idMenuPauseAll = appendEntry(file, wxID_ANY, "&Suspendre tout", nullptr,
@@ -130,7 +133,7 @@ void MainWindowBase::buildMenus()
     m_idRegroupAll = appendEntry(view, wxID_ANY, "&Regrouper tout", nullptr, nullptr)->GetId();
     m_idDisplayAll = appendEntry(view, wxID_ANY, "Aff&icher tout", nullptr, nullptr)->GetId();
     view->AppendSeparator();
-    m_idDownloadDirectory = appendEntry(view, wxID_ANY, "&Dossier de téléchargements", "CTRL+O", nullptr)->GetId();
+    m_idDownloadDirectory = appendEntry(view, wxID_ANY, "&Dossier de téléchargements", "CTRL+SHIFT+O", nullptr)->GetId();
     bar->Append(view, wxString::FromUTF8("Aff&ichage"));
 
     wxMenu* help = new wxMenu();
@@ -143,6 +146,7 @@ void MainWindowBase::buildMenus()
     bar->Append(help, wxString::FromUTF8("&Aide"));
     SetMenuBar(bar);
 
+    Bind(wxEVT_MENU, &MainWindowBase::OnMenuOpenOrder, this, m_idOpenOrder);
     Bind(wxEVT_MENU, &MainWindowBase::OnMenuDownloadAll, this, m_idMenuDownloadAll);
     Bind(wxEVT_MENU, &MainWindowBase::OnMenuPauseAll, this, m_idMenuPauseAll);
     Bind(wxEVT_MENU, &MainWindowBase::OnMenuClear, this, m_idMenuClear);

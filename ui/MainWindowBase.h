@@ -41,6 +41,7 @@ public:
     wxToolBar* toolBar() const { return m_toolBar; }
 
     // Menu entries with a generated id, for the tests.
+    int menuIdOpenOrder() const { return m_idOpenOrder; }
     int menuIdDownloadAll() const { return m_idMenuDownloadAll; }
     int menuIdPauseAll() const { return m_idMenuPauseAll; }
     int menuIdClear() const { return m_idMenuClear; }
@@ -53,6 +54,7 @@ public:
 protected:
     virtual void OnClose(wxCloseEvent& event) { event.Skip(); }
     virtual void OnMinimize(wxIconizeEvent& event) { event.Skip(); }
+    virtual void OnMenuOpenOrder(wxCommandEvent& event) { event.Skip(); }
     virtual void OnMenuDownloadAll(wxCommandEvent& event) { event.Skip(); }
     virtual void OnMenuPauseAll(wxCommandEvent& event) { event.Skip(); }
     virtual void OnMenuClear(wxCommandEvent& event) { event.Skip(); }
@@ -90,6 +92,7 @@ private:
     void buildToolBar();
     wxMenuItem* appendEntry(wxMenu* menu, int id, const char* label, const char* accelerator, const char* help);
 
+    int m_idOpenOrder = wxID_ANY;
     int m_idMenuDownloadAll = wxID_ANY;
     int m_idMenuPauseAll = wxID_ANY;
     int m_idMenuClear = wxID_ANY;

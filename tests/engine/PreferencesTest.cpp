@@ -1,9 +1,14 @@
 #include <climits>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+
+#include <unistd.h>
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
@@ -320,6 +325,90 @@ TEST_F(PreferencesTest, DefaultsSaveTheDefaultDownloadFolder)
     EXPECT_EQ(text.rfind("[preferences]\nsave_file_path=" + music + "\nnumber_downloads=2\n", 0), 0u) << text;
     EXPECT_NE(text.find("\nver_143_installed=1\nver_144_installed=0\nwaiting_delay=0\n"), std::string::npos);
     EXPECT_EQ(text.find("debug"), std::string::npos);
+}
+
+// The desktop's music folder as GLib names it, and the home folder.
+TEST(DefaultDownloadFolderTest, TheDesktopsMusicFolderElseMusic)
+{
+    struct Case
+    {
+        const char* music;
+        const char* expected;
+    } cases[] = {
+        {"/home/anne/Musique", "/home/anne/Musique/Varlo"},
+        {"/home/anne/Musique/", "/home/anne/Musique/Varlo"},
+        {"/data/musique", "/data/musique/Varlo"},
+        {nullptr, "/home/anne/Music/Varlo"},           // none set
+        {"", "/home/anne/Music/Varlo"},
+        {"/home/anne", "/home/anne/Music/Varlo"},      // xdg-user-dirs' way to turn a folder off
+        {"/home/anne/", "/home/anne/Music/Varlo"},
+        {"Musique", "/home/anne/Music/Varlo"},         // never a relative folder
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Preferences::defaultDownloadFolder(c.music, "/home/anne"), c.expected) << (c.music ? c.music : "null");
+}
+
+// GLib reads user-dirs.dirs once per process: each case runs in a fresh copy of
+// this test program, with its own home.
+class DesktopMusicFolderTest : public Sandbox
+{
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        Sandbox::SetUp();
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Exits 0 when the preferences' download folder is `expected` (made), is what
+    // they save, and `absent` was not made; else says what it is. (The child has
+    // a sandbox of its own: paths are its own.)
+    static void expectFolder(const std::string& expected, const std::string& absent)
+    {
+        Preferences p;
+        const std::string folder = std::string(p.getSaveFilePath().utf8_str());
+        p.savePreferences();
+        std::string ini;
+        {
+            std::ifstream in(std::string(Preferences::settingsFolderPath().utf8_str()) + "/Preferences.ini");
+            ini.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const bool savedRight = ini.find("\nsave_file_path=" + expected + "\n") != std::string::npos;
+        if (folder != expected || !fs::is_directory(expected) || !savedRight || fs::exists(absent))
+        {
+            fprintf(stderr, "folder %s\n%s", folder.c_str(), ini.c_str());
+            _exit(1);
+        }
+        _exit(0);
+    }
+};
+
+TEST_F(DesktopMusicFolderTest, AFrenchDesktopGetsMusiqueVarlo)
+{
+    writeFile(".config/user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                                        "XDG_MUSIC_DIR=\"$HOME/Musique\"\n");
+    EXPECT_EXIT(expectFolder(path("Musique/Varlo"), path("Music")), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DesktopMusicFolderTest, XdgConfigHomeNamesTheFile)
+{
+    writeFile("config/user-dirs.dirs", "XDG_MUSIC_DIR=\"" + path("Chansons") + "\"\n");
+    setenv("XDG_CONFIG_HOME", path("config").c_str(), 1);
+    EXPECT_EXIT(expectFolder(path("Chansons/Varlo"), path("Music")), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DesktopMusicFolderTest, NoneSetOrTurnedOffGivesMusicVarlo)
+{
+    EXPECT_EXIT(expectFolder(path("Music/Varlo"), path("Musique")), ::testing::ExitedWithCode(0), "");
+    writeFile(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_MUSIC_DIR=\"$HOME/\"\n");
+    EXPECT_EXIT(expectFolder(path("Music/Varlo"), path("Varlo")), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DesktopMusicFolderTest, AFolderTheUserChoseStays)
+{
+    writeFile(".config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Musique\"\n");
+    writeFile(kIni, "[preferences]\nsave_file_path=" + path("Mes achats") + "\n");
+    EXPECT_EXIT(expectFolder(path("Mes achats"), path("Musique")), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PreferencesTest, ResetSavesOnlyTheMarkers)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -175,11 +176,30 @@ TEST(UriProtocolTest, DesktopEntryQuotesTheExecutable)
     EXPECT_EQ(desktopEntryText("/opt/Var lo/varlo"),
               "[Desktop Entry]\nType=Application\nName=Downloader Varlo\n"
               "Comment=Téléchargement des achats de la boutique Varlo\nTryExec=/opt/Var lo/varlo\n"
-              "Exec=\"/opt/Var lo/varlo\" %u\n"
-              "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/varlo;\nX-Varlo-Generated=true\n");
+              "Exec=\"/opt/Var lo/varlo\" %U\n"
+              "Terminal=false\nNoDisplay=true\n"
+              "MimeType=x-scheme-handler/varlo;application/x-varlo-order;text/x-varlo-order;\n"
+              "X-Varlo-Generated=true\n");
     const std::string odd = desktopEntryText("/a\"b$c`d\\e%f/varlo");
-    EXPECT_NE(odd.find("Exec=\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f/varlo\" %u\n"), std::string::npos) << odd;
+    EXPECT_NE(odd.find("Exec=\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f/varlo\" %U\n"), std::string::npos) << odd;
     EXPECT_EQ(desktopEntryText("/a\nb/varlo"), "");
+}
+
+// What a file manager hands over through %U: local files only.
+TEST(UriProtocolTest, FileAddressesOfTheDesktopEntryBecomePaths)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"file:///home/anne/Bureau/commande%20A.vlo", "/home/anne/Bureau/commande A.vlo"},
+        {"file:///home/anne/%C3%89t%C3%A9.vlot", "/home/anne/Été.vlot"},
+        {"file://localhost/tmp/a.vlo", "/tmp/a.vlo"},
+        {"file://autre.example/tmp/a.vlo", ""},  // another machine's file
+        {"file:///tmp/a%00b.vlo", ""},          // a NUL in the path
+        {"file:tmp/a.vlo", ""},
+        {"http://example.com/a.vlo", ""},
+        {"varlo:download:vlo:A:B", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(localFileOfUri(c.first), c.second) << c.first;
 }
 
 TEST(UriProtocolTest, DefaultHandlerSetUnlessAnotherIsChosen)
@@ -231,6 +251,10 @@ TEST(UriProtocolTest, MimeappsReadAsAKeyFile)
     }
 }
 
+// The defaults the per-user entry takes in mimeapps.list.
+const char* const kOurDefaults = "[Default Applications]\nx-scheme-handler/varlo=varlo.desktop\n"
+                                 "application/x-varlo-order=varlo.desktop\ntext/x-varlo-order=varlo.desktop\n";
+
 class UriRegistrationTest : public Sandbox
 {
 protected:
@@ -243,6 +267,8 @@ protected:
     }
     void TearDown() override
     {
+        // The MIME database tool works in the sandbox: it ends before the sandbox goes.
+        EXPECT_TRUE(waitForMimeDatabaseUpdates(60000));
         unsetenv("XDG_DATA_DIRS");
         Sandbox::TearDown();
     }
@@ -279,12 +305,57 @@ TEST_F(UriRegistrationTest, DesktopKnowsTheHandler)
 {
     unsetenv("XDG_CONFIG_HOME");
     ASSERT_TRUE(registerApp("/opt/varlo/varlo"));
-    EXPECT_NE(readFile(".local/share/applications/varlo.desktop").find("Exec=/opt/varlo/varlo %u\n"),
+    EXPECT_NE(readFile(".local/share/applications/varlo.desktop").find("Exec=/opt/varlo/varlo %U\n"),
               std::string::npos);
     EXPECT_EQ(run({"xdg-mime", "query", "default", "x-scheme-handler/varlo"}), "varlo.desktop\n");
-    // Registering again keeps a single line.
+    // Registering again keeps a single line each.
     ASSERT_TRUE(registerApp("/opt/varlo/varlo"));
-    EXPECT_EQ(readFile(".config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/varlo=varlo.desktop\n");
+    EXPECT_EQ(readFile(".config/mimeapps.list"), kOurDefaults);
+}
+
+// Order files open with the program from a file manager: their types are the
+// desktop's once registered (GLib's reading of the database, as GNOME's xdg-mime
+// asks gio), and the program's entry is their default.
+TEST_F(UriRegistrationTest, OrderFilesGetTheirTypeAndOpenWithTheProgram)
+{
+    if (run({"sh", "-c", "command -v update-mime-database"}).empty())
+        GTEST_SKIP() << "update-mime-database (shared-mime-info) is not installed";
+    const std::string compressed = writeFile("Bureau/commande", std::string("\x78\x9c\x8b\x4e\xce\xcf", 6));
+    writeFile("Bureau/commande.vlo", std::string("\x78\x9c\x8b\x4e\xce\xcf", 6));
+    writeFile("Bureau/commande.vlot", "[commande]\nnumero=5\n");
+    setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    const auto filetype = [this](const std::string& file) {
+        return run({"xdg-mime", "query", "filetype", path(file)});
+    };
+    EXPECT_NE(filetype("Bureau/commande.vlo"), "application/x-varlo-order\n");
+    ASSERT_TRUE(registerApp("/opt/varlo/varlo"));
+    EXPECT_NE(readFile(".local/share/mime/packages/varlo.xml").find("<glob pattern=\"*.vlo\"/>"), std::string::npos);
+    // update-mime-database runs beside the program.
+    ASSERT_TRUE(waitForMimeDatabaseUpdates(60000));
+    EXPECT_EQ(filetype("Bureau/commande.vlo"), "application/x-varlo-order\n");
+    EXPECT_EQ(filetype("Bureau/commande.vlot"), "text/x-varlo-order\n");
+    EXPECT_EQ(filetype("Bureau/commande"), "application/x-varlo-order\n") << compressed;  // the zlib magic
+    EXPECT_EQ(run({"xdg-mime", "query", "default", "application/x-varlo-order"}), "varlo.desktop\n");
+    EXPECT_EQ(run({"xdg-mime", "query", "default", "text/x-varlo-order"}), "varlo.desktop\n");
+    unsetenv("XDG_CURRENT_DESKTOP");
+
+    // A file of that name that is not ours stays; ours goes once a package takes over.
+    const std::string own = "<?xml version=\"1.0\"?>\n<mime-info/>\n";
+    writeFile(".local/share/mime/packages/varlo.xml", own);
+    EXPECT_FALSE(installOrderMimeTypes(true));
+    EXPECT_FALSE(installOrderMimeTypes(false));
+    EXPECT_EQ(readFile(".local/share/mime/packages/varlo.xml"), own);
+    fs::remove(path(".local/share/mime/packages/varlo.xml"));
+    EXPECT_TRUE(installOrderMimeTypes(true));
+    writeFile("usr/share/applications/varlo.desktop",
+              "[Desktop Entry]\nType=Application\nName=Downloader Varlo\nExec=varlo %U\nIcon=varlo\n"
+              "MimeType=x-scheme-handler/varlo;application/x-varlo-order;\n");
+    ASSERT_TRUE(registerApp("/opt/varlo/varlo"));
+    EXPECT_FALSE(fs::exists(path(".local/share/mime/packages/varlo.xml")));
+    ASSERT_TRUE(waitForMimeDatabaseUpdates(60000));
+    setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    EXPECT_NE(filetype("Bureau/commande.vlot"), "text/x-varlo-order\n");
+    unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST_F(UriRegistrationTest, FirstLaunchEditsTheDefaultFirefoxProfile)
@@ -348,7 +419,7 @@ TEST_F(UriRegistrationTest, NoMimeappsContentStopsRegistration)
         EXPECT_TRUE(registerApp("/opt/varlo/varlo"));
         const std::string after = readFile(".config/mimeapps.list");
         if (content == "\n")
-            EXPECT_EQ(after, "\n[Default Applications]\nx-scheme-handler/varlo=varlo.desktop\n");
+            EXPECT_EQ(after, std::string("\n") + kOurDefaults);
         else
             EXPECT_EQ(after, content);
     }
@@ -401,7 +472,7 @@ TEST_F(UriRegistrationTest, WithoutInstalledEntryThePerUserOneHandlesLinks)
     const std::string entry = readFile(".local/share/applications/varlo.desktop");
     EXPECT_NE(entry.find("\nTryExec=/opt/varlo/varlo\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos) << entry;
-    EXPECT_EQ(readFile(".config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/varlo=varlo.desktop\n");
+    EXPECT_EQ(readFile(".config/mimeapps.list"), kOurDefaults);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
+#include "FakeStatusNotifierWatcher.h"
 #include "support/ProgramRunner.h"
 #include "support/ScreenWindows.h"
 #include "support/Sandbox.h"
@@ -309,3 +312,242 @@ TEST_F(AwkwardMomentsTest, CutListIsToldOnceAndKeptAside)
 }
 
 }  // namespace
+
+namespace {
+
+// A modal dialog of the program and how a person opens it from the main window.
+struct DialogCase
+{
+    const char* name;
+    const char* title;
+    std::function<void(AwkwardMomentsTest&, const std::string& main)> open;
+};
+
+}  // namespace
+
+class CtrlQInADialog : public AwkwardMomentsTest, public ::testing::WithParamInterface<int>
+{
+protected:
+    void pressKeys(const std::string& window, const std::vector<std::string>& keys)
+    {
+        runCommand({"xdotool", "windowactivate", "--sync", window}, 10);
+        for (const std::string& key : keys)
+        {
+            ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", key}, 10), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    // Clicks the options dialog's "Avancé..." button, the first of its bottom row.
+    void clickAdvanced(const std::string& options)
+    {
+        const std::string geometry = m_program.root() + "/geometry";
+        runCommand({"sh", "-c", "xdotool getwindowgeometry --shell " + options + " > '" + geometry + "'"}, 10);
+        const std::string shell = readWholeFile(geometry);
+        const size_t at = shell.find("HEIGHT=");
+        ASSERT_NE(at, std::string::npos) << shell;
+        const int height = std::atoi(shell.c_str() + at + 7);
+        runCommand({"xdotool", "mousemove", "--window", options, "50", std::to_string(height - 31), "click", "1"}, 10);
+    }
+
+public:
+    static const DialogCase kCases[];
+};
+
+const DialogCase CtrlQInADialog::kCases[] = {
+    {"Preferences", "Préférences",
+     [](AwkwardMomentsTest& test, const std::string& main) {
+         static_cast<CtrlQInADialog&>(test).pressKeys(main, {"ctrl+p"});
+     }},
+    {"Advanced", "Avancé",
+     [](AwkwardMomentsTest& test, const std::string& main) {
+         CtrlQInADialog& self = static_cast<CtrlQInADialog&>(test);
+         self.pressKeys(main, {"ctrl+p"});
+         const std::string options = self.waitForWindowNamed("Préférences");
+         ASSERT_FALSE(options.empty()) << "no options dialog";
+         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         self.clickAdvanced(options);
+     }},
+    {"About", "À propos de Downloader Varlo",
+     [](AwkwardMomentsTest& test, const std::string& main) {
+         static_cast<CtrlQInADialog&>(test).pressKeys(main, {"alt+a", "p"});
+     }},
+};
+
+// Ctrl+Q in a modal dialog: the dialog ends as cancelled and the program closes in
+// order within 3 seconds, as a quit from the system does.
+TEST_P(CtrlQInADialog, EndsTheDialogAndTheProgram)
+{
+    const DialogCase& dialog = kCases[GetParam()];
+    const std::string main = startAndFindMainWindow();
+    ASSERT_FALSE(main.empty());
+    dialog.open(*this, main);
+    const std::string shown = waitForWindowNamed(dialog.title);
+    ASSERT_FALSE(shown.empty()) << "no dialog " << dialog.title << "\n" << m_program.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    runCommand({"xdotool", "windowactivate", "--sync", shown}, 10);
+    runCommand({"xdotool", "windowfocus", "--sync", shown}, 10);
+
+    const auto asked = SteadyClock::now();
+    ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+q"}, 10), 0);
+    expectOrderlyEndWithin3s(asked);
+    EXPECT_NE(m_program.log().find("Quit asked from a dialog"), std::string::npos) << m_program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, CtrlQInADialog, ::testing::Range(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(CtrlQInADialog::kCases[info.param].name);
+                         });
+
+namespace {
+
+// The window's _NET_WM_STATE as xprop prints it.
+std::string windowState(const std::string& root, const std::string& window)
+{
+    const std::string file = root + "/state";
+    runCommand({"sh", "-c", "xprop -id " + window + " _NET_WM_STATE > '" + file + "' 2>&1"}, 10);
+    return readWholeFile(file);
+}
+
+// The windows the window manager lists (wmctrl -l), in hexadecimal.
+std::string managedWindows(const std::string& root)
+{
+    const std::string file = root + "/managed";
+    runCommand({"sh", "-c", "wmctrl -l > '" + file + "' 2>&1"}, 10);
+    return readWholeFile(file);
+}
+
+bool windowVisible(const std::string& root, const std::string& window)
+{
+    const std::string file = root + "/visible";
+    runCommand({"sh", "-c", "xdotool search --onlyvisible --name 'Downloader Varlo' > '" + file + "' 2>/dev/null"}, 10);
+    std::istringstream in(readWholeFile(file));
+    for (std::string id; in >> id;)
+        if (id == window)
+            return true;
+    return false;
+}
+
+// The labels of a dbusmenu layout's children.
+std::vector<std::string> menuLabels(GVariant* answer)
+{
+    std::vector<std::string> labels;
+    GVariant* layout = g_variant_get_child_value(answer, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i)
+    {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        GVariant* properties = g_variant_get_child_value(child, 1);
+        const gchar* label = nullptr;
+        if (g_variant_lookup(properties, "label", "&s", &label))
+            labels.push_back(label);
+        g_variant_unref(properties);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    return labels;
+}
+
+}  // namespace
+
+// A session with a StatusNotifier host (a watcher that says one displays its items):
+// the program's icon is an item there, with the program's own picture and the menu
+// "Restaurer" / "Quitter"; minimised, the window waits in it, a click brings it
+// back, and "Quitter" ends the program in order.
+TEST_F(AwkwardMomentsTest, TrayIsAStatusNotifierItemWhereTheSessionHasAHost)
+{
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    m_program.setEnvironment("DBUS_SESSION_BUS_ADDRESS", watcher.address());
+    m_program.setEnvironment("NO_AT_BRIDGE", "1");
+    const std::string main = startAndFindMainWindow();
+    ASSERT_FALSE(main.empty());
+    const std::string item = watcher.waitForItem(30000);
+    ASSERT_FALSE(item.empty()) << "no item registered\n" << m_program.log();
+
+    const char* const itemInterface = "org.kde.StatusNotifierItem";
+    GVariant* id = watcher.property(item, "/StatusNotifierItem", itemInterface, "Id");
+    ASSERT_NE(id, nullptr);
+    EXPECT_STREQ(g_variant_get_string(id, nullptr), "varlo");
+    g_variant_unref(id);
+    GVariant* name = watcher.property(item, "/StatusNotifierItem", itemInterface, "IconName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(g_variant_get_string(name, nullptr), "varlo");
+    g_variant_unref(name);
+    // The pixels are the program's blue arrow, not a note: the 32 px picture's edge is blue.
+    GVariant* pixmaps = watcher.property(item, "/StatusNotifierItem", itemInterface, "IconPixmap");
+    ASSERT_NE(pixmaps, nullptr);
+    bool found32 = false;
+    for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i)
+    {
+        gint32 width = 0, height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
+        gsize size = 0;
+        const guint8* argb = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &size, 1));
+        EXPECT_EQ(size, static_cast<gsize>(width * height * 4));
+        if (width == 32 && height == 32 && size == 32 * 32 * 4)
+        {
+            found32 = true;
+            const guint8* pixel = argb + (16 * 32 + 3) * 4;  // left edge, half-way down
+            EXPECT_EQ(pixel[0], 255);
+            EXPECT_NEAR(pixel[1], 31, 12);
+            EXPECT_NEAR(pixel[2], 111, 12);
+            EXPECT_NEAR(pixel[3], 235, 12);
+        }
+        g_variant_unref(bytes);
+    }
+    g_variant_unref(pixmaps);
+    EXPECT_TRUE(found32);
+
+    GVariant* menuPath = watcher.property(item, "/StatusNotifierItem", itemInterface, "Menu");
+    ASSERT_NE(menuPath, nullptr);
+    const std::string menu = g_variant_get_string(menuPath, nullptr);
+    g_variant_unref(menuPath);
+    std::string error;
+    GVariant* layout = watcher.call(item, menu, "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error);
+    ASSERT_NE(layout, nullptr) << error;
+    EXPECT_EQ(menuLabels(layout), (std::vector<std::string>{"_Restaurer", "_Quitter"}));
+    g_variant_unref(layout);
+
+    // Minimised, the window leaves the screen for the item; a click on it brings it back.
+    ASSERT_EQ(runCommand({"xdotool", "windowminimize", "--sync", main}, 20), 0);
+    EXPECT_TRUE(eventually([&] { return !windowVisible(m_program.root(), main); }, 20000));
+    GVariant* answer = watcher.call(item, "/StatusNotifierItem", itemInterface, "Activate", g_variant_new("(ii)", 0, 0),
+                                    &error);
+    ASSERT_NE(answer, nullptr) << error;
+    g_variant_unref(answer);
+    EXPECT_TRUE(eventually([&] { return windowVisible(m_program.root(), main); }, 20000));
+
+    // "Quitter" (the second entry) as a panel sends it.
+    const auto asked = SteadyClock::now();
+    answer = watcher.call(item, menu, "com.canonical.dbusmenu", "Event",
+                          g_variant_new("(isvu)", 2, "clicked", g_variant_new_int32(0), 0u), &error);
+    ASSERT_NE(answer, nullptr) << error;
+    g_variant_unref(answer);
+    expectOrderlyEndWithin3s(asked);
+}
+
+// No StatusNotifier host and no XEmbed tray (openbox alone): minimising is a normal
+// minimise, the window stays in the window manager's list to come back from.
+TEST_F(AwkwardMomentsTest, WithoutATrayMinimiseStaysANormalMinimise)
+{
+    m_program.setEnvironment("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_program.root() + "/no-bus");
+    m_program.setEnvironment("NO_AT_BRIDGE", "1");
+    const std::string main = startAndFindMainWindow();
+    ASSERT_FALSE(main.empty());
+    ASSERT_EQ(runCommand({"xdotool", "windowminimize", "--sync", main}, 20), 0);
+    EXPECT_TRUE(eventually([&] { return windowState(m_program.root(), main).find("_NET_WM_STATE_HIDDEN") !=
+                                        std::string::npos; }, 20000))
+        << windowState(m_program.root(), main);
+    // Still a window the manager lists (a hidden one would have left the list).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(managedWindows(m_program.root()).find(hexId(main).substr(2)), std::string::npos)
+        << managedWindows(m_program.root()) << " " << hexId(main);
+    const auto asked = SteadyClock::now();
+    kill(m_program.pid(), SIGTERM);
+    expectOrderlyEndWithin3s(asked);
+}

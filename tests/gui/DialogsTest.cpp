@@ -292,6 +292,17 @@ TEST_F(DialogOptionsTest, ToolkitButtonsAndTitlesAreFrench)
     pump();
 }
 
+// The program's texts say "Cliquez sur 'OK'": the OK button reads "OK", beside "Annuler".
+TEST_F(DialogOptionsTest, OkButtonsReadOkBesideAnnuler)
+{
+    std::vector<wxString> labels;
+    whenModalShows("Downloader Varlo", wxID_CANCEL, [&labels](wxDialog& shown) { labels = buttonLabels(shown); });
+    EXPECT_EQ(DLApp::messageBox("Cliquez sur 'OK' pour continuer.", "Downloader Varlo", wxOK | wxCANCEL, nullptr),
+              wxCANCEL);
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<wxString>{"Annuler", "OK"}));
+}
+
 TEST(DialogsTest, ErrorAndProgressTexts)
 {
     app();

@@ -34,9 +34,17 @@ TEST(InstallLayoutTest, InstalledProgramFindsItsRessources)
                                         std::to_string(size) + "/apps/varlo.png"))
             << size;
     const std::string entry = readWholeFile(prefix + "/share/applications/varlo.desktop");
-    EXPECT_NE(entry.find("\nExec=varlo %u\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/varlo;\n"), std::string::npos) << entry;
+    // Store links and order files (paths or file:// addresses).
+    EXPECT_NE(entry.find("\nExec=varlo %U\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/varlo;application/x-varlo-order;text/x-varlo-order;\n"),
+              std::string::npos)
+        << entry;
     EXPECT_NE(entry.find("\nIcon=varlo\n"), std::string::npos) << entry;
+    // The desktop data beside it.
+    for (const char* file : {"/share/icons/hicolor/scalable/apps/varlo.svg", "/share/mime/packages/varlo.xml",
+                             "/share/metainfo/fr.varlo.downloader.metainfo.xml", "/share/man/man1/varlo.1.gz",
+                             "/share/doc/varlo/copyright", "/share/doc/varlo/changelog.gz"})
+        EXPECT_TRUE(fs::is_regular_file(prefix + file)) << file;
 
     TestHttpServer store;
     store.respond(TestHttpServer::Response::text("update=false\n"));

@@ -122,7 +122,7 @@ TEST(NotificationTest, LastDownloadFinishedSendsOneNotification)
     std::this_thread::sleep_for(std::chrono::seconds(2));  // a second notice would be there by now
     EXPECT_EQ(readFile(bus.records()), "Downloader Varlo\t" + program.root() +
                                            "/bin/ressources/icons/varlo-128.png\tDownloader Varlo\t" + kAllDone +
-                                           "\t1000\n");
+                                           "\t-1\n");
     EXPECT_TRUE(fs::exists(program.root() + "/bin/ressources/icons/varlo-128.png"));
     EXPECT_EQ(program.terminate(SIGTERM, 30), 0);
 }

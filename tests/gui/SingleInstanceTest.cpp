@@ -217,7 +217,9 @@ TEST_F(SingleInstanceTest, LinkOpenedByTheDesktopReachesTheRunningProgram)
     });
     startFirst();
     const std::string entry = m_program.readHomeFile(".local/share/applications/varlo.desktop");
-    ASSERT_NE(entry.find("MimeType=x-scheme-handler/varlo;\n"), std::string::npos) << entry;
+    ASSERT_NE(entry.find("MimeType=x-scheme-handler/varlo;application/x-varlo-order;text/x-varlo-order;\n"),
+              std::string::npos)
+        << entry;
 
     // xdg-open as the desktop runs it, with the program's HOME.
     std::vector<std::string> env{"HOME=" + m_program.home(), "PATH=/usr/bin:/bin", "DISPLAY=" +

@@ -6,7 +6,12 @@
 // help pages that those pages link to, the preparation status of one file that the
 // "store" prepares for a few seconds, and accepts tracking reports.
 //
-//   varlo-demo-store [--tls <pki-folder>] <folder> <port-file> [<version-number> <update-package>]
+//   varlo-demo-store [--tls <pki-folder>] [--order-file <file.vlo|file.vlot>] <folder> <port-file>
+//                    [<version-number> <update-package>]
+//
+// Every store link gets the same order (number 4242). With --order-file that order is
+// also written, once the port is known, as an order file to hand to the program: a
+// ".vlo" compressed, a ".vlot" as plain text.
 //
 // With --tls the store speaks HTTPS with a certificate for 127.0.0.1 made at start
 // and signed by an authority of its own, written as <pki-folder>/ca.crt (name it in
@@ -172,16 +177,20 @@ std::string compress(const std::string& text)
 int main(int argc, char** argv)
 {
     std::string pkiFolder;
-    if (argc >= 3 && std::string(argv[1]) == "--tls")
+    std::string orderFile;
+    while (argc >= 3 && (std::string(argv[1]) == "--tls" || std::string(argv[1]) == "--order-file"))
     {
-        pkiFolder = argv[2];
+        (std::string(argv[1]) == "--tls" ? pkiFolder : orderFile) = argv[2];
         argc -= 2;
         argv += 2;
     }
-    if (argc != 3 && argc != 5)
+    const auto endsWith = [](const std::string& text, const std::string& end) {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    if ((argc != 3 && argc != 5) || (!orderFile.empty() && !endsWith(orderFile, ".vlo") && !endsWith(orderFile, ".vlot")))
     {
-        std::cerr << "usage: varlo-demo-store [--tls <pki-folder>] <folder> <port-file> [<version-number> "
-                     "<update-package>]\n";
+        std::cerr << "usage: varlo-demo-store [--tls <pki-folder>] [--order-file <file.vlo|file.vlot>] <folder> "
+                     "<port-file> [<version-number> <update-package>]\n";
         return 2;
     }
     const std::string offeredVersion = argc == 5 ? argv[3] : "";
@@ -209,7 +218,19 @@ int main(int argc, char** argv)
     }
     TestHttpServer pages;
     TestHttpServer& server = secure ? *secure : pages;
-    const std::string order = compress(orderText(tracks, server.url(""), pages.url("")));
+    const std::string orderPlain = orderText(tracks, server.url(""), pages.url(""));
+    const std::string order = compress(orderPlain);
+    if (!orderFile.empty())
+    {
+        std::ofstream out(orderFile, std::ios::binary | std::ios::trunc);
+        out << (endsWith(orderFile, ".vlo") ? order : orderPlain);
+        if (!out.flush())
+        {
+            std::cerr << "varlo-demo-store: cannot write " << orderFile << "\n";
+            return 1;
+        }
+        std::cout << "store: order written to " << orderFile << std::endl;
+    }
     std::mutex mutex;
     std::chrono::steady_clock::time_point preparationStart{};
     bool preparing = false;
