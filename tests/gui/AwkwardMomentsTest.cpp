@@ -362,9 +362,11 @@ const DialogCase CtrlQInADialog::kCases[] = {
      [](AwkwardMomentsTest& test, const std::string& main) {
          CtrlQInADialog& self = static_cast<CtrlQInADialog&>(test);
          self.pressKeys(main, {"ctrl+p"});
-         const std::string options = self.waitForWindowNamed("Préférences");
+         const std::string options = waitForModal("Préférences");
          ASSERT_FALSE(options.empty()) << "no options dialog";
-         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         // Placed by the window manager: the click lands where its button is drawn.
+         ASSERT_TRUE(screen::waitForFrame(options, 30s));
+         screen::activate(options);
          self.clickAdvanced(options);
      }},
     {"About", "À propos de Downloader Varlo",
@@ -381,11 +383,10 @@ TEST_P(CtrlQInADialog, EndsTheDialogAndTheProgram)
     const std::string main = startAndFindMainWindow();
     ASSERT_FALSE(main.empty());
     dialog.open(*this, main);
-    const std::string shown = waitForWindowNamed(dialog.title);
+    const std::string shown = waitForModal(dialog.title);
     ASSERT_FALSE(shown.empty()) << "no dialog " << dialog.title << "\n" << m_program.log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    runCommand({"xdotool", "windowactivate", "--sync", shown}, 10);
-    runCommand({"xdotool", "windowfocus", "--sync", shown}, 10);
+    ASSERT_TRUE(screen::waitForFrame(shown, 30s));
+    screen::activate(shown);
 
     const auto asked = SteadyClock::now();
     ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+q"}, 10), 0);
@@ -515,12 +516,12 @@ TEST_F(AwkwardMomentsTest, TrayIsAStatusNotifierItemWhereTheSessionHasAHost)
 
     // Minimised, the window leaves the screen for the item; a click on it brings it back.
     ASSERT_EQ(runCommand({"xdotool", "windowminimize", "--sync", main}, 20), 0);
-    EXPECT_TRUE(eventually([&] { return !windowVisible(m_program.root(), main); }, 20000));
+    EXPECT_TRUE(eventually([&] { return !windowVisible(m_program.root(), main); }, 20s));
     GVariant* answer = watcher.call(item, "/StatusNotifierItem", itemInterface, "Activate", g_variant_new("(ii)", 0, 0),
                                     &error);
     ASSERT_NE(answer, nullptr) << error;
     g_variant_unref(answer);
-    EXPECT_TRUE(eventually([&] { return windowVisible(m_program.root(), main); }, 20000));
+    EXPECT_TRUE(eventually([&] { return windowVisible(m_program.root(), main); }, 20s));
 
     // "Quitter" (the second entry) as a panel sends it.
     const auto asked = SteadyClock::now();
@@ -541,12 +542,12 @@ TEST_F(AwkwardMomentsTest, WithoutATrayMinimiseStaysANormalMinimise)
     ASSERT_FALSE(main.empty());
     ASSERT_EQ(runCommand({"xdotool", "windowminimize", "--sync", main}, 20), 0);
     EXPECT_TRUE(eventually([&] { return windowState(m_program.root(), main).find("_NET_WM_STATE_HIDDEN") !=
-                                        std::string::npos; }, 20000))
+                                        std::string::npos; }, 20s))
         << windowState(m_program.root(), main);
     // Still a window the manager lists (a hidden one would have left the list).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_NE(managedWindows(m_program.root()).find(hexId(main).substr(2)), std::string::npos)
-        << managedWindows(m_program.root()) << " " << hexId(main);
+    EXPECT_NE(managedWindows(m_program.root()).find(screen::hexId(main).substr(2)), std::string::npos)
+        << managedWindows(m_program.root()) << " " << screen::hexId(main);
     const auto asked = SteadyClock::now();
     kill(m_program.pid(), SIGTERM);
     expectOrderlyEndWithin3s(asked);
