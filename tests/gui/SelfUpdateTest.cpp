@@ -289,7 +289,7 @@ TEST_F(SelfUpdateTest, FailedRelaunchPutsTheWaitingDelayBack)
     sign();
     startAndAccept();
 
-    ASSERT_TRUE(eventually([&] { return oldLog().find("Execute new application failed") != std::string::npos; }, 90))
+    ASSERT_TRUE(eventually([&] { return oldLog().find("Execute new application failed") != std::string::npos; }, 90s))
         << oldLog();
     dismissFailureMessage();
     ASSERT_EQ(m_program.waitForExit(60), 0) << oldLog();
