@@ -57,10 +57,36 @@ const char* const kDesktopFile = "varlo.desktop";
 const char* const kGeneratedMark = "X-Varlo-Generated=true";
 const size_t kMaxDesktopEntry = 64 * 1024;
 
-// The update-mime-database runs under way (they run beside the program).
+// The update-mime-database run under way (it runs beside the program). One at a
+// time: two runs over one folder side by side could leave the older one's database
+// last. A run asked for meanwhile starts once the current one ends.
 std::mutex s_mimeUpdateMutex;
 std::condition_variable s_mimeUpdateEnded;
-int s_mimeUpdatesRunning = 0;
+bool s_mimeUpdateRunning = false;
+std::string s_mimeUpdateNext;  // the folder of the run asked for meanwhile, or empty
+
+// Starts a run over the folder; s_mimeUpdateMutex is held.
+void startMimeUpdate(const std::string& folder)
+{
+    s_mimeUpdateRunning = true;
+    const auto ended = [] {
+        std::lock_guard<std::mutex> lock(s_mimeUpdateMutex);
+        const std::string next = s_mimeUpdateNext;
+        s_mimeUpdateNext.clear();
+        if (!next.empty())
+        {
+            startMimeUpdate(next);
+            return;
+        }
+        s_mimeUpdateRunning = false;
+        s_mimeUpdateEnded.notify_all();
+    };
+    if (!spawnDetached({"update-mime-database", folder}, ended))
+    {
+        s_mimeUpdateRunning = false;
+        s_mimeUpdateEnded.notify_all();
+    }
+}
 
 wxString homeFolder()
 {
@@ -455,17 +481,11 @@ bool installOrderMimeTypes(bool install)
     // The desktop reads the types from the database the tool builds; without the
     // tool (shared-mime-info) the file waits for it.
     LOG_DEBUG("Update the MIME database of the user");
-    {
-        std::lock_guard<std::mutex> lock(s_mimeUpdateMutex);
-        ++s_mimeUpdatesRunning;
-    }
-    const auto ended = [] {
-        std::lock_guard<std::mutex> lock(s_mimeUpdateMutex);
-        --s_mimeUpdatesRunning;
-        s_mimeUpdateEnded.notify_all();
-    };
-    if (!spawnDetached({"update-mime-database", systemPath(mime)}, ended))
-        ended();
+    std::lock_guard<std::mutex> lock(s_mimeUpdateMutex);
+    if (s_mimeUpdateRunning)
+        s_mimeUpdateNext = systemPath(mime);
+    else
+        startMimeUpdate(systemPath(mime));
     return true;
 }
 
@@ -473,7 +493,7 @@ bool waitForMimeDatabaseUpdates(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(s_mimeUpdateMutex);
     return s_mimeUpdateEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                      [] { return s_mimeUpdatesRunning == 0; });
+                                      [] { return !s_mimeUpdateRunning; });
 }
 
 bool confirmMimeTypesRdf(std::string& text)
