@@ -1,5 +1,6 @@
 #include "storage/Preferences.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -149,6 +150,8 @@ private:
             return &p.nb_retries;
         if (key == "waiting_delay")
             return &p.waiting_delay;
+        if (key == "speed_limit_kbps")
+            return &p.speed_limit_kbps;
         return nullptr;
     }
 
@@ -261,6 +264,8 @@ void Preferences::savePreferences()
             ini.parameter("debug_vlo_url", getVloUrl());
             ini.parameter("debug_status_url", getStatusUrl());
         }
+        if (!resetRequested)
+            ini.parameter("speed_limit_kbps", speed_limit_kbps);
     }
 
     // Written beside the file, flushed, then renamed over it: a crash while
@@ -317,6 +322,7 @@ Preferences::Options Preferences::options() const
     copy.proxyAddress = proxy_address.Clone();
     copy.proxyPort = proxy_port;
     copy.debug = debug;
+    copy.speedLimitKbps = speed_limit_kbps;
     return copy;
 }
 
@@ -332,6 +338,7 @@ void Preferences::applyOptions(const Options& options)
     use_proxy = options.useProxy;
     proxy_address = options.proxyAddress;
     proxy_port = options.proxyPort;
+    speed_limit_kbps = std::max(options.speedLimitKbps, 0);
 }
 
 void Preferences::setNumberOfSimultaneousDownloads(int n)

@@ -100,8 +100,25 @@ private:
     void onKeyDown(wxKeyEvent& event)
     {
         const int key = event.GetKeyCode();
-        if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && GetSelection() != wxNOT_FOUND)
-            m_list->sendListEvent(wxEVT_LIST_ITEM_ACTIVATED, GetSelection());
+        const int row = GetSelection();
+        if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && row != wxNOT_FOUND)
+            m_list->sendListEvent(wxEVT_LIST_ITEM_ACTIVATED, row);
+        else if ((key == WXK_MENU || (key == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT)) && row != wxNOT_FOUND)
+        {
+            // The row's menu from the keyboard opens on the row, as a click does.
+            const wxRect rect = GetItemRect(static_cast<size_t>(row));
+            const wxPoint point = rect.IsEmpty() ? wxPoint(0, 0) : wxPoint(rect.x + 20, rect.y + rect.height / 2);
+            m_list->sendListEvent(wxEVT_LIST_ITEM_RIGHT_CLICK, row, point);
+        }
+        else if ((key == WXK_DELETE || key == WXK_NUMPAD_DELETE) && event.GetModifiers() == wxMOD_NONE &&
+                 row != wxNOT_FOUND)
+        {
+            wxListEvent keyEvent(wxEVT_LIST_KEY_DOWN, m_list->GetId());
+            keyEvent.SetEventObject(m_list);
+            keyEvent.SetIndex(row);
+            keyEvent.m_code = key;
+            m_list->ProcessWindowEvent(keyEvent);
+        }
         else
             event.Skip();
     }
