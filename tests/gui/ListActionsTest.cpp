@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 
 #include "WindowTestEnv.h"
@@ -63,6 +64,13 @@ void answerQuestion(int answer, wxString* text)
                     return;
                 }
     });
+}
+
+// With VARLO_SHOTS_DIR set: a picture of the whole screen in that folder.
+void shot(const std::string& name)
+{
+    if (const char* folder = getenv("VARLO_SHOTS_DIR"))
+        runCommand({"import", "-window", "root", std::string(folder) + "/" + name}, 60);
 }
 
 class ListActionsTest : public ::testing::Test
@@ -220,14 +228,20 @@ TEST_F(ListActionsTest, DeleteAndShiftF10FromTheKeyboard)
     m_window->list()->GetMainWindow()->SetFocus();
     pump(100);
     std::vector<wxString> shown;
-    m_window->Bind(wxEVT_MENU_OPEN, [&shown](wxMenuEvent& event) {
+    wxTimer closer;
+    m_window->Bind(wxEVT_MENU_OPEN, [&shown, &closer](wxMenuEvent& event) {
         wxMenu* open = event.GetMenu();
         if (open && open->FindItem(MainWindow::ID_CONTEXT_REMOVE))
         {
             for (wxMenuItem* item : open->GetMenuItems())
                 if (!item->IsSeparator())
                     shown.push_back(item->GetItemLabelText());
-            gtk_menu_popdown(open->m_menu);
+            // Closed a moment later, once it is drawn (and pictured when asked).
+            closer.Bind(wxEVT_TIMER, [open](wxTimerEvent&) {
+                shot("row-menu.png");
+                gtk_menu_popdown(open->m_menu);
+            });
+            closer.StartOnce(getenv("VARLO_SHOTS_DIR") ? 500 : 50);
         }
         event.Skip();
     });
@@ -257,6 +271,13 @@ TEST_F(ListActionsTest, RunningDownloadShowsItsSpeedAndRemainingTime)
     }
     clock->advance(-500);
     EXPECT_EQ(m_window->itemText(row, 2), "En cours, 97,7 Ko/s, 7 s");
+    if (getenv("VARLO_SHOTS_DIR"))
+    {
+        m_window->showTotalSpeed(running->getSpeed());
+        m_window->list()->Refresh();
+        pump(300);
+        shot("speed.png");
+    }
     running->setUserState(Download::PAUSED, wxString());
     EXPECT_EQ(m_window->itemText(row, 2), "Suspendu");
 }
