@@ -19,9 +19,12 @@ void setAccessibleName(wxWindow* window, const wxString& name)
         return;
     window->SetName(name);
 #ifdef __WXGTK__
-    if (GtkWidget* widget = window->GetHandle())
-        if (AtkObject* accessible = gtk_widget_get_accessible(widget))
-            atk_object_set_name(accessible, name.utf8_str());
+    // The outer widget and, for a window we draw, its drawing widget (the one that
+    // takes the focus).
+    for (GtkWidget* widget : {window->GetHandle(), window->m_wxwindow})
+        if (widget)
+            if (AtkObject* accessible = gtk_widget_get_accessible(widget))
+                atk_object_set_name(accessible, name.utf8_str());
 #endif
 }
 
@@ -29,7 +32,7 @@ wxString accessibleName(wxWindow* window)
 {
 #ifdef __WXGTK__
     if (window)
-        if (GtkWidget* widget = window->GetHandle())
+        if (GtkWidget* widget = window->m_wxwindow ? window->m_wxwindow : window->GetHandle())
             if (AtkObject* accessible = gtk_widget_get_accessible(widget))
                 if (const char* name = atk_object_get_name(accessible))
                     return wxString::FromUTF8(name);

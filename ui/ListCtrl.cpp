@@ -1,5 +1,7 @@
 #include "ui/ListCtrl.h"
 
+#include <algorithm>
+
 #include <wx/dcclient.h>
 #include <wx/headerctrl.h>
 #include <wx/settings.h>
@@ -77,6 +79,8 @@ private:
 
     void onSelected(wxCommandEvent& event)
     {
+        if (m_list->m_accessible)
+            m_list->m_accessible->currentChanged(event.GetSelection());
         m_list->sendListEvent(wxEVT_LIST_ITEM_SELECTED, event.GetSelection());
         m_list->sendListEvent(wxEVT_LIST_ITEM_FOCUSED, event.GetSelection());
     }
@@ -150,10 +154,50 @@ ListCtrl::ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
     m_header = new ListHeader(this);
     m_rows = new ListRows(this);
     m_rows->SetFont(font);
+    // Before anything asks for the rows' accessible: theirs is the list's own.
+    m_accessible = std::make_unique<ListAccessible>(m_rows, static_cast<const ListAccessibleSource&>(*this));
     layout();
 }
 
-ListCtrl::~ListCtrl() = default;
+ListCtrl::~ListCtrl()
+{
+    // Rows a screen reader still holds become defunct.
+    m_accessible.reset();
+}
+
+wxString ListCtrl::rowName(long row) const
+{
+    return OnGetItemText(row, 0).Trim(false);
+}
+
+wxString ListCtrl::rowSize(long row) const
+{
+    const wxString cell = OnGetItemText(row, 1);
+    return cell.BeforeFirst('|');
+}
+
+int ListCtrl::rowPercent(long row) const
+{
+    // "<size>|<colour><received>/<total>"
+    const wxString bar = OnGetItemText(row, 1).AfterFirst('|');
+    unsigned long long received = 0, total = 0;
+    if (bar.length() < 2 || !bar.Mid(1).BeforeFirst('/').ToULongLong(&received) ||
+        !bar.AfterFirst('/').ToULongLong(&total))
+        return -1;
+    if (total == 0)
+        return 0;
+    return static_cast<int>(std::min<unsigned long long>(received, total) * 100 / total);
+}
+
+bool ListCtrl::rowShown(long row) const
+{
+    return row >= 0 && row < GetItemCount() && m_rows->IsRowVisible(static_cast<size_t>(row));
+}
+
+bool ListCtrl::hasFocus() const
+{
+    return wxWindow::FindFocus() == m_rows;
+}
 
 wxString ListCtrl::OnGetItemText(long item, long column) const
 {
@@ -210,6 +254,8 @@ void ListCtrl::SetItemCount(long count)
     m_rows->SetItemCount(static_cast<size_t>(std::max(count, 0L)));
     if (selection != wxNOT_FOUND && selection < count)
         m_rows->SetSelection(selection);
+    if (m_accessible)
+        m_accessible->rowsChanged();
 }
 
 long ListCtrl::GetItemCount() const
@@ -245,7 +291,11 @@ void ListCtrl::SetItemState(long item, long state, long stateMask)
             const bool moved = m_rows->GetSelection() != item;
             m_rows->SetSelection(static_cast<int>(item));
             if (moved)
+            {
+                if (m_accessible)
+                    m_accessible->currentChanged(item);
                 sendListEvent(wxEVT_LIST_ITEM_FOCUSED, item);
+            }
         }
         else if (m_rows->GetSelection() == item)
             m_rows->SetSelection(wxNOT_FOUND);
