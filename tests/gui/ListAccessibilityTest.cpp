@@ -4,8 +4,10 @@
 // entry (tests/CMakeLists.txt); skipped elsewhere.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -124,6 +126,73 @@ TEST_F(ListAccessibilityTest, EveryRowIsReadWithItsNameStateAndProgress)
     EXPECT_EQ(lines[0].rfind(std::string("list Liste des téléchargements 4 "), 0), 0u) << lines[0];
     EXPECT_EQ(rowLine(lines, 0), "row 0|Beta||expandable,showing|Beta;;;|");
     EXPECT_EQ(rowLine(lines, 1).rfind("row 1|Alpha|", 0), 0u) << rowLine(lines, 1);
+}
+
+}  // namespace
+
+namespace {
+
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A key pressed on the rows, and the time until they are painted again.
+double pressMs(wxWindow* rows, int key)
+{
+    const auto start = std::chrono::steady_clock::now();
+    wxKeyEvent press(wxEVT_KEY_DOWN);
+    press.m_keyCode = key;
+    press.SetEventObject(rows);
+    rows->GetEventHandler()->ProcessEvent(press);
+    rows->Update();
+    return millisecondsSince(start);
+}
+
+// The list at scale while a screen reader listens: 100 000 rows ready, End and
+// Page Down, and a screen reader's look at the rows around the current one. The
+// figures are printed (the goal of a release build: 10 000 rows under 1 s,
+// 100 000 under 5 s, End and Page Down in tens of milliseconds); the bounds
+// asserted leave room for a sanitizer build on a loaded machine.
+TEST_F(ListAccessibilityTest, HundredThousandRowsWithTheReaderListening)
+{
+    for (const int count : {10000, 100000})
+    {
+        clearList();
+        m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+        pump();
+        for (int i = 0; i < count; ++i)
+            addDownload({static_cast<uint32_t>(1 + i / 25), "Album", "Piste.flac", 1000, static_cast<uint64_t>(i % 1000),
+                         Download::PAUSED});
+        const auto start = std::chrono::steady_clock::now();
+        m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+        m_window->list()->GetMainWindow()->Update();
+        const double readyMs = millisecondsSince(start);
+        const long rows = m_window->list()->GetItemCount();
+        ASSERT_EQ(rows, count + count / 25);
+
+        wxWindow* rowsWindow = m_window->list()->GetMainWindow();
+        rowsWindow->SetFocus();
+        m_window->list()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        pump();
+        const double endMs = pressMs(rowsWindow, WXK_END);
+        EXPECT_EQ(m_window->list()->GetFocusedItem(), rows - 1);
+        pressMs(rowsWindow, WXK_HOME);
+        double pageDownMs = 0;
+        for (int i = 0; i < 10; ++i)
+            pageDownMs = std::max(pageDownMs, pressMs(rowsWindow, WXK_PAGEDOWN));
+        printf("%d items (%ld rows): ready %.0f ms, End %.1f ms, Page Down %.1f ms (slowest of 10)\n", count, rows,
+               readyMs, endMs, pageDownMs);
+        EXPECT_LT(readyMs, count == 10000 ? 10000 : 50000);
+        EXPECT_LT(endMs, 2000);
+        EXPECT_LT(pageDownMs, 2000);
+    }
+    // A reader looks at 20 rows of the 104 000: it is answered at once.
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> lines = readTree();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("list Liste des téléchargements 104000 ", 0), 0u) << lines[0];
+    printf("AT-SPI: the list and 20 rows read in %.0f ms\n", millisecondsSince(start));
 }
 
 }  // namespace
