@@ -63,6 +63,8 @@ public:
         Bind(wxEVT_LISTBOX_DCLICK, &ListRows::onActivated, this);
         Bind(wxEVT_RIGHT_DOWN, &ListRows::onRightDown, this);
         Bind(wxEVT_KEY_DOWN, &ListRows::onKeyDown, this);
+        Bind(wxEVT_SET_FOCUS, &ListRows::onFocusChanged, this);
+        Bind(wxEVT_KILL_FOCUS, &ListRows::onFocusChanged, this);
     }
 
     int rowHeight() const { return std::max(GetCharHeight() + 8, 20); }
@@ -73,6 +75,13 @@ private:
     void OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const override
     {
         m_list->DrawRow(dc, rect, static_cast<long>(n), IsSelected(n));
+        // The keyboard's place: a ring inside the current row while the list has the focus.
+        if (static_cast<int>(n) == GetSelection() && HasFocus())
+        {
+            dc.SetBrush(*wxTRANSPARENT_BRUSH);
+            dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT), 2, wxPENSTYLE_SOLID));
+            dc.DrawRectangle(rect.x + 1, rect.y + 1, rect.width - 2, rect.height - 2);
+        }
     }
     void OnDrawBackground(wxDC&, const wxRect&, size_t) const override {}
     wxCoord OnMeasureItem(size_t) const override { return rowHeight(); }
@@ -83,6 +92,13 @@ private:
             m_list->m_accessible->currentChanged(event.GetSelection());
         m_list->sendListEvent(wxEVT_LIST_ITEM_SELECTED, event.GetSelection());
         m_list->sendListEvent(wxEVT_LIST_ITEM_FOCUSED, event.GetSelection());
+    }
+
+    void onFocusChanged(wxFocusEvent& event)
+    {
+        if (GetSelection() != wxNOT_FOUND)
+            RefreshRow(static_cast<size_t>(GetSelection()));
+        event.Skip();
     }
 
     void onActivated(wxCommandEvent& event) { m_list->sendListEvent(wxEVT_LIST_ITEM_ACTIVATED, event.GetSelection()); }

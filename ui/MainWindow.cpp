@@ -83,6 +83,8 @@ MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Download
     m_list->AppendColumn("Avancement", settings.col2_width);
     m_list->AppendColumn(wxString::FromUTF8("État"), settings.col3_width);
     m_list->Bind(wxEVT_LIST_KEY_DOWN, &MainWindow::OnListKeyDown, this);
+    // Tab leaves the web view (the page would keep it among its links).
+    Bind(wxEVT_CHAR_HOOK, &MainWindow::OnCharHook, this);
     // The notices in the first field, the total speed of the transfers in the second.
     if (wxStatusBar* bar = GetStatusBar())
     {
@@ -340,6 +342,23 @@ void MainWindow::OnListKeyDown(wxListEvent& event)
         removeFocused();
     else
         event.Skip();
+}
+
+void MainWindow::OnCharHook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() == WXK_TAB && (event.GetModifiers() & ~wxMOD_SHIFT) == 0)
+    {
+        for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
+            if (focus == m_webView)
+            {
+                if (event.ShiftDown())
+                    m_search->SetFocus();
+                else
+                    m_list->GetMainWindow()->SetFocus();
+                return;
+            }
+    }
+    event.Skip();
 }
 
 void MainWindow::showTotalSpeed(double bytesPerSecond)

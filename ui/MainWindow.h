@@ -137,6 +137,7 @@ private:
     // The downloads of the focused row: its file, or every file of its order.
     std::vector<Download*> focusedDownloads() const;
     void OnListKeyDown(wxListEvent& event);
+    void OnCharHook(wxKeyEvent& event);
     void applyToAll(void (MainWindow::*action)(Download&));
     void askAndClear();
     void rebuildVisibleRows();

@@ -11,6 +11,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/webview.h>
 #include <wx/toolbar.h>
 
 #include "WindowTestEnv.h"
@@ -252,6 +253,35 @@ TEST_F(ListActionsTest, DeleteAndShiftF10FromTheKeyboard)
     ASSERT_FALSE(shown.empty()) << "no menu opened";
     EXPECT_EQ(shown.back(), "Retirer de la liste");
     EXPECT_NE(std::find(shown.begin(), shown.end(), wxString("Ouvrir")), shown.end());
+}
+
+// Tab from the web page goes back to the list, Shift+Tab to the search field.
+TEST_F(ListActionsTest, TabLeavesTheWebView)
+{
+    addDownload({1, "Alpha", "first.flac", 10, 10, Download::FINISHED});
+    m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
+    m_window->Raise();
+    pump(200);
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(m_window->GetHandle()));
+    ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", std::to_string(xid)}, 20), 0);
+    for (const char* key : {"Tab", "shift+Tab"})
+    {
+        m_window->webView()->SetFocus();
+        const auto inPage = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (wxWindow::FindFocus() != m_window->webView() && std::chrono::steady_clock::now() < inPage)
+            pump(20);
+        ASSERT_EQ(wxWindow::FindFocus(), m_window->webView());
+        ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", key}, 20), 0);
+        wxWindow* expected = std::string(key) == "Tab" ? m_window->list()->GetMainWindow() : nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (wxWindow::FindFocus() == m_window->webView() && std::chrono::steady_clock::now() < deadline)
+            pump(20);
+        wxWindow* focus = wxWindow::FindFocus();
+        if (expected)
+            EXPECT_EQ(focus, expected) << key;
+        else
+            EXPECT_TRUE(focus && dynamic_cast<wxTextCtrl*>(focus)) << key;
+    }
 }
 
 // The speed and remaining time of a running download, from its progress reports.
