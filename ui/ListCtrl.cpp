@@ -155,12 +155,31 @@ ListCtrl::ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
     : wxControl(parent, id, pos, size, (style & ~(wxLC_MASK_TYPE | wxLC_VIRTUAL | wxLC_SINGLE_SEL)) | wxBORDER_NONE,
                 validator, name)
 {
-    s_attrNormal.SetBackgroundColour(wxColour(255, 255, 255));
-    s_attrNormal2.SetBackgroundColour(wxColour(242, 242, 242));
-    // The rows' backgrounds are fixed light colours: their text is fixed too, never
-    // the theme's (light on a dark theme, it would vanish on white).
-    s_attrNormal.SetTextColour(*wxBLACK);
-    s_attrNormal2.SetTextColour(*wxBLACK);
+    // On a light theme the rows are white and light grey with black text. A dark
+    // theme's list colours are followed instead (its background, every other row a
+    // shade towards its text): the text is always the colour made for that background.
+    const wxColour base = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX);
+    const wxColour baseText = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
+    const bool dark = base.IsOk() && baseText.IsOk() && base.GetLuminance() < 0.5 && baseText.GetLuminance() > 0.5;
+    if (dark)
+    {
+        const auto shade = [&](unsigned char from, unsigned char to) {
+            return static_cast<unsigned char>(from + (to - from) * 6 / 100);
+        };
+        s_attrNormal.SetBackgroundColour(base);
+        s_attrNormal2.SetBackgroundColour(wxColour(shade(base.Red(), baseText.Red()),
+                                                   shade(base.Green(), baseText.Green()),
+                                                   shade(base.Blue(), baseText.Blue())));
+        s_attrNormal.SetTextColour(baseText);
+        s_attrNormal2.SetTextColour(baseText);
+    }
+    else
+    {
+        s_attrNormal.SetBackgroundColour(wxColour(255, 255, 255));
+        s_attrNormal2.SetBackgroundColour(wxColour(242, 242, 242));
+        s_attrNormal.SetTextColour(*wxBLACK);
+        s_attrNormal2.SetTextColour(*wxBLACK);
+    }
     // The list's pixel geometry (a size text in the 60 pixels left of its bar, an
     // "État" column of 140 pixels at the default widths that shows "En préparation
     // (40 %)" whole) is made for a font of about 11 pixels: 8 points at 96 dpi.
@@ -170,6 +189,7 @@ ListCtrl::ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
     m_header = new ListHeader(this);
     m_rows = new ListRows(this);
     m_rows->SetFont(font);
+    m_rows->SetBackgroundColour(s_attrNormal.GetBackgroundColour());
     // Before anything asks for the rows' accessible: theirs is the list's own.
     m_accessible = std::make_unique<ListAccessible>(m_rows, static_cast<const ListAccessibleSource&>(*this));
     layout();
