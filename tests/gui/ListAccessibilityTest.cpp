@@ -42,6 +42,8 @@ protected:
 
     void TearDown() override
     {
+        if (!getenv("VARLO_ATSPI"))
+            return;  // skipped: nothing was made
         if (m_window)
             m_window->Destroy();
         pump();

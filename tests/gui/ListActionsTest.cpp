@@ -203,7 +203,7 @@ TEST_F(ListActionsTest, RemovingNeverDeletesAFinishedFileAndAsksBeforeAPartFile)
 }
 
 // Real key presses through the X server, as a keyboard-only user gives them.
-TEST_F(ListActionsTest, DeleteAndShiftF10FromTheKeyboard)
+TEST_F(ListActionsTest, DeleteShiftF10AndTheMenuKeyFromTheKeyboard)
 {
     Download* first = addDownload({1, "Alpha", "first.flac", 10, 10, Download::FINISHED});
     Download* second = addDownload({1, "Alpha", "second.flac", 10, 10, Download::FINISHED});
@@ -224,35 +224,44 @@ TEST_F(ListActionsTest, DeleteAndShiftF10FromTheKeyboard)
     EXPECT_FALSE(listed(first));
     EXPECT_TRUE(listed(second));
 
-    // Shift+F10 opens the row's menu (closed again here once it shows).
-    focusRow(m_window->getItemByDownload(*second));
-    m_window->list()->GetMainWindow()->SetFocus();
-    pump(100);
+    // Shift+F10 and the Menu key open the row's menu (closed again here once it shows).
     std::vector<wxString> shown;
+    wxMenu* openMenu = nullptr;
     wxTimer closer;
-    m_window->Bind(wxEVT_MENU_OPEN, [&shown, &closer](wxMenuEvent& event) {
+    closer.Bind(wxEVT_TIMER, [&openMenu](wxTimerEvent&) {
+        if (!openMenu)
+            return;
+        shot("row-menu.png");
+        gtk_menu_popdown(openMenu->m_menu);
+        openMenu = nullptr;
+    });
+    m_window->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
         wxMenu* open = event.GetMenu();
-        if (open && open->FindItem(MainWindow::ID_CONTEXT_REMOVE))
+        if (open && open->FindItem(MainWindow::ID_CONTEXT_REMOVE) && shown.empty())
         {
             for (wxMenuItem* item : open->GetMenuItems())
                 if (!item->IsSeparator())
                     shown.push_back(item->GetItemLabelText());
             // Closed a moment later, once it is drawn (and pictured when asked).
-            closer.Bind(wxEVT_TIMER, [open](wxTimerEvent&) {
-                shot("row-menu.png");
-                gtk_menu_popdown(open->m_menu);
-            });
+            openMenu = open;
             closer.StartOnce(getenv("VARLO_SHOTS_DIR") ? 500 : 50);
         }
         event.Skip();
     });
-    ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", "shift+F10"}, 20), 0);
-    const auto menuDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (shown.empty() && std::chrono::steady_clock::now() < menuDeadline)
-        pump(20);
-    ASSERT_FALSE(shown.empty()) << "no menu opened";
-    EXPECT_EQ(shown.back(), "Retirer de la liste");
-    EXPECT_NE(std::find(shown.begin(), shown.end(), wxString("Ouvrir")), shown.end());
+    for (const char* key : {"shift+F10", "Menu"})
+    {
+        shown.clear();
+        focusRow(m_window->getItemByDownload(*second));
+        m_window->list()->GetMainWindow()->SetFocus();
+        pump(100);
+        ASSERT_EQ(runCommand({"xdotool", "key", "--clearmodifiers", key}, 20), 0);
+        const auto menuDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((shown.empty() || openMenu) && std::chrono::steady_clock::now() < menuDeadline)
+            pump(20);
+        ASSERT_FALSE(shown.empty()) << "no menu opened by " << key;
+        EXPECT_EQ(shown.back(), "Retirer de la liste") << key;
+        EXPECT_NE(std::find(shown.begin(), shown.end(), wxString("Ouvrir")), shown.end()) << key;
+    }
 }
 
 // Tab from the web page goes back to the list, Shift+Tab to the search field.
