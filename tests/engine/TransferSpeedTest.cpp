@@ -257,8 +257,9 @@ TEST_F(TransferSpeedFixture, SpeedAndRemainingTimeOfARateLimitedServer)
 
 TEST_F(TransferSpeedFixture, TwoDownloadsFromAFastServerShareTheLimit)
 {
-    // 1024 Ko/s for the two together: 3 MiB take about 3 s.
-    constexpr int kLimitKbps = 1024;
+    // 512 Ko/s for the two together: 3 MiB take about 6 s, long enough for the
+    // connections and the ends of the transfers to count for little.
+    constexpr int kLimitKbps = 512;
     constexpr uint64_t kSize = 3 << 19;  // 1.5 MiB each
     m_server.respond(Response::generatedBody(kSize));
     setLimit(kLimitKbps);
