@@ -110,6 +110,8 @@ public:
     wxDateTime effectiveOrderDate(const Download& download) const;
 
     const std::list<Download*>& downloads() const { return m_downloads; }
+    // The items whose worker the scheduler started (their speed, their rows to repaint).
+    const std::unordered_set<Download*>& startedDownloads() const { return m_started; }
     const std::vector<uint32_t>& expiredOrders() const { return m_expiredOrders; }
     // Removed items waiting for deletion, with their removal time.
     const std::list<std::pair<wxLongLong, Download*>>& removedDownloads() const { return m_removedDownloads; }

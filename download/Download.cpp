@@ -208,6 +208,7 @@ Download::EventOutcome Download::applyEvent(const DownloadEvent& event)
     if (type == EVENT_THREAD_INITIALIZING)
     {
         m_threadPhase = 1;
+        m_speed.reset();
         return EventOutcome::Refresh;
     }
     if (type == EVENT_THREAD_DOWNLOADING || type == EVENT_THREAD_STOPPING || type == EVENT_THREAD_PAUSING)
@@ -215,6 +216,10 @@ Download::EventOutcome Download::applyEvent(const DownloadEvent& event)
         m_threadPhase = type == EVENT_THREAD_DOWNLOADING ? 2 : 3;
         m_downloadedSize = static_cast<uint64_t>(event.getValue());
         m_size = static_cast<uint64_t>(event.getExtra());
+        if (type == EVENT_THREAD_DOWNLOADING)
+            m_speed.add(engineClock()->nowMs(), m_downloadedSize);
+        else
+            m_speed.reset();
         if (type == EVENT_THREAD_PAUSING)
             stop(PAUSED);
         return EventOutcome::Refresh;
@@ -224,6 +229,7 @@ Download::EventOutcome Download::applyEvent(const DownloadEvent& event)
     if (type == EVENT_THREAD_STOPPED)
     {
         m_threadPhase = 0;
+        m_speed.reset();
         end(m_downloadedSize == m_size ? FINISHED : SUSPENDED);
         // A worker that never started leaves its item DOWNLOADING, which would hold
         // a slot for ever: it is retried like any suspended download.
@@ -241,6 +247,18 @@ void Download::setUrl(const wxURI& url)
         m_retriesLeft = preferences().nb_retries;
     }
     m_url = url;
+}
+
+double Download::getSpeed() const
+{
+    return m_threadPhase == 2 ? m_speed.bytesPerSecond(engineClock()->nowMs()) : 0;
+}
+
+int64_t Download::getSecondsLeft() const
+{
+    if (m_threadPhase != 2 || m_size == 0 || m_downloadedSize >= m_size)
+        return -1;
+    return m_speed.secondsLeft(engineClock()->nowMs(), m_size - m_downloadedSize);
 }
 
 int Download::getProgressBarColorIndex() const

@@ -12,6 +12,7 @@
 #include <wx/thread.h>
 #include <wx/uri.h>
 
+#include "download/SpeedMeter.h"
 #include "storage/JsonMap.h"
 
 class DownloadEvent;
@@ -83,6 +84,11 @@ public:
     uint64_t getProgressBarNumerator() const { return m_downloadedSize; }
     uint64_t getProgressBarDenominator() const { return m_size; }
     int getProgressBarColorIndex() const;
+    // The transfer's speed in bytes per second, smoothed over a few seconds; 0 while
+    // no worker receives. GUI thread (the worker's progress events feed it).
+    double getSpeed() const;
+    // Seconds until the last byte at that speed; -1 when unknown or not receiving.
+    int64_t getSecondsLeft() const;
     int getTryIndex() const;
     // Milliseconds before the next automatic retry, >= 0.
     int64_t getTimeBeforeRetry() const;
@@ -168,6 +174,7 @@ private:
     int32_t m_threadPhase = 0;
     int32_t m_retriesLeft = 0;
     wxLongLong m_lastTryStart = 0;
+    SpeedMeter m_speed;  // GUI thread
     bool m_threadRunning = false;
     std::unique_ptr<DownloadThread> m_thread;
     mutable wxMutex m_stateMutex;

@@ -1,5 +1,6 @@
 #include "download/DownloadThread.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <exception>
@@ -7,6 +8,7 @@
 #include "download/DownloadEvents.h"
 #include "diag/HttpGet.h"
 #include "download/PartFile.h"
+#include "download/SpeedLimit.h"
 #include "net/HttpExchange.h"
 #include "net/ReadTimeout.h"
 #include "net/Redirect.h"
@@ -214,6 +216,7 @@ void Download::DownloadThread::requestStop()
 {
     m_stopRequested = true;
     m_cancel.cancel();
+    SpeedLimit::shared().wake();
 }
 
 void Download::DownloadThread::postMessage(wxEventType type, int64_t value, int64_t extra) const
@@ -589,10 +592,19 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     step = kStepBody;
     const long interval = Singleton<Preferences>::inst()->getThreadMessageInterval();
     uint64_t shown = m_downloadedSize;
+    // The global limit as the preferences have it now: read again at every progress
+    // report, so that a change reaches the transfers under way within a moment.
+    SpeedLimit& limit = SpeedLimit::shared();
+    auto followLimit = [&] {
+        limit.setRate(static_cast<uint64_t>(std::max(Singleton<Preferences>::inst()->options().speedLimitKbps, 0)) *
+                      1024);
+    };
+    followLimit();
     auto showProgress = [&] {
         postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
         shown = m_downloadedSize;
         m_progressWatch.Start();
+        followLimit();
     };
     postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
     bool tooMuch = false;
@@ -617,6 +629,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
                 return false;
             }
             m_downloadedSize += size;
+            // Waits while the downloads together are above the limit; a stop ends the wait.
+            return limit.take(size, m_stopRequested);
         }
         return !m_stopRequested.load();
     };

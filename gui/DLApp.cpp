@@ -754,6 +754,16 @@ void DLApp::message(wxEvent& event)
 void DLApp::timer(wxTimerEvent&)
 {
     m_list.timer();
+    if (!uiAlive)
+        return;
+    // The speeds shown change with every tick while something transfers.
+    double total = 0;
+    for (Download* download : m_list.startedDownloads())
+    {
+        total += download->getSpeed();
+        mainWindow->refreshDownload(*download);
+    }
+    mainWindow->showTotalSpeed(total);
 }
 
 void DLApp::refreshAll()

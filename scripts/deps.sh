@@ -1,9 +1,9 @@
 # Debian packages the program and its tests need; sourced by scripts/demo and scripts/test.
 VARLO_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libboost-system-dev libboost-filesystem-dev libboost-date-time-dev zlib1g-dev libtag1-dev libglib2.0-dev
-  libsodium-dev libarchive-dev libssl-dev wx3.2-i18n"
+  libsodium-dev libarchive-dev libssl-dev wx3.2-i18n libgtk-3-dev libatk1.0-dev"
 VARLO_TEST_PACKAGES="googletest libgtest-dev xvfb xauth x11-apps x11-utils imagemagick xdotool tinyproxy xdg-utils
-  openbox wmctrl dbus-daemon shared-mime-info"
+  openbox wmctrl dbus-daemon shared-mime-info at-spi2-core gir1.2-atspi-2.0 python3-gi"
 # The package's checks (scripts/package-test): validators of the desktop entry, the
 # AppStream data and the .deb, and the MIME database tools.
 VARLO_PACKAGE_PACKAGES="appstream desktop-file-utils lintian shared-mime-info xdg-utils libglib2.0-bin"

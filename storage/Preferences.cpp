@@ -1,5 +1,6 @@
 #include "storage/Preferences.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -182,6 +183,8 @@ private:
             {"nb_retries", &Preferences::nb_retries, {0, 100, 3}},
             // Seconds the next start waits: the relaunch paths store 1 or 2.
             {"waiting_delay", &Preferences::waiting_delay, {0, 2, 0}},
+            // Kio/s shared by every download; 0: no limit.
+            {"speed_limit_kbps", &Preferences::speed_limit_kbps, {0, 1000000, 0}},
         };
         for (const Entry& entry : entries)
         {
@@ -303,6 +306,8 @@ void Preferences::savePreferences()
             ini.parameter("debug_vlo_url", getVloUrl());
             ini.parameter("debug_status_url", getStatusUrl());
         }
+        if (!resetRequested)
+            ini.parameter("speed_limit_kbps", speed_limit_kbps);
     }
 
     // Written beside the file, flushed, then renamed over it: a crash while
@@ -359,6 +364,7 @@ Preferences::Options Preferences::options() const
     copy.proxyAddress = proxy_address.Clone();
     copy.proxyPort = proxy_port;
     copy.debug = debug;
+    copy.speedLimitKbps = speed_limit_kbps;
     return copy;
 }
 
@@ -374,6 +380,7 @@ void Preferences::applyOptions(const Options& options)
     use_proxy = options.useProxy;
     proxy_address = options.proxyAddress;
     proxy_port = options.proxyPort;
+    speed_limit_kbps = std::max(options.speedLimitKbps, 0);
 }
 
 void Preferences::setNumberOfSimultaneousDownloads(int n)

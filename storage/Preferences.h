@@ -61,6 +61,8 @@ public:
         wxString proxyAddress;
         int proxyPort = 8080;
         bool debug = false;
+        // The speed limit of all downloads together, in Ko/s (1024 bytes); 0: none.
+        int speedLimitKbps = 0;
     };
     Options options() const;
     void applyOptions(const Options& options);
@@ -97,6 +99,7 @@ public:
     wxString proxy_address;
     int proxy_port = 8080;
     int nb_retries = 3;
+    int speed_limit_kbps = 0;  // see Options::speedLimitKbps
     bool debug = false;
     wxString debug_url_update;
     wxString debug_url_report;

@@ -1,5 +1,7 @@
 #include "ui/DialogOptions.h"
 
+#include <algorithm>
+
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
@@ -19,6 +21,7 @@ DialogOptions::DialogOptions(wxWindow* parent, DLApp& app) : DialogOptionsBase(p
     m_folder->SetPath(preferences->getSaveFilePath());
     m_downloads->SetValue(options.numberDownloads);
     m_retries->SetValue(options.nbRetries);
+    m_speedLimit->SetValue(std::min(std::max(options.speedLimitKbps, 0), kMaxSpeedLimitKbps));
     m_autoClean->SetValue(options.autoClean);
     proxyMode = options.useProxy;
     proxyAddress = options.proxyAddress;
@@ -88,6 +91,7 @@ void DialogOptions::applyChanges()
     options.saveFilePath = m_folder->GetPath();
     options.numberDownloads = m_downloads->GetValue();
     options.nbRetries = m_retries->GetValue();
+    options.speedLimitKbps = m_speedLimit->GetValue();
     options.addWmp = isWindowsMediaPlayerHere() && m_wmp->GetValue();
     options.addITunes = isiTunesHere() && m_iTunes->GetValue();
     options.autoClean = m_autoClean->GetValue();

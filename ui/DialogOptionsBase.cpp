@@ -2,6 +2,9 @@
 
 #include <wx/sizer.h>
 #include <wx/statline.h>
+#include <wx/textctrl.h>
+
+#include "ui/AccessibleName.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
     sizer->Add(m_folder, 0, wxALL | wxEXPAND, 5);
     sizer->Add(new wxStaticLine(this), 0, wxALL | wxEXPAND, 5);
 
-    wxFlexGridSizer* grid = new wxFlexGridSizer(2, 2, 0, 0);
+    wxFlexGridSizer* grid = new wxFlexGridSizer(3, 2, 0, 0);
     grid->AddGrowableCol(1);
     grid->Add(boldLabel(this, "Combien de fichier voulez-vous télécharger à la fois ?"), 0,
               wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -40,6 +43,11 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
               0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     m_retries = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 20, 0);
     grid->Add(m_retries, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    grid->Add(boldLabel(this, "Vitesse maximale de l'ensemble des téléchargements, en Ko/s (0 : sans limite) :"), 0,
+              wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_speedLimit = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0,
+                                  kMaxSpeedLimitKbps, 0);
+    grid->Add(m_speedLimit, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     sizer->Add(grid, 0, wxALL | wxEXPAND, 5);
     sizer->Add(new wxStaticLine(this), 0, wxALL | wxEXPAND, 5);
 
@@ -81,9 +89,17 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
     SetMaxSize(wxSize(-1, GetSize().GetHeight()));
     Centre(wxBOTH);
 
+    // What a screen reader announces for the fields: the question each one answers.
+    setAccessibleName(m_folder->GetTextCtrl(), wxString::FromUTF8("Dossier d'enregistrement des fichiers"));
+    setAccessibleName(m_folder->GetPickerCtrl(), wxString::FromUTF8("Parcourir les dossiers"));
+    setAccessibleName(m_downloads, wxString::FromUTF8("Nombre de fichiers téléchargés à la fois"));
+    setAccessibleName(m_retries, wxString::FromUTF8("Nombre de nouvelles tentatives automatiques"));
+    setAccessibleName(m_speedLimit, wxString::FromUTF8("Vitesse maximale des téléchargements en Ko/s"));
+
     m_folder->Bind(wxEVT_DIRPICKER_CHANGED, &DialogOptionsBase::OnDirChanged, this);
     m_downloads->Bind(wxEVT_SPINCTRL, &DialogOptionsBase::OnSpinCtrl, this);
     m_retries->Bind(wxEVT_SPINCTRL, &DialogOptionsBase::OnSpinCtrl, this);
+    m_speedLimit->Bind(wxEVT_SPINCTRL, &DialogOptionsBase::OnSpinCtrl, this);
     m_wmp->Bind(wxEVT_CHECKBOX, &DialogOptionsBase::OnWMP, this);
     m_iTunes->Bind(wxEVT_CHECKBOX, &DialogOptionsBase::OniTunes, this);
     m_autoClean->Bind(wxEVT_CHECKBOX, &DialogOptionsBase::OnAutoClean, this);

@@ -20,6 +20,9 @@ public:
     wxDirPickerCtrl2* folder() const { return m_folder; }
     wxSpinCtrl* downloads() const { return m_downloads; }
     wxSpinCtrl* retries() const { return m_retries; }
+    wxSpinCtrl* speedLimit() const { return m_speedLimit; }
+    // The highest speed limit the dialog takes, in Ko/s (about 1 Go/s).
+    static constexpr int kMaxSpeedLimitKbps = 1000000;
     wxCheckBox* wmp() const { return m_wmp; }
     wxCheckBox* iTunes() const { return m_iTunes; }
     wxCheckBox* autoClean() const { return m_autoClean; }
@@ -44,6 +47,7 @@ protected:
     wxDirPickerCtrl2* m_folder;
     wxSpinCtrl* m_downloads;
     wxSpinCtrl* m_retries;
+    wxSpinCtrl* m_speedLimit;
     wxCheckBox* m_wmp;
     wxCheckBox* m_iTunes;
     wxCheckBox* m_autoClean;

@@ -2,6 +2,8 @@
 
 #include <wx/sizer.h>
 
+#include "ui/AccessibleName.h"
+
 DialogProxyBase::DialogProxyBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                  const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style)
@@ -31,6 +33,8 @@ DialogProxyBase::DialogProxyBase(wxWindow* parent, wxWindowID id, const wxString
     m_portLabel = new wxStaticText(this, wxID_ANY, "Port :", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT);
     grid->Add(m_portLabel, 0, wxALL | wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL, 5);
     m_port = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(50, -1));
+    setAccessibleName(m_address, wxString::FromUTF8("Adresse du proxy"));
+    setAccessibleName(m_port, wxString::FromUTF8("Port du proxy"));
     grid->Add(m_port, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     sizer->Add(grid, 0, wxALL | wxEXPAND, 5);
     sizer->AddStretchSpacer();

@@ -1,5 +1,7 @@
 #include "ui/ListCtrl.h"
 
+#include <algorithm>
+
 #include <wx/dcclient.h>
 #include <wx/headerctrl.h>
 #include <wx/settings.h>
@@ -62,6 +64,8 @@ public:
         Bind(wxEVT_RIGHT_DOWN, &ListRows::onRightDown, this);
         Bind(wxEVT_KEY_DOWN, &ListRows::onKeyDown, this);
         Bind(wxEVT_MOTION, &ListRows::onMotion, this);
+        Bind(wxEVT_SET_FOCUS, &ListRows::onFocusChanged, this);
+        Bind(wxEVT_KILL_FOCUS, &ListRows::onFocusChanged, this);
     }
 
     int rowHeight() const { return std::max(GetCharHeight() + 8, 20); }
@@ -72,14 +76,30 @@ private:
     void OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const override
     {
         m_list->DrawRow(dc, rect, static_cast<long>(n), IsSelected(n));
+        // The keyboard's place: a ring inside the current row while the list has the focus.
+        if (static_cast<int>(n) == GetSelection() && HasFocus())
+        {
+            dc.SetBrush(*wxTRANSPARENT_BRUSH);
+            dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT), 2, wxPENSTYLE_SOLID));
+            dc.DrawRectangle(rect.x + 1, rect.y + 1, rect.width - 2, rect.height - 2);
+        }
     }
     void OnDrawBackground(wxDC&, const wxRect&, size_t) const override {}
     wxCoord OnMeasureItem(size_t) const override { return rowHeight(); }
 
     void onSelected(wxCommandEvent& event)
     {
+        if (m_list->m_accessible)
+            m_list->m_accessible->currentChanged(event.GetSelection());
         m_list->sendListEvent(wxEVT_LIST_ITEM_SELECTED, event.GetSelection());
         m_list->sendListEvent(wxEVT_LIST_ITEM_FOCUSED, event.GetSelection());
+    }
+
+    void onFocusChanged(wxFocusEvent& event)
+    {
+        if (GetSelection() != wxNOT_FOUND)
+            RefreshRow(static_cast<size_t>(GetSelection()));
+        event.Skip();
     }
 
     void onActivated(wxCommandEvent& event) { m_list->sendListEvent(wxEVT_LIST_ITEM_ACTIVATED, event.GetSelection()); }
@@ -115,8 +135,25 @@ private:
     void onKeyDown(wxKeyEvent& event)
     {
         const int key = event.GetKeyCode();
-        if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && GetSelection() != wxNOT_FOUND)
-            m_list->sendListEvent(wxEVT_LIST_ITEM_ACTIVATED, GetSelection());
+        const int row = GetSelection();
+        if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && row != wxNOT_FOUND)
+            m_list->sendListEvent(wxEVT_LIST_ITEM_ACTIVATED, row);
+        else if ((key == WXK_MENU || (key == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT)) && row != wxNOT_FOUND)
+        {
+            // The row's menu from the keyboard opens on the row, as a click does.
+            const wxRect rect = GetItemRect(static_cast<size_t>(row));
+            const wxPoint point = rect.IsEmpty() ? wxPoint(0, 0) : wxPoint(rect.x + 20, rect.y + rect.height / 2);
+            m_list->sendListEvent(wxEVT_LIST_ITEM_RIGHT_CLICK, row, point);
+        }
+        else if ((key == WXK_DELETE || key == WXK_NUMPAD_DELETE) && event.GetModifiers() == wxMOD_NONE &&
+                 row != wxNOT_FOUND)
+        {
+            wxListEvent keyEvent(wxEVT_LIST_KEY_DOWN, m_list->GetId());
+            keyEvent.SetEventObject(m_list);
+            keyEvent.SetIndex(row);
+            keyEvent.m_code = key;
+            m_list->ProcessWindowEvent(keyEvent);
+        }
         else
             event.Skip();
     }
@@ -133,12 +170,31 @@ ListCtrl::ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
     : wxControl(parent, id, pos, size, (style & ~(wxLC_MASK_TYPE | wxLC_VIRTUAL | wxLC_SINGLE_SEL)) | wxBORDER_NONE,
                 validator, name)
 {
-    s_attrNormal.SetBackgroundColour(wxColour(255, 255, 255));
-    s_attrNormal2.SetBackgroundColour(wxColour(242, 242, 242));
-    // The rows' backgrounds are fixed light colours: their text is fixed too, never
-    // the theme's (light on a dark theme, it would vanish on white).
-    s_attrNormal.SetTextColour(*wxBLACK);
-    s_attrNormal2.SetTextColour(*wxBLACK);
+    // On a light theme the rows are white and light grey with black text. A dark
+    // theme's list colours are followed instead (its background, every other row a
+    // shade towards its text): the text is always the colour made for that background.
+    const wxColour base = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX);
+    const wxColour baseText = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
+    const bool dark = base.IsOk() && baseText.IsOk() && base.GetLuminance() < 0.5 && baseText.GetLuminance() > 0.5;
+    if (dark)
+    {
+        const auto shade = [&](unsigned char from, unsigned char to) {
+            return static_cast<unsigned char>(from + (to - from) * 6 / 100);
+        };
+        s_attrNormal.SetBackgroundColour(base);
+        s_attrNormal2.SetBackgroundColour(wxColour(shade(base.Red(), baseText.Red()),
+                                                   shade(base.Green(), baseText.Green()),
+                                                   shade(base.Blue(), baseText.Blue())));
+        s_attrNormal.SetTextColour(baseText);
+        s_attrNormal2.SetTextColour(baseText);
+    }
+    else
+    {
+        s_attrNormal.SetBackgroundColour(wxColour(255, 255, 255));
+        s_attrNormal2.SetBackgroundColour(wxColour(242, 242, 242));
+        s_attrNormal.SetTextColour(*wxBLACK);
+        s_attrNormal2.SetTextColour(*wxBLACK);
+    }
     // The list's pixel geometry (a size text in the 60 pixels left of its bar, an
     // "État" column of 140 pixels at the default widths that shows "En préparation
     // (40 %)" whole) is made for a font of about 11 pixels: 8 points at 96 dpi.
@@ -148,10 +204,51 @@ ListCtrl::ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
     m_header = new ListHeader(this);
     m_rows = new ListRows(this);
     m_rows->SetFont(font);
+    m_rows->SetBackgroundColour(s_attrNormal.GetBackgroundColour());
+    // Before anything asks for the rows' accessible: theirs is the list's own.
+    m_accessible = std::make_unique<ListAccessible>(m_rows, static_cast<const ListAccessibleSource&>(*this));
     layout();
 }
 
-ListCtrl::~ListCtrl() = default;
+ListCtrl::~ListCtrl()
+{
+    // Rows a screen reader still holds become defunct.
+    m_accessible.reset();
+}
+
+wxString ListCtrl::rowName(long row) const
+{
+    return OnGetItemText(row, 0).Trim(false);
+}
+
+wxString ListCtrl::rowSize(long row) const
+{
+    const wxString cell = OnGetItemText(row, 1);
+    return cell.BeforeFirst('|');
+}
+
+int ListCtrl::rowPercent(long row) const
+{
+    // "<size>|<colour><received>/<total>"
+    const wxString bar = OnGetItemText(row, 1).AfterFirst('|');
+    unsigned long long received = 0, total = 0;
+    if (bar.length() < 2 || !bar.Mid(1).BeforeFirst('/').ToULongLong(&received) ||
+        !bar.AfterFirst('/').ToULongLong(&total))
+        return -1;
+    if (total == 0)
+        return 0;
+    return static_cast<int>(std::min<unsigned long long>(received, total) * 100 / total);
+}
+
+bool ListCtrl::rowShown(long row) const
+{
+    return row >= 0 && row < GetItemCount() && m_rows->IsRowVisible(static_cast<size_t>(row));
+}
+
+bool ListCtrl::hasFocus() const
+{
+    return wxWindow::FindFocus() == m_rows;
+}
 
 wxString ListCtrl::OnGetItemText(long item, long column) const
 {
@@ -208,6 +305,8 @@ void ListCtrl::SetItemCount(long count)
     m_rows->SetItemCount(static_cast<size_t>(std::max(count, 0L)));
     if (selection != wxNOT_FOUND && selection < count)
         m_rows->SetSelection(selection);
+    if (m_accessible)
+        m_accessible->rowsChanged();
 }
 
 long ListCtrl::GetItemCount() const
@@ -243,7 +342,11 @@ void ListCtrl::SetItemState(long item, long state, long stateMask)
             const bool moved = m_rows->GetSelection() != item;
             m_rows->SetSelection(static_cast<int>(item));
             if (moved)
+            {
+                if (m_accessible)
+                    m_accessible->currentChanged(item);
                 sendListEvent(wxEVT_LIST_ITEM_FOCUSED, item);
+            }
         }
         else if (m_rows->GetSelection() == item)
             m_rows->SetSelection(wxNOT_FOUND);

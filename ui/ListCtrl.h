@@ -8,6 +8,7 @@
 #include <wx/listbase.h>
 
 #include "download/Download.h"
+#include "ui/ListAccessible.h"
 
 class ListHeader;
 class ListRows;
@@ -18,7 +19,7 @@ class MainWindow;
 // it is painted, and the "Avancement" cells get a drawn progress bar. It speaks
 // the list control's events (selected, focused, activated, right click) with the
 // row in GetIndex(); mouse and key events arrive on GetMainWindow().
-class ListCtrl : public wxControl
+class ListCtrl : public wxControl, private ListAccessibleSource
 {
 public:
     ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
@@ -72,6 +73,18 @@ public:
 
 private:
     friend class ListRows;
+    // What the screen reader reads (ListAccessible).
+    long rowCount() const override { return GetItemCount(); }
+    wxString rowName(long row) const override;
+    wxString rowSize(long row) const override;
+    int rowPercent(long row) const override;
+    wxString rowState(long row) const override { return OnGetItemText(row, 2); }
+    bool rowIsParent(long row) const override { return OnGetItemImage(row) >= 0; }
+    bool rowExpanded(long row) const override { return OnGetItemImage(row) == 1; }
+    long currentRow() const override { return GetFocusedItem(); }
+    bool rowShown(long row) const override;
+    bool hasFocus() const override;
+
     void sendListEvent(wxEventType type, long item, const wxPoint& point = wxDefaultPosition);
     void onSize(wxSizeEvent& event);
     void layout();
@@ -80,6 +93,7 @@ private:
     ListHeader* m_header;
     ListRows* m_rows;
     std::unique_ptr<wxImageList> m_images;
+    std::unique_ptr<ListAccessible> m_accessible;
 
     wxDECLARE_EVENT_TABLE();
 };

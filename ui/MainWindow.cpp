@@ -15,10 +15,12 @@
 #include "desktop/OsOperations.h"
 #include "diag/ReportError.h"
 #include "download/Download.h"
+#include "download/SpeedMeter.h"
 #include "net/http.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "ui/AccessibleName.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogAbout.h"
 #include "ui/DialogOptions.h"
@@ -81,6 +83,18 @@ MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Download
     m_list->AppendColumn("Nom", settings.col1_width);
     m_list->AppendColumn("Avancement", settings.col2_width);
     m_list->AppendColumn(wxString::FromUTF8("État"), settings.col3_width);
+    m_list->Bind(wxEVT_LIST_KEY_DOWN, &MainWindow::OnListKeyDown, this);
+    // Tab leaves the web view (the page would keep it among its links).
+    Bind(wxEVT_CHAR_HOOK, &MainWindow::OnCharHook, this);
+    // The notices in the first field, the total speed of the transfers in the second.
+    if (wxStatusBar* bar = GetStatusBar())
+    {
+        const int widths[] = {-1, 190};
+        bar->SetFieldsCount(2, widths);
+        setAccessibleName(bar, wxString::FromUTF8("Barre d'état"));
+    }
+    setAccessibleName(m_search, "Recherche sur Varlo");
+    setAccessibleName(m_list->GetMainWindow(), wxString::FromUTF8("Liste des téléchargements"));
 
     m_pageCheck = std::make_shared<PageCheck>(*this, [this](const wxString& address, bool reachable) {
         onPageChecked(address, reachable);
@@ -249,8 +263,128 @@ wxMenu* MainWindow::buildContextMenu()
     wxMenuItem* pause = new wxMenuItem(menu, ID_CONTEXT_PAUSE, "&Suspendre");
     pause->SetBitmap(loadSmallImage("ressources/pause16.png"));
     menu->Append(pause);
+    menu->AppendSeparator();
+    // "Ouvrir" opens a finished file of a file row; the folder is the order's.
+    const ItemDesc* desc = m_list->GetSelectedItemCount() > 0 ? visibleItemDesc(focusedItem) : nullptr;
+    const bool finishedFile = desc && !desc->bOrder && desc->download &&
+                              desc->download->getUserState() == Download::FINISHED;
+    menu->Append(ID_CONTEXT_OPEN, "&Ouvrir")->Enable(finishedFile);
+    menu->Append(ID_CONTEXT_OPEN_FOLDER, "Ouvrir le &dossier")->Enable(desc != nullptr);
+    menu->AppendSeparator();
+    menu->Append(ID_CONTEXT_REMOVE, "&Retirer de la liste")->Enable(desc != nullptr);
     menu->Bind(wxEVT_MENU, &MainWindow::OnContextualMenu, this);
     return menu;
+}
+
+std::vector<Download*> MainWindow::focusedDownloads() const
+{
+    std::vector<Download*> found;
+    if (m_list->GetSelectedItemCount() == 0)
+        return found;
+    const ItemDesc* desc = visibleItemDesc(focusedItem);
+    if (!desc)
+        return found;
+    if (!desc->bOrder)
+    {
+        if (desc->download)
+            found.push_back(desc->download);
+        return found;
+    }
+    for (size_t i = visibleItems[focusedItem] + 1; i < itemDescs.size() && !itemDescs[i].bOrder; ++i)
+        if (itemDescs[i].download)
+            found.push_back(itemDescs[i].download);
+    return found;
+}
+
+void MainWindow::removeFocused()
+{
+    const std::vector<Download*> chosen = focusedDownloads();
+    if (chosen.empty())
+        return;
+    // The part files of what is not finished: kept or deleted as the user says.
+    std::vector<wxString> partFiles;
+    bool running = false;
+    for (Download* download : chosen)
+    {
+        if (download->getUserState() == Download::FINISHED)
+            continue;
+        running = running || download->getUserState() == Download::DOWNLOADING;
+        const wxString part = preferences().getSaveFilePath(download->getOrderName(), download->getName()) + "~";
+        if (fileExist(part))
+            partFiles.push_back(part);
+    }
+    bool deleteParts = false;
+    if (running || !partFiles.empty())
+    {
+        const wxString what = chosen.size() == 1 ? wxString::Format(wxString::FromUTF8("« %s »"), chosen[0]->getName())
+                                                 : wxString::FromUTF8("Ces téléchargements");
+        const int answer = DLApp::messageBox(
+            what +
+                wxString::FromUTF8(chosen.size() == 1
+                                       ? (running ? " est en cours de téléchargement.\n\n" : " n'est pas terminé.\n\n")
+                                       : (running ? " sont en cours de téléchargement.\n\n"
+                                                  : " ne sont pas terminés.\n\n")) +
+                wxString::FromUTF8("Supprimer aussi les fichiers partiels du disque ?\n\n"
+                                   "Oui : retirer de la liste et supprimer les fichiers partiels.\n"
+                                   "Non : retirer de la liste et garder les fichiers partiels.\n"
+                                   "Les fichiers terminés sont toujours conservés."),
+            "Downloader Varlo", wxYES_NO | wxCANCEL | wxCENTRE, this);
+        if (DLApp::s_exit)
+        {
+            Close(true);
+            return;
+        }
+        if (answer == wxCANCEL)
+            return;
+        deleteParts = answer == wxYES;
+    }
+    for (Download* download : chosen)
+    {
+        m_app.clearDownloads(download, -1);
+        // The worker is joined before its part file goes: none writes it again.
+        if (deleteParts)
+            download->end(Download::CANCELLED);
+    }
+    if (deleteParts)
+        for (const wxString& part : partFiles)
+            fileRemove(part);
+    refreshDownloads(VIEW_CURRENT);
+    loadAccueil(true);
+}
+
+void MainWindow::OnListKeyDown(wxListEvent& event)
+{
+    if (event.GetKeyCode() == WXK_DELETE || event.GetKeyCode() == WXK_NUMPAD_DELETE)
+        removeFocused();
+    else
+        event.Skip();
+}
+
+void MainWindow::OnCharHook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() == WXK_TAB && (event.GetModifiers() & ~wxMOD_SHIFT) == 0)
+    {
+        for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
+            if (focus == m_webView)
+            {
+                if (event.ShiftDown())
+                    m_search->SetFocus();
+                else
+                    m_list->GetMainWindow()->SetFocus();
+                return;
+            }
+    }
+    event.Skip();
+}
+
+void MainWindow::showTotalSpeed(double bytesPerSecond)
+{
+    wxStatusBar* bar = GetStatusBar();
+    if (!bar || bar->GetFieldsCount() < 2)
+        return;
+    const wxString text = bytesPerSecond >= 1 ? "Vitesse totale : " + speedText(bytesPerSecond) : wxString();
+    if (bar->GetStatusText(1) != text)
+        bar->SetStatusText(text, 1);
 }
 
 void MainWindow::OnRightClick(wxListEvent& event)
@@ -267,6 +401,21 @@ void MainWindow::OnContextualMenu(wxCommandEvent& event)
         OnPlayClicked(event);
     else if (event.GetId() == ID_CONTEXT_PAUSE)
         OnPauseClicked(event);
+    else if (event.GetId() == ID_CONTEXT_OPEN)
+    {
+        const std::vector<Download*> chosen = focusedDownloads();
+        const ItemDesc* desc = visibleItemDesc(focusedItem);
+        if (desc && !desc->bOrder && chosen.size() == 1 && chosen[0]->getUserState() == Download::FINISHED)
+            openFinder(preferences().getSaveFilePath(chosen[0]->getOrderName(), chosen[0]->getName()));
+    }
+    else if (event.GetId() == ID_CONTEXT_OPEN_FOLDER)
+    {
+        const std::vector<Download*> chosen = focusedDownloads();
+        if (!chosen.empty())
+            openDownloadDirectory(*chosen[0]);
+    }
+    else if (event.GetId() == ID_CONTEXT_REMOVE)
+        removeFocused();
 }
 
 void MainWindow::applyToFocused(void (MainWindow::*action)(Download&))

@@ -123,12 +123,24 @@ public:
     {
         ID_CONTEXT_PLAY = 5999,
         ID_CONTEXT_PAUSE = 6000,
+        ID_CONTEXT_OPEN = 6001,
+        ID_CONTEXT_OPEN_FOLDER = 6002,
+        ID_CONTEXT_REMOVE = 6003,
     };
     // The context menu of a row, as OnRightClick pops it up.
     wxMenu* buildContextMenu();
+    // "Retirer de la liste" of the focused row (Delete): its files leave the list; a
+    // finished file stays on disk, and before a part file is deleted the user is asked.
+    void removeFocused();
+    // The total speed of the transfers in the status bar's second field (empty at 0).
+    void showTotalSpeed(double bytesPerSecond);
 
 private:
     void applyToFocused(void (MainWindow::*action)(Download&));
+    // The downloads of the focused row: its file, or every file of its order.
+    std::vector<Download*> focusedDownloads() const;
+    void OnListKeyDown(wxListEvent& event);
+    void OnCharHook(wxKeyEvent& event);
     void applyToAll(void (MainWindow::*action)(Download&));
     void askAndClear();
     void rebuildVisibleRows();

@@ -7,6 +7,7 @@
 #include "gui/DLApp.h"
 #include "diag/ReportError.h"
 #include "download/Download.h"
+#include "download/SpeedMeter.h"
 #include "ui/ListCtrl.h"
 #include "ui/MainWindow.h"
 
@@ -185,7 +186,20 @@ wxString MainWindow::itemText(long item, long column) const
                                     : download->getStateMessage();
         const wxString pending =
             download->isPendingOver() ? wxString() : wxString::Format("%d %%", download->getPendingPercentage());
-        return userStateToString(state, reason, pending);
+        wxString text = userStateToString(state, reason, pending);
+        // A transfer under way: its speed and its remaining time.
+        if (state == Download::DOWNLOADING)
+        {
+            const double speed = download->getSpeed();
+            if (speed >= 1)
+            {
+                text += ", " + speedText(speed);
+                const wxString left = remainingText(download->getSecondsLeft());
+                if (!left.empty())
+                    text += ", " + left;
+            }
+        }
+        return text;
     }
     default:
         return wxString();

@@ -292,6 +292,7 @@ TEST_F(PreferencesTest, SavedFileHoldsTheKeysInOrder)
     p.waiting_delay = 2;
     p.debug = true;
     p.debug_url_report = "http://report.test/r/";
+    p.speed_limit_kbps = 640;
     p.savePreferences();
 
     const std::string golden = fixture("Preferences.golden.ini");
@@ -310,6 +311,7 @@ TEST_F(PreferencesTest, SavedFileHoldsTheKeysInOrder)
     EXPECT_EQ(again.col3_width, 100);
     EXPECT_EQ(again.proxy_address, "proxy.example");
     EXPECT_EQ(again.getUrlReport(), "http://report.test/r/");
+    EXPECT_EQ(again.speed_limit_kbps, 640);
     again.iconify = false;
     again.savePreferences();
     EXPECT_EQ(readFile(kIni), golden);

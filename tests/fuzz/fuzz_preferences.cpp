@@ -22,7 +22,7 @@ bool sameSettings(const Preferences& a, const Preferences& b)
                 a.debug == b.debug && a.ver_140_installed == b.ver_140_installed &&
                 a.ver_143_installed == b.ver_143_installed && a.ver_144_installed == b.ver_144_installed &&
                 a.downloads_ini_crash == b.downloads_ini_crash && a.preferences_ini_crash == b.preferences_ini_crash &&
-                a.waiting_delay == b.waiting_delay;
+                a.waiting_delay == b.waiting_delay && a.speed_limit_kbps == b.speed_limit_kbps;
     // The staging addresses are saved only in debug mode.
     if (a.debug)
         same = same && a.getUrlUpdate() == b.getUrlUpdate() && a.getUrlReport() == b.getUrlReport() &&

@@ -286,7 +286,7 @@ TEST_F(MainWindowTest, ContextMenuOnOrderRowReachesFoldedFiles)
     EXPECT_EQ(other->getUserState(), Download::PAUSED);
 
     std::unique_ptr<wxMenu> menu(m_window->buildContextMenu());
-    ASSERT_EQ(menu->GetMenuItemCount(), 2u);
+    ASSERT_EQ(menu->GetMenuItemCount(), 7u);  // two separators among them
     EXPECT_EQ(menu->FindItem(MainWindow::ID_CONTEXT_PLAY)->GetItemLabel(), wxString::FromUTF8("&Télécharger"));
     EXPECT_EQ(menu->FindItem(MainWindow::ID_CONTEXT_PAUSE)->GetItemLabel(), "&Suspendre");
 
