@@ -1,6 +1,7 @@
 #include "app/DownloadList.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
+#include "net/NetworkWatch.h"
 #include "app/StoreLinkFetch.h"
 #include "diag/HttpGet.h"
 #include "diag/ReportError.h"
@@ -42,6 +44,8 @@ const size_t kSaveBufferBytes = 256 * 1024;
 // A list the user changed is saved by the next tick, but not more often than
 // this: pausing a hundred items one by one costs one save, not a hundred.
 const int64_t kChangedListSaveIntervalMs = 2000;
+// A save that failed (a full disk) is tried again this much later; the old file stays whole meanwhile.
+const int64_t kFailedSaveRetryMs = 5000;
 // Why an item whose address names no server fails without a try.
 const char* const kNoAddressReason = "adresse de téléchargement invalide, veuillez contacter le support client";
 
@@ -55,6 +59,30 @@ std::string systemPath(const wxString& path)
     std::string name;
     conv(name, path);
     return name;
+}
+
+// While items wait for disk space, their folders' free space is looked at this often.
+const int64_t kDiskCheckIntervalMs = 3000;
+// An item waiting for disk space resumes once this much is free (or its whole rest).
+const uint64_t kRoomToResume = 8 * 1024 * 1024;
+
+// Free bytes for an unprivileged writer on the file system of the path's nearest
+// existing folder; 0 when it cannot be told.
+uint64_t freeSpaceFor(const wxString& path)
+{
+    std::string folder = systemPath(path);
+    for (;;)
+    {
+        const size_t slash = folder.find_last_of('/');
+        if (slash == std::string::npos)
+            return 0;
+        folder.erase(slash == 0 ? 1 : slash);
+        struct statvfs info;
+        if (::statvfs(folder.c_str(), &info) == 0)
+            return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+        if (folder == "/")
+            return 0;
+    }
 }
 
 wxString fileNameOf(const wxString& path)
@@ -123,7 +151,7 @@ DownloadList::~DownloadList()
     for (Download* download : m_downloads)
         delete download;
     m_downloads.clear();
-    for (const std::pair<wxLongLong, Download*>& removed : m_removedDownloads)
+    for (const std::pair<int64_t, Download*>& removed : m_removedDownloads)
         delete removed.second;
     m_removedDownloads.clear();
     m_known.clear();
@@ -131,9 +159,9 @@ DownloadList::~DownloadList()
     m_started.clear();
 }
 
-wxLongLong DownloadList::now() const
+int64_t DownloadList::now() const
 {
-    return engineClock()->nowMs();
+    return engineClock()->steadyMs();
 }
 
 void DownloadList::refresh(Download& download)
@@ -143,10 +171,9 @@ void DownloadList::refresh(Download& download)
 
 void DownloadList::append(Download* download)
 {
-    m_waitingCursorValid = false;
     m_downloads.push_back(download);
     m_known.insert(download);
-    download->setTally(&m_tally);
+    download->setTally(&m_tally, ++m_lastListKey);
 }
 
 wxDateTime DownloadList::effectiveOrderDate(const Download& download) const
@@ -168,7 +195,6 @@ void DownloadList::refreshListed(Download& download, const Refresh& refresh)
 
 void DownloadList::applyRefresh(Download& download, const Refresh& refresh)
 {
-    m_waitingCursorValid = false;
     download.setName(refresh.name);
     download.setUrl(refresh.url);
     download.setTrackingUrl(refresh.trackingUrl);
@@ -243,10 +269,9 @@ void DownloadList::loadDownloads()
 void DownloadList::saveDownloads(bool atExit)
 {
     wxLogNull quiet;  // failures are reported here, not by the toolkit
-    // A failed save is reported here; the next change or the exit tries again,
-    // rather than every tick reporting the same failure.
+    // A failed save is reported once (saveFailed) and tried again a few seconds later.
     m_changed = false;
-    m_lastSaveMs = engineClock()->nowMs();
+    m_lastSaveMs = now();
     ++m_saves;
     Preferences& prefs = preferences();
     const wxString path = prefs.getDownloadsIniPath();
@@ -313,17 +338,30 @@ void DownloadList::saveDownloads(bool atExit)
         wxString folder;
         removePathLeaf(path, folder);
         if (!fileSync(temporary) || std::rename(temporaryName.c_str(), systemPath(path).c_str()) != 0)
-            ReportError::reportError(ReportError::FILE_ACCESS, path, true, wxString(), wxString());
+            saveFailed(path);
         else
+        {
             fileSync(folder);
+            m_saveFailing = false;
+        }
     }
     else
     {
-        ReportError::reportError(ReportError::FILE_ACCESS, temporary, true, wxString(), wxString());
+        saveFailed(temporary);
         if (fd >= 0)
             fileRemove(temporary);
     }
     cleanGC(atExit);
+}
+
+void DownloadList::saveFailed(const wxString& path)
+{
+    // Reported once while it lasts; the list, still unsaved, is tried again a little later.
+    if (!m_saveFailing)
+        ReportError::reportError(ReportError::FILE_ACCESS, path, true, wxString(), wxString());
+    m_saveFailing = true;
+    m_changed = true;
+    m_lastSaveMs = now() + kFailedSaveRetryMs - kChangedListSaveIntervalMs;
 }
 
 // ---------------------------------------------------------------------------
@@ -350,8 +388,54 @@ void DownloadList::requestUpdate()
 
 void DownloadList::timer()
 {
+    watchDiskSpace();
     schedule(true);
     saveIfChanged();
+}
+
+void DownloadList::watchDiskSpace()
+{
+    if (m_tally.count(Download::SUSPENDED) == 0)
+    {
+        m_diskFullNoticeShown = false;
+        return;
+    }
+    const int64_t current = now();
+    std::vector<Download*> full;
+    for (Download* download : m_tally.needingAttention())
+        if (download->getUserState() == Download::SUSPENDED && download->getWait() == Download::Wait::DiskSpace)
+            full.push_back(download);
+    if (full.empty())
+    {
+        m_diskFullNoticeShown = false;
+        return;
+    }
+    if (!m_diskFullNoticeShown)
+    {
+        m_diskFullNoticeShown = true;
+        m_ui.showBalloon(wxString::FromUTF8("Espace disque insuffisant : les téléchargements reprendront d'eux-mêmes "
+                                            "dès que de la place sera libérée sur le disque."));
+    }
+    if (current - m_lastDiskCheckMs < kDiskCheckIntervalMs)
+        return;
+    m_lastDiskCheckMs = current;
+    bool resumed = false;
+    for (Download* download : full)
+    {
+        const wxString path = preferences().getSaveFilePath(download->getOrderName(), download->getName());
+        const uint64_t size = download->getSize();
+        const uint64_t done = download->getDownloadedSize();
+        const uint64_t rest = size > done ? size - done : 0;
+        // Room for the next few megabytes (or for the whole rest when it is smaller).
+        const uint64_t wanted = std::max<uint64_t>(std::min<uint64_t>(rest, kRoomToResume), 1);
+        if (freeSpaceFor(path) < wanted)
+            continue;
+        download->queue();
+        refresh(*download);
+        resumed = true;
+    }
+    if (resumed)
+        scheduleAfterWorkerEnds();
 }
 
 void DownloadList::saveIfChanged()
@@ -359,17 +443,22 @@ void DownloadList::saveIfChanged()
     // The reset asked in the options dialog empties the saved list as well.
     Preferences& prefs = preferences();
     const bool resetPending = prefs.resetRequested && fileExist(prefs.getDownloadsIniPath());
+    // Preferences.ini that could not be written (a full disk) is tried again.
+    if (prefs.savePending && now() - m_lastSaveMs >= kFailedSaveRetryMs)
+    {
+        m_lastSaveMs = now();
+        prefs.savePreferences();
+    }
     if (!m_changed && !resetPending)
         return;
-    if (engineClock()->nowMs() - m_lastSaveMs < kChangedListSaveIntervalMs)
+    if (now() - m_lastSaveMs < kChangedListSaveIntervalMs)
         return;
     saveDownloads(false);
 }
 
 // The counts come from the tally; only waiting and suspended items can need
-// something from a pass, and one walk collects them (a list of settled items is
-// not walked at all). What the pass then changes (starts, suspensions, retries)
-// only concerns the few items it collected.
+// something from a pass, and the tally follows them in list order: a pass costs
+// what those items cost, never a walk over a list of settled items.
 void DownloadList::schedule(bool repaintCountdowns)
 {
     ++m_passes;
@@ -382,7 +471,7 @@ void DownloadList::schedule(bool repaintCountdowns)
         unsigned running = m_tally.count(Download::DOWNLOADING);
         std::vector<Download*> waiting;
         std::vector<Download*> retryDue;
-        for (Download* download : m_downloads)
+        for (Download* download : m_tally.needingAttention())
         {
             const Download::UserState state = download->getUserState();
             if (state == Download::WAITING)
@@ -391,7 +480,7 @@ void DownloadList::schedule(bool repaintCountdowns)
                 if (repaintCountdowns && download->needsPreparation())
                     refresh(*download);
             }
-            else if (state == Download::SUSPENDED && download->getRetriesLeft() > 0)
+            else if (state == Download::SUSPENDED && download->waitsForRetry())
             {
                 if (repaintCountdowns)
                     refresh(*download);
@@ -401,7 +490,6 @@ void DownloadList::schedule(bool repaintCountdowns)
         }
 
         // Waiting items start in list order while slots are free.
-        m_waitingCursorValid = false;
         for (std::vector<Download*>::iterator it = waiting.begin();
              it != waiting.end() && static_cast<int>(running) < limit; ++it)
             if (startIfReady(**it))
@@ -495,7 +583,9 @@ bool DownloadList::startIfReady(Download& download)
     else if (pending == -1)
     {
         // Through DOWNLOADING: starts the retry clock and ends the preparation tracking.
+        // The store could not be reached: the item waits for the network.
         download.setUserState(Download::DOWNLOADING, wxString());
+        download.setWait(Download::Wait::Network);
         download.setUserState(Download::SUSPENDED, wxString::FromUTF8("veuillez vérifier votre connexion Internet"));
         refresh(download);
     }
@@ -509,19 +599,15 @@ void DownloadList::scheduleAfterWorkerEnds()
     for (Download* download : m_started)
         if (download->getUserState() == Download::DOWNLOADING)
             ++running;
-    if (!m_waitingCursorValid)
-    {
-        m_waitingCursor = m_downloads.begin();
-        m_waitingCursorValid = true;
-    }
-    while (m_waitingCursor != m_downloads.end() && static_cast<int>(running) < limit)
-    {
-        Download& download = **m_waitingCursor;
-        ++m_waitingCursor;
-        if (download.getUserState() == Download::WAITING && startIfReady(download))
-            ++running;
-    }
-    // Nothing runs any more: perhaps everything is done, which only the whole list tells.
+    if (static_cast<int>(running) < limit)
+        for (Download* download : m_tally.needingAttention())
+        {
+            if (static_cast<int>(running) >= limit)
+                break;
+            if (download->getUserState() == Download::WAITING && startIfReady(*download))
+                ++running;
+        }
+    // Nothing runs any more: perhaps everything is done, which the full pass tells.
     if (running == 0)
     {
         schedule(false);
@@ -531,13 +617,39 @@ void DownloadList::scheduleAfterWorkerEnds()
     allDoneNotified = false;
 }
 
+void DownloadList::watchNetwork(std::unique_ptr<NetworkWatch> watch)
+{
+    m_networkWatch = std::move(watch);
+    if (m_networkWatch)
+        m_networkWatch->start([this] {
+            if (!exiting)
+                networkBack();
+        });
+}
+
+void DownloadList::networkBack()
+{
+    bool any = false;
+    for (Download* download : m_tally.needingAttention())
+        if (download->getUserState() == Download::SUSPENDED && download->getWait() == Download::Wait::Network)
+        {
+            download->retrySoon();
+            any = true;
+        }
+    // The pass makes them wait again; the free slots go to them at once.
+    if (any)
+    {
+        schedule(false);
+        scheduleAfterWorkerEnds();
+    }
+}
+
 void DownloadList::play(Download& download)
 {
     const Download::UserState state = download.getUserState();
     if (state == Download::FINISHED || state == Download::FAILED)
         return;
     download.queue();
-    m_waitingCursorValid = false;
     markChanged();
 }
 
@@ -567,8 +679,7 @@ void DownloadList::pauseUnfinished()
 void DownloadList::clearDownloads(Download* download, int orderNumber)
 {
     markChanged();
-    m_waitingCursorValid = false;
-    const wxLongLong removedAt = now();
+    const int64_t removedAt = now();
     for (std::list<Download*>::iterator it = m_downloads.begin(); it != m_downloads.end();)
     {
         Download* listed = *it;
@@ -592,8 +703,8 @@ void DownloadList::clearDownloads(Download* download, int orderNumber)
 
 void DownloadList::cleanGC(bool force)
 {
-    const wxLongLong current = now();
-    for (std::list<std::pair<wxLongLong, Download*>>::iterator it = m_removedDownloads.begin();
+    const int64_t current = now();
+    for (std::list<std::pair<int64_t, Download*>>::iterator it = m_removedDownloads.begin();
          it != m_removedDownloads.end();)
     {
         Download* download = it->second;
@@ -612,7 +723,6 @@ void DownloadList::cleanGC(bool force)
 
 void DownloadList::forget(Download* download)
 {
-    m_waitingCursorValid = false;
     m_started.erase(download);
     m_known.erase(download);
     m_pendingRefreshes.erase(download);

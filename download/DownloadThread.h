@@ -96,8 +96,12 @@ private:
     // Step 11: how the transfer ended, then the rename when complete.
     void finishTransfer();
 
-    // Reports a row of the failure table; location 0 uses the row's own.
-    void fail(Failure failure, const wxString& label = wxString(), int location = 0);
+    // Reports a row of the failure table; location 0 uses the row's own. A failure
+    // where the network or the server could not be reached (`unreachable`) leaves the
+    // item waiting for the network, without using a bounded retry, and is reported
+    // once per outage.
+    void fail(Failure failure, const wxString& label = wxString(), int location = 0, bool unreachable = false);
+    // ENOSPC or EDQUOT: the item waits for free space (the list watches its folder).
     void diskFull();
     void renameWhenComplete();
 

@@ -28,6 +28,7 @@
 #include "app/AppClient.h"
 #include "app/AppServer.h"
 #include "app/Installer.h"
+#include "desktop/DesktopNetworkWatch.h"
 #include "desktop/Flash.h"
 #include "storage/Version.h"
 #include "desktop/OsOperations.h"
@@ -309,6 +310,7 @@ bool DLApp::OnInit()
     // What was finished before this start is not announced again.
     m_list.finishedAtLastNotice = getNumberOfDownloadsThat(Download::FINISHED);
     m_list.allDoneNotified = true;
+    m_list.watchNetwork(std::unique_ptr<NetworkWatch>(new DesktopNetworkWatch));
     updateDownloads();
     focus(focused);
 

@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, CellTexts)
               wxString::FromUTF8("Erreur : veuillez réitérer votre téléchargement à partir de votre compte Varlo"));
 
     // Retry countdown: 9100 ms after the try start, rounded up to whole seconds.
-    const wxLongLong now = wxGetUTCTimeMillis();
+    const wxLongLong now = DownloadTestAccess::now();
     DownloadTestAccess::setLastTryStart(*suspended, now - (9100 - 4200));
     EXPECT_EQ(text(suspended, 2), "Suspendu : prochaine tentative dans 5 secondes...");
     DownloadTestAccess::setLastTryStart(*suspended, now - (9100 - 800));
