@@ -157,6 +157,7 @@ DownloadList::~DownloadList()
     m_known.clear();
     m_pendingRefreshes.clear();
     m_started.clear();
+    m_diskWaiting.clear();
 }
 
 int64_t DownloadList::now() const
@@ -395,16 +396,19 @@ void DownloadList::timer()
 
 void DownloadList::watchDiskSpace()
 {
-    if (m_tally.count(Download::SUSPENDED) == 0)
-    {
-        m_diskFullNoticeShown = false;
-        return;
-    }
     const int64_t current = now();
     std::vector<Download*> full;
-    for (Download* download : m_tally.needingAttention())
+    for (std::unordered_set<Download*>::iterator it = m_diskWaiting.begin(); it != m_diskWaiting.end();)
+    {
+        Download* download = *it;
         if (download->getUserState() == Download::SUSPENDED && download->getWait() == Download::Wait::DiskSpace)
+        {
             full.push_back(download);
+            ++it;
+        }
+        else
+            it = m_diskWaiting.erase(it);
+    }
     if (full.empty())
     {
         m_diskFullNoticeShown = false;
@@ -471,22 +475,23 @@ void DownloadList::schedule(bool repaintCountdowns)
         unsigned running = m_tally.count(Download::DOWNLOADING);
         std::vector<Download*> waiting;
         std::vector<Download*> retryDue;
-        for (Download* download : m_tally.needingAttention())
+        const int64_t nowMs = now();
+        const int configuredRetries = prefs.nb_retries;
+        std::vector<Download*> suspended;
+        m_tally.needingAttention(waiting, suspended);
+        if (repaintCountdowns)
+            for (Download* download : waiting)
+                if (download->needsPreparation())
+                    refresh(*download);
+        for (Download* download : suspended)
         {
-            const Download::UserState state = download->getUserState();
-            if (state == Download::WAITING)
-            {
-                waiting.push_back(download);
-                if (repaintCountdowns && download->needsPreparation())
-                    refresh(*download);
-            }
-            else if (state == Download::SUSPENDED && download->waitsForRetry())
-            {
-                if (repaintCountdowns)
-                    refresh(*download);
-                if (download->getTimeBeforeRetry() == 0)
-                    retryDue.push_back(download);
-            }
+            const int64_t left = download->timeBeforeRetryAt(nowMs, configuredRetries);
+            if (left < 0)
+                continue;
+            if (repaintCountdowns)
+                refresh(*download);
+            if (left == 0)
+                retryDue.push_back(download);
         }
 
         // Waiting items start in list order while slots are free.
@@ -600,13 +605,18 @@ void DownloadList::scheduleAfterWorkerEnds()
         if (download->getUserState() == Download::DOWNLOADING)
             ++running;
     if (static_cast<int>(running) < limit)
-        for (Download* download : m_tally.needingAttention())
+    {
+        std::vector<Download*> waiting;
+        std::vector<Download*> suspended;
+        m_tally.needingAttention(waiting, suspended);
+        for (Download* download : waiting)
         {
             if (static_cast<int>(running) >= limit)
                 break;
             if (download->getUserState() == Download::WAITING && startIfReady(*download))
                 ++running;
         }
+    }
     // Nothing runs any more: perhaps everything is done, which the full pass tells.
     if (running == 0)
     {
@@ -630,7 +640,10 @@ void DownloadList::watchNetwork(std::unique_ptr<NetworkWatch> watch)
 void DownloadList::networkBack()
 {
     bool any = false;
-    for (Download* download : m_tally.needingAttention())
+    std::vector<Download*> waiting;
+    std::vector<Download*> suspended;
+    m_tally.needingAttention(waiting, suspended);
+    for (Download* download : suspended)
         if (download->getUserState() == Download::SUSPENDED && download->getWait() == Download::Wait::Network)
         {
             download->retrySoon();
@@ -692,6 +705,7 @@ void DownloadList::clearDownloads(Download* download, int orderNumber)
             listed->stop(Download::CANCELLED);
             m_pendingRefreshes.erase(listed);
             m_started.erase(listed);
+            m_diskWaiting.erase(listed);
             listed->setTally(nullptr);
             m_removedDownloads.emplace_back(removedAt, listed);
             it = m_downloads.erase(it);
@@ -724,6 +738,7 @@ void DownloadList::cleanGC(bool force)
 void DownloadList::forget(Download* download)
 {
     m_started.erase(download);
+    m_diskWaiting.erase(download);
     m_known.erase(download);
     m_pendingRefreshes.erase(download);
     download->setTally(nullptr);
@@ -834,6 +849,8 @@ void DownloadList::messageThread(DownloadEvent& event)
     else if (outcome == Download::EventOutcome::Ended)
     {
         m_started.erase(&d);
+        if (d.getUserState() == Download::SUSPENDED && d.getWait() == Download::Wait::DiskSpace)
+            m_diskWaiting.insert(&d);
         if (d.getUserState() == Download::FINISHED)
         {
             ReportError::reportError({d.getTrackingUrl(), d.getName()}, ReportError::DOWNLOAD_COMPLETE, d.getName(), true,

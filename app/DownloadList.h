@@ -168,6 +168,8 @@ private:
     std::vector<uint32_t> m_expiredOrders;
     // Items whose worker the scheduler started and whose end is not handled yet.
     std::unordered_set<Download*> m_started;
+    // Items whose worker ended for want of disk space (the disk watch drops those that moved on).
+    std::unordered_set<Download*> m_diskWaiting;
     // The list key of the last item appended (keys follow the list's order).
     uint64_t m_lastListKey = 0;
     // Runs the requested pass after the queued events; receives the order fetches' calls.

@@ -262,22 +262,27 @@ int Download::getTryIndex() const
 
 int64_t Download::getTimeBeforeRetry() const
 {
-    const int index = getTryIndex();
+    const int64_t left = timeBeforeRetryAt(engineClock()->steadyMs(), preferences().nb_retries, true);
+    return left >= 0 ? left : 0;
+}
+
+int64_t Download::timeBeforeRetryAt(int64_t nowMs, int configuredRetries, bool evenWithoutRetry) const
+{
+    wxMutexLocker lock(m_retryMutex);
+    const bool pending = m_wait == Wait::Network || (m_wait == Wait::Retry && m_retriesLeft > 0);
+    if (!pending && !evenWithoutRetry)
+        return -1;
+    if (m_retrySoon)
+        return 0;
+    const int index = std::max(0, configuredRetries - m_retriesLeft);
     int64_t delay = index >= 18 ? kMaxRetryDelay : std::min((int64_t(10000) << index) - 900, kMaxRetryDelay);
-    wxLongLong start;
-    {
-        wxMutexLocker lock(m_retryMutex);
-        if (m_retrySoon)
-            return 0;
-        // Unreachable: 5 s, 10 s, then kMaxNetworkRetryDelayMs for as long as it lasts,
-        // so that an item resumes within that much of the server's return.
-        if (m_wait == Wait::Network)
-            delay = m_networkRetries >= 2 ? kMaxNetworkRetryDelayMs
-                                          : std::min(int64_t(5000) << m_networkRetries, kMaxNetworkRetryDelayMs);
-        start = m_lastTryStart;
-    }
+    // Unreachable: 5 s, 10 s, then kMaxNetworkRetryDelayMs for as long as it lasts,
+    // so that an item resumes within that much of the server's return.
+    if (m_wait == Wait::Network)
+        delay = m_networkRetries >= 2 ? kMaxNetworkRetryDelayMs
+                                      : std::min(int64_t(5000) << m_networkRetries, kMaxNetworkRetryDelayMs);
     // Monotonic time: a wall clock set back or forward neither postpones nor hurries a retry.
-    const int64_t left = delay - (engineClock()->steadyMs() - start.GetValue());
+    const int64_t left = delay - (nowMs - m_lastTryStart.GetValue());
     return left >= 0 ? left : 0;
 }
 

@@ -86,6 +86,10 @@ public:
     int getTryIndex() const;
     // Milliseconds before the next automatic retry, >= 0.
     int64_t getTimeBeforeRetry() const;
+    // The same at a given time of the engine's monotonic clock with the configured
+    // number of retries (a pass reads both once); -1 when the item will not try
+    // again by itself, unless evenWithoutRetry.
+    int64_t timeBeforeRetryAt(int64_t nowMs, int configuredRetries, bool evenWithoutRetry = false) const;
     int isPendingOver() const;
     int getPendingPercentage() const;
     void updateLabel(bool singleMedium, bool singleArtist);

@@ -2,28 +2,34 @@
 
 #include "download/Download.h"
 
-bool StateTally::needsAttention(int32_t state)
+StateTally::Followed* StateTally::followed(int32_t state)
 {
-    return state == Download::WAITING || state == Download::SUSPENDED;
+    if (state == Download::WAITING)
+        return &m_waiting;
+    if (state == Download::SUSPENDED)
+        return &m_suspended;
+    return nullptr;
 }
 
 void StateTally::add(int32_t state, Download* item)
 {
     m_counts[bucket(state)].fetch_add(1, std::memory_order_relaxed);
-    if (item && needsAttention(state))
+    Followed* set = followed(state);
+    if (item && set)
     {
         std::lock_guard<std::mutex> lock(m_attentionMutex);
-        m_attention.emplace(item->listKey(), item);
+        set->emplace(item->listKey(), item);
     }
 }
 
 void StateTally::remove(int32_t state, Download* item)
 {
     m_counts[bucket(state)].fetch_sub(1, std::memory_order_relaxed);
-    if (item && needsAttention(state))
+    Followed* set = followed(state);
+    if (item && set)
     {
         std::lock_guard<std::mutex> lock(m_attentionMutex);
-        m_attention.erase(std::make_pair(item->listKey(), item));
+        set->erase(std::make_pair(item->listKey(), item));
     }
 }
 
@@ -35,12 +41,15 @@ void StateTally::move(int32_t from, int32_t to, Download* item)
     add(to, item);
 }
 
-std::vector<Download*> StateTally::needingAttention() const
+void StateTally::needingAttention(std::vector<Download*>& waiting, std::vector<Download*>& suspended) const
 {
-    std::vector<Download*> items;
     std::lock_guard<std::mutex> lock(m_attentionMutex);
-    items.reserve(m_attention.size());
-    for (const std::pair<uint64_t, Download*>& entry : m_attention)
-        items.push_back(entry.second);
-    return items;
+    waiting.clear();
+    suspended.clear();
+    waiting.reserve(m_waiting.size());
+    suspended.reserve(m_suspended.size());
+    for (const std::pair<uint64_t, Download*>& entry : m_waiting)
+        waiting.push_back(entry.second);
+    for (const std::pair<uint64_t, Download*>& entry : m_suspended)
+        suspended.push_back(entry.second);
 }

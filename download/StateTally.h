@@ -24,15 +24,18 @@ public:
     void remove(int32_t state, Download* item);
     void move(int32_t from, int32_t to, Download* item);
     unsigned count(int32_t state) const { return m_counts[bucket(state)].load(std::memory_order_relaxed); }
-    // The waiting and suspended items, in list order, as they are now.
-    std::vector<Download*> needingAttention() const;
+    // The waiting items and the suspended ones, each in list order, as they are now.
+    void needingAttention(std::vector<Download*>& waiting, std::vector<Download*>& suspended) const;
 
 private:
+    using Followed = std::set<std::pair<uint64_t, Download*>>;
     static const int32_t kStates = 7;
     static size_t bucket(int32_t state) { return state >= 0 && state < kStates ? state : kStates; }
-    static bool needsAttention(int32_t state);
+    // The set that follows items in that state, or null.
+    Followed* followed(int32_t state);
 
     std::array<std::atomic<unsigned>, kStates + 1> m_counts{};
     mutable std::mutex m_attentionMutex;
-    std::set<std::pair<uint64_t, Download*>> m_attention;
+    Followed m_waiting;
+    Followed m_suspended;
 };

@@ -239,6 +239,9 @@ public:
         return row;
     }
 
+    // The GUI thread's share of the last idle measure, in percent of a core.
+    double mainThreadPercent = 0;
+
     // N items, `suspended` of them failing: the idle CPU once they all count down.
     double idle(int n, int suspended)
     {
@@ -262,9 +265,12 @@ public:
         Steady::time_point nextTick = Steady::now();
         double ignored = 0;
         const double cpu0 = processCpuMs();
+        const double mainCpu0 = threadCpuMs();
         const Steady::time_point idle0 = Steady::now();
         loopUntil(*list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; }, true);
-        const double percent = 100.0 * (processCpuMs() - cpu0) / millisecondsBetween(idle0, Steady::now());
+        const double elapsed = millisecondsBetween(idle0, Steady::now());
+        const double percent = 100.0 * (processCpuMs() - cpu0) / elapsed;
+        mainThreadPercent = 100.0 * (threadCpuMs() - mainCpu0) / elapsed;
         list->exiting = true;
         list->saveDownloads(true);
         closeEngine();
@@ -395,10 +401,11 @@ int main(int argc, char** argv)
         if (idleOnly)
         {
             const int n = sizes.front();
-            std::printf("| items | suspended | idle CPU %% |\n|---|---|---|\n");
+            std::printf("| items | suspended | idle CPU %% | of which GUI thread %% |\n|---|---|---|---|\n");
             for (size_t i = 1; i < sizes.size(); ++i)
             {
-                std::printf("| %d | %d | %.3f |\n", n, sizes[i], bench.idle(n, sizes[i]));
+                const double percent = bench.idle(n, sizes[i]);
+                std::printf("| %d | %d | %.3f | %.3f |\n", n, sizes[i], percent, bench.mainThreadPercent);
                 std::fflush(stdout);
             }
             ReportError::waitForReports(60000);
