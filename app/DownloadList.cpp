@@ -324,7 +324,10 @@ void DownloadList::saveDownloads(bool atExit)
         }
     }
     if (atExit)
+    {
         m_downloads.clear();
+        followDownloading();
+    }
 
     if (written && prefs.resetRequested)
     {
@@ -511,6 +514,7 @@ void DownloadList::schedule(bool repaintCountdowns)
         }
     }
 
+    followDownloading();
     const unsigned active = m_tally.count(Download::DOWNLOADING) + m_tally.count(Download::WAITING) +
                             m_tally.count(Download::PAUSED) + m_tally.count(Download::SUSPENDED);
     const unsigned finished = m_tally.count(Download::FINISHED);
@@ -625,6 +629,17 @@ void DownloadList::scheduleAfterWorkerEnds()
     }
     ++m_passes;
     allDoneNotified = false;
+    followDownloading();
+}
+
+void DownloadList::followDownloading()
+{
+    const bool downloading = m_tally.count(Download::DOWNLOADING) != 0;
+    if (downloading == m_downloading)
+        return;
+    m_downloading = downloading;
+    if (onDownloadingChanged)
+        onDownloadingChanged(downloading);
 }
 
 void DownloadList::watchNetwork(std::unique_ptr<NetworkWatch> watch)

@@ -81,6 +81,9 @@ public:
     // Ends the fetch under way at once (its thread is joined) and forgets the links
     // waiting: a quit.
     void cancelOrderFetches();
+    // Called with true when a download starts while none ran, with false when the
+    // last one stops (the program keeps the machine awake in between).
+    std::function<void(bool downloading)> onDownloadingChanged;
     // Called after each fetched order was taken, with its first item or null.
     std::function<void(Download*)> onOrderTaken;
     // The two parts of a store link "varlo:download:vlo:A:B"; false for anything
@@ -155,6 +158,8 @@ private:
     void markChanged() { m_changed = true; }
     void saveIfChanged();
     void saveFailed(const wxString& path);
+    // Tells onDownloadingChanged when whether anything downloads changed.
+    void followDownloading();
 
     DownloadListUi& m_ui;
     std::unique_ptr<NetworkWatch> m_networkWatch;
@@ -183,6 +188,7 @@ private:
     bool m_changed = false;
     bool m_diskFullNoticeShown = false;
     bool m_saveFailing = false;
+    bool m_downloading = false;  // as last told to onDownloadingChanged
     int64_t m_lastDiskCheckMs = INT64_MIN / 2;
     int64_t m_lastSaveMs = 0;
     unsigned long m_saves = 0;

@@ -311,6 +311,7 @@ bool DLApp::OnInit()
     m_list.finishedAtLastNotice = getNumberOfDownloadsThat(Download::FINISHED);
     m_list.allDoneNotified = true;
     m_list.watchNetwork(std::unique_ptr<NetworkWatch>(new DesktopNetworkWatch));
+    m_list.onDownloadingChanged = [this](bool downloading) { m_sleepInhibitor.setHeld(downloading); };
     updateDownloads();
     focus(focused);
 

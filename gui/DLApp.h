@@ -13,6 +13,7 @@
 #include "app/DownloadsIniListener.h"
 #include "app/Engine.h"
 #include "desktop/SingleInstance.h"
+#include "desktop/SleepInhibitor.h"
 
 class AppServer;
 class DialogProgressClosing;
@@ -166,6 +167,8 @@ private:
     bool justUpdated = false;
     AppServer* server = nullptr;
     InstanceLock m_instanceLock;
+    // Held while something downloads (see DownloadList::onDownloadingChanged).
+    SleepInhibitor m_sleepInhibitor;
     // Open progress windows (DownloadListUi::openProgress).
     std::vector<DialogProgressDownload*> m_progressWindows;
     // The self-update under way: its step, its progress window and its package.
