@@ -1,6 +1,7 @@
 #include "download/DownloadThread.h"
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 
 #include "download/DownloadEvents.h"
@@ -192,7 +193,7 @@ Download::DownloadThread::DownloadThread(Download& download)
         m_validator.clear();
     m_filePath = Singleton<Preferences>::inst()->getSaveFilePath(download.getOrderName(), download.getName());
     m_partPath = m_filePath + "~";
-    m_progressWatch.Start();
+    m_progressShownAt = std::chrono::steady_clock::now();
     postMessage(EVENT_THREAD_INITIALIZING, 0, 0);
 }
 
@@ -566,7 +567,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     auto showProgress = [&] {
         postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
         shown = m_downloadedSize;
-        m_progressWatch.Start();
+        m_progressShownAt = std::chrono::steady_clock::now();
     };
     postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
     bool tooMuch = false;
@@ -581,7 +582,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
             tooMuch = true;
             return false;
         }
-        if (m_progressWatch.Time() > interval)
+        if (std::chrono::steady_clock::now() - m_progressShownAt > std::chrono::milliseconds(interval))
             showProgress();
         if (size > 0)
         {
@@ -601,7 +602,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     auto idle = [&] {
         if (m_downloadedSize == shown)
             return false;
-        if (m_progressWatch.Time() <= interval)
+        if (std::chrono::steady_clock::now() - m_progressShownAt <= std::chrono::milliseconds(interval))
             return true;
         showProgress();
         return false;

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include <boost/system/error_code.hpp>
-#include <wx/stopwatch.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 #include <wx/uri.h>
@@ -118,7 +118,8 @@ private:
     wxString m_filePath;
     wxString m_partPath;
     wxString m_host;
-    wxStopWatch m_progressWatch;
+    // When progress was last shown (monotonic: the cadence of the progress events).
+    std::chrono::steady_clock::time_point m_progressShownAt;
     // The last read of the body when it ended the transfer (end of stream or an error).
     boost::system::error_code m_lastRead;
 };
