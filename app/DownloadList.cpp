@@ -451,9 +451,9 @@ void DownloadList::saveIfChanged()
     Preferences& prefs = preferences();
     const bool resetPending = prefs.resetRequested && fileExist(prefs.getDownloadsIniPath());
     // Preferences.ini that could not be written (a full disk) is tried again.
-    if (prefs.savePending && now() - m_lastSaveMs >= kFailedSaveRetryMs)
+    if (prefs.savePending && now() - m_lastPreferencesTryMs >= kFailedSaveRetryMs)
     {
-        m_lastSaveMs = now();
+        m_lastPreferencesTryMs = now();
         prefs.savePreferences();
     }
     if (!m_changed && !resetPending)

@@ -188,6 +188,8 @@ private:
     bool m_changed = false;
     bool m_diskFullNoticeShown = false;
     bool m_saveFailing = false;
+    // The last time the list tried again to save Preferences.ini after a failure.
+    int64_t m_lastPreferencesTryMs = INT64_MIN / 2;
     bool m_downloading = false;  // as last told to onDownloadingChanged
     int64_t m_lastDiskCheckMs = INT64_MIN / 2;
     int64_t m_lastSaveMs = 0;

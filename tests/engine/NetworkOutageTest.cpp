@@ -279,3 +279,46 @@ TEST_F(NetworkOutage, FullDiskWaitsForSpaceThenCompletesByItself)
         diskNotices += utf8(balloon).find("Espace disque insuffisant") != std::string::npos ? 1 : 0;
     EXPECT_EQ(1u, diskNotices);
 }
+
+class FullDiskSave : public DownloadListSandbox
+{
+};
+
+// Downloads.ini and Preferences.ini on a full disk (their temporary files lead to
+// /dev/full): the previous files stay whole, and the saves are tried again by the
+// ticks that follow, without another change.
+TEST_F(FullDiskSave, FailedSavesKeepTheOldFilesAndAreTriedAgain)
+{
+    InstalledClock<ManualClock> clock(1000000);
+    prefs().number_downloads = 1;
+    loadOrder("o.vlot", "[commande]\nnumero=5\nnom=Ordre\n[a]\nnom=a.flac\ntaille=10\nurl=http://127.0.0.1:9/a\n");
+    const std::string downloads = utf8(prefs().getDownloadsIniPath());
+    const std::string preferences = utf8(prefs().getPreferenceIniPath());
+    ASSERT_TRUE(prefs().savePreferences());
+    list->saveDownloads(false);
+    const std::string oldList = readWholeFile(downloads);
+    const std::string oldPreferences = readWholeFile(preferences);
+
+    fs::create_symlink("/dev/full", downloads + "~");
+    fs::create_symlink("/dev/full", preferences + "~");
+    list->pause(*items().at(0));
+    prefs().nb_retries = 7;
+    EXPECT_FALSE(prefs().savePreferences());
+    EXPECT_TRUE(prefs().savePending);
+    clock->advance(2000);
+    list->timer();
+    EXPECT_EQ(oldList, readWholeFile(downloads));
+    EXPECT_EQ(oldPreferences, readWholeFile(preferences));
+
+    // Room again: within a few ticks both files hold the changes.
+    fs::remove(downloads + "~");
+    fs::remove(preferences + "~");
+    for (int tick = 0; tick < 10 && (readWholeFile(downloads) == oldList || prefs().savePending); ++tick)
+    {
+        clock->advance(900);
+        list->timer();
+    }
+    EXPECT_NE(std::string::npos, readWholeFile(downloads).find("user_state=3"));
+    EXPECT_FALSE(prefs().savePending);
+    EXPECT_NE(std::string::npos, readWholeFile(preferences).find("nb_retries=7"));
+}
