@@ -1,6 +1,7 @@
 #include "app/DownloadList.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "app/DamagedList.h"
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
+#include "net/NetworkWatch.h"
 #include "app/StoreLinkFetch.h"
 #include "diag/HttpGet.h"
 #include "diag/ReportError.h"
@@ -44,6 +46,8 @@ const size_t kSaveBufferBytes = 256 * 1024;
 // A list the user changed is saved by the next tick, but not more often than
 // this: pausing a hundred items one by one costs one save, not a hundred.
 const int64_t kChangedListSaveIntervalMs = 2000;
+// A save that failed (a full disk) is tried again this much later; the old file stays whole meanwhile.
+const int64_t kFailedSaveRetryMs = 5000;
 // Why an item whose address names no server fails without a try.
 const char* const kNoAddressReason = "adresse de téléchargement invalide, veuillez contacter le support client";
 
@@ -57,6 +61,30 @@ std::string systemPath(const wxString& path)
     std::string name;
     conv(name, path);
     return name;
+}
+
+// While items wait for disk space, their folders' free space is looked at this often.
+const int64_t kDiskCheckIntervalMs = 3000;
+// An item waiting for disk space resumes once this much is free (or its whole rest).
+const uint64_t kRoomToResume = 8 * 1024 * 1024;
+
+// Free bytes for an unprivileged writer on the file system of the path's nearest
+// existing folder; 0 when it cannot be told.
+uint64_t freeSpaceFor(const wxString& path)
+{
+    std::string folder = systemPath(path);
+    for (;;)
+    {
+        const size_t slash = folder.find_last_of('/');
+        if (slash == std::string::npos)
+            return 0;
+        folder.erase(slash == 0 ? 1 : slash);
+        struct statvfs info;
+        if (::statvfs(folder.c_str(), &info) == 0)
+            return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+        if (folder == "/")
+            return 0;
+    }
 }
 
 wxString fileNameOf(const wxString& path)
@@ -125,17 +153,18 @@ DownloadList::~DownloadList()
     for (Download* download : m_downloads)
         delete download;
     m_downloads.clear();
-    for (const std::pair<wxLongLong, Download*>& removed : m_removedDownloads)
+    for (const std::pair<int64_t, Download*>& removed : m_removedDownloads)
         delete removed.second;
     m_removedDownloads.clear();
     m_known.clear();
     m_pendingRefreshes.clear();
     m_started.clear();
+    m_diskWaiting.clear();
 }
 
-wxLongLong DownloadList::now() const
+int64_t DownloadList::now() const
 {
-    return engineClock()->nowMs();
+    return engineClock()->steadyMs();
 }
 
 void DownloadList::refresh(Download& download)
@@ -146,10 +175,9 @@ void DownloadList::refresh(Download& download)
 void DownloadList::append(Download* download, bool trustDisk)
 {
     m_diskNames.claim(*download, trustDisk);
-    m_waitingCursorValid = false;
     m_downloads.push_back(download);
     m_known.insert(download);
-    download->setTally(&m_tally);
+    download->setTally(&m_tally, ++m_lastListKey);
 }
 
 wxDateTime DownloadList::effectiveOrderDate(const Download& download) const
@@ -171,7 +199,6 @@ void DownloadList::refreshListed(Download& download, const Refresh& refresh)
 
 void DownloadList::applyRefresh(Download& download, const Refresh& refresh)
 {
-    m_waitingCursorValid = false;
     download.setName(refresh.name);
     download.setUrl(refresh.url);
     download.setTrackingUrl(refresh.trackingUrl);
@@ -263,10 +290,9 @@ void DownloadList::keepDamagedList(const wxString& path, unsigned unread)
 void DownloadList::saveDownloads(bool atExit)
 {
     wxLogNull quiet;  // failures are reported here, not by the toolkit
-    // A failed save is reported here; the next change or the exit tries again,
-    // rather than every tick reporting the same failure.
+    // A failed save is reported once (saveFailed) and tried again a few seconds later.
     m_changed = false;
-    m_lastSaveMs = engineClock()->nowMs();
+    m_lastSaveMs = now();
     ++m_saves;
     Preferences& prefs = preferences();
     const wxString path = prefs.getDownloadsIniPath();
@@ -323,7 +349,10 @@ void DownloadList::saveDownloads(bool atExit)
         }
     }
     if (atExit)
+    {
         m_downloads.clear();
+        followDownloading();
+    }
 
     if (written && prefs.resetRequested)
     {
@@ -357,7 +386,10 @@ void DownloadList::saveDownloads(bool atExit)
 
 void DownloadList::saveFailed(const wxString& path)
 {
-    // Tried again at every tick: reported and shown once, when the failures begin.
+    // Tried again a little later while it lasts; reported and shown once, when the
+    // failures begin.
+    m_changed = true;
+    m_lastSaveMs = now() + kFailedSaveRetryMs - kChangedListSaveIntervalMs;
     if (m_saveFailing)
         return;
     m_saveFailing = true;
@@ -398,8 +430,57 @@ void DownloadList::requestUpdate()
 
 void DownloadList::timer()
 {
+    watchDiskSpace();
     schedule(true);
     saveIfChanged();
+}
+
+void DownloadList::watchDiskSpace()
+{
+    const int64_t current = now();
+    std::vector<Download*> full;
+    for (std::unordered_set<Download*>::iterator it = m_diskWaiting.begin(); it != m_diskWaiting.end();)
+    {
+        Download* download = *it;
+        if (download->getUserState() == Download::SUSPENDED && download->getWait() == Download::Wait::DiskSpace)
+        {
+            full.push_back(download);
+            ++it;
+        }
+        else
+            it = m_diskWaiting.erase(it);
+    }
+    if (full.empty())
+    {
+        m_diskFullNoticeShown = false;
+        return;
+    }
+    if (!m_diskFullNoticeShown)
+    {
+        m_diskFullNoticeShown = true;
+        m_ui.showBalloon(wxString::FromUTF8("Espace disque insuffisant : les téléchargements reprendront d'eux-mêmes "
+                                            "dès que de la place sera libérée sur le disque."));
+    }
+    if (current - m_lastDiskCheckMs < kDiskCheckIntervalMs)
+        return;
+    m_lastDiskCheckMs = current;
+    bool resumed = false;
+    for (Download* download : full)
+    {
+        const wxString path = preferences().getSaveFilePath(download->getOrderName(), download->getName());
+        const uint64_t size = download->getSize();
+        const uint64_t done = download->getDownloadedSize();
+        const uint64_t rest = size > done ? size - done : 0;
+        // Room for the next few megabytes (or for the whole rest when it is smaller).
+        const uint64_t wanted = std::max<uint64_t>(std::min<uint64_t>(rest, kRoomToResume), 1);
+        if (freeSpaceFor(path) < wanted)
+            continue;
+        download->queue();
+        refresh(*download);
+        resumed = true;
+    }
+    if (resumed)
+        scheduleAfterWorkerEnds();
 }
 
 void DownloadList::saveIfChanged()
@@ -407,18 +488,23 @@ void DownloadList::saveIfChanged()
     // The reset asked in the options dialog empties the saved list as well.
     Preferences& prefs = preferences();
     const bool resetPending = prefs.resetRequested && fileExist(prefs.getDownloadsIniPath());
-    // A list that could not be written is tried again at every tick.
-    if (!m_changed && !resetPending && !m_saveFailing)
+    // Preferences.ini that could not be written (a full disk) is tried again.
+    if (prefs.savePending && now() - m_lastPreferencesTryMs >= kFailedSaveRetryMs)
+    {
+        m_lastPreferencesTryMs = now();
+        prefs.savePreferences();
+    }
+    // A list that could not be written is marked changed again (saveFailed).
+    if (!m_changed && !resetPending)
         return;
-    if (!m_saveFailing && engineClock()->nowMs() - m_lastSaveMs < kChangedListSaveIntervalMs)
+    if (now() - m_lastSaveMs < kChangedListSaveIntervalMs)
         return;
     saveDownloads(false);
 }
 
 // The counts come from the tally; only waiting and suspended items can need
-// something from a pass, and one walk collects them (a list of settled items is
-// not walked at all). What the pass then changes (starts, suspensions, retries)
-// only concerns the few items it collected.
+// something from a pass, and the tally follows them in list order: a pass costs
+// what those items cost, never a walk over a list of settled items.
 void DownloadList::schedule(bool repaintCountdowns)
 {
     ++m_passes;
@@ -431,26 +517,26 @@ void DownloadList::schedule(bool repaintCountdowns)
         unsigned running = m_tally.count(Download::DOWNLOADING);
         std::vector<Download*> waiting;
         std::vector<Download*> retryDue;
-        for (Download* download : m_downloads)
+        const int64_t nowMs = now();
+        const int configuredRetries = prefs.nb_retries;
+        std::vector<Download*> suspended;
+        m_tally.needingAttention(waiting, suspended);
+        if (repaintCountdowns)
+            for (Download* download : waiting)
+                if (download->needsPreparation())
+                    refresh(*download);
+        for (Download* download : suspended)
         {
-            const Download::UserState state = download->getUserState();
-            if (state == Download::WAITING)
-            {
-                waiting.push_back(download);
-                if (repaintCountdowns && download->needsPreparation())
-                    refresh(*download);
-            }
-            else if (state == Download::SUSPENDED && download->getRetriesLeft() > 0)
-            {
-                if (repaintCountdowns)
-                    refresh(*download);
-                if (download->getTimeBeforeRetry() == 0)
-                    retryDue.push_back(download);
-            }
+            const int64_t left = download->timeBeforeRetryAt(nowMs, configuredRetries);
+            if (left < 0)
+                continue;
+            if (repaintCountdowns)
+                refresh(*download);
+            if (left == 0)
+                retryDue.push_back(download);
         }
 
         // Waiting items start in list order while slots are free.
-        m_waitingCursorValid = false;
         for (std::vector<Download*>::iterator it = waiting.begin();
              it != waiting.end() && static_cast<int>(running) < limit; ++it)
             if (startIfReady(**it))
@@ -467,6 +553,7 @@ void DownloadList::schedule(bool repaintCountdowns)
         }
     }
 
+    followDownloading();
     const unsigned active = m_tally.count(Download::DOWNLOADING) + m_tally.count(Download::WAITING) +
                             m_tally.count(Download::PAUSED) + m_tally.count(Download::SUSPENDED);
     const unsigned finished = m_tally.count(Download::FINISHED);
@@ -549,7 +636,9 @@ bool DownloadList::startIfReady(Download& download)
     else if (pending == -1)
     {
         // Through DOWNLOADING: starts the retry clock and ends the preparation tracking.
+        // The store could not be reached: the item waits for the network.
         download.setUserState(Download::DOWNLOADING, wxString());
+        download.setWait(Download::Wait::Network);
         download.setUserState(Download::SUSPENDED, wxString::FromUTF8("veuillez vérifier votre connexion Internet"));
         refresh(download);
     }
@@ -563,19 +652,20 @@ void DownloadList::scheduleAfterWorkerEnds()
     for (Download* download : m_started)
         if (download->getUserState() == Download::DOWNLOADING)
             ++running;
-    if (!m_waitingCursorValid)
+    if (static_cast<int>(running) < limit)
     {
-        m_waitingCursor = m_downloads.begin();
-        m_waitingCursorValid = true;
+        std::vector<Download*> waiting;
+        std::vector<Download*> suspended;
+        m_tally.needingAttention(waiting, suspended);
+        for (Download* download : waiting)
+        {
+            if (static_cast<int>(running) >= limit)
+                break;
+            if (download->getUserState() == Download::WAITING && startIfReady(*download))
+                ++running;
+        }
     }
-    while (m_waitingCursor != m_downloads.end() && static_cast<int>(running) < limit)
-    {
-        Download& download = **m_waitingCursor;
-        ++m_waitingCursor;
-        if (download.getUserState() == Download::WAITING && startIfReady(download))
-            ++running;
-    }
-    // Nothing runs any more: perhaps everything is done, which only the whole list tells.
+    // Nothing runs any more: perhaps everything is done, which the full pass tells.
     if (running == 0)
     {
         schedule(false);
@@ -583,6 +673,47 @@ void DownloadList::scheduleAfterWorkerEnds()
     }
     ++m_passes;
     allDoneNotified = false;
+    followDownloading();
+}
+
+void DownloadList::followDownloading()
+{
+    const bool downloading = m_tally.count(Download::DOWNLOADING) != 0;
+    if (downloading == m_downloading)
+        return;
+    m_downloading = downloading;
+    if (onDownloadingChanged)
+        onDownloadingChanged(downloading);
+}
+
+void DownloadList::watchNetwork(std::unique_ptr<NetworkWatch> watch)
+{
+    m_networkWatch = std::move(watch);
+    if (m_networkWatch)
+        m_networkWatch->start([this] {
+            if (!exiting)
+                networkBack();
+        });
+}
+
+void DownloadList::networkBack()
+{
+    bool any = false;
+    std::vector<Download*> waiting;
+    std::vector<Download*> suspended;
+    m_tally.needingAttention(waiting, suspended);
+    for (Download* download : suspended)
+        if (download->getUserState() == Download::SUSPENDED && download->getWait() == Download::Wait::Network)
+        {
+            download->retrySoon();
+            any = true;
+        }
+    // The pass makes them wait again; the free slots go to them at once.
+    if (any)
+    {
+        schedule(false);
+        scheduleAfterWorkerEnds();
+    }
 }
 
 void DownloadList::play(Download& download)
@@ -591,7 +722,6 @@ void DownloadList::play(Download& download)
     if (state == Download::FINISHED || state == Download::FAILED)
         return;
     download.queue();
-    m_waitingCursorValid = false;
     markChanged();
 }
 
@@ -621,8 +751,7 @@ void DownloadList::pauseUnfinished()
 void DownloadList::clearDownloads(Download* download, int orderNumber)
 {
     markChanged();
-    m_waitingCursorValid = false;
-    const wxLongLong removedAt = now();
+    const int64_t removedAt = now();
     for (std::list<Download*>::iterator it = m_downloads.begin(); it != m_downloads.end();)
     {
         Download* listed = *it;
@@ -635,6 +764,7 @@ void DownloadList::clearDownloads(Download* download, int orderNumber)
             listed->stop(Download::CANCELLED);
             m_pendingRefreshes.erase(listed);
             m_started.erase(listed);
+            m_diskWaiting.erase(listed);
             listed->setTally(nullptr);
             m_removedDownloads.emplace_back(removedAt, listed);
             it = m_downloads.erase(it);
@@ -646,8 +776,8 @@ void DownloadList::clearDownloads(Download* download, int orderNumber)
 
 void DownloadList::cleanGC(bool force)
 {
-    const wxLongLong current = now();
-    for (std::list<std::pair<wxLongLong, Download*>>::iterator it = m_removedDownloads.begin();
+    const int64_t current = now();
+    for (std::list<std::pair<int64_t, Download*>>::iterator it = m_removedDownloads.begin();
          it != m_removedDownloads.end();)
     {
         Download* download = it->second;
@@ -666,8 +796,8 @@ void DownloadList::cleanGC(bool force)
 
 void DownloadList::forget(Download* download)
 {
-    m_waitingCursorValid = false;
     m_started.erase(download);
+    m_diskWaiting.erase(download);
     m_known.erase(download);
     m_pendingRefreshes.erase(download);
     m_diskNames.release(*download);
@@ -779,6 +909,8 @@ void DownloadList::messageThread(DownloadEvent& event)
     else if (outcome == Download::EventOutcome::Ended)
     {
         m_started.erase(&d);
+        if (d.getUserState() == Download::SUSPENDED && d.getWait() == Download::Wait::DiskSpace)
+            m_diskWaiting.insert(&d);
         if (d.getUserState() == Download::FINISHED)
         {
             ReportError::reportError({d.getTrackingUrl(), d.getName()}, ReportError::DOWNLOAD_COMPLETE, d.getName(), true,

@@ -23,6 +23,7 @@
 class DownloadEvent;
 struct StoreLinkFetch;
 class DownloadListUi;
+class NetworkWatch;
 
 // The download list: every purchased file in arrival order, its persistence in
 // Downloads.ini, the scheduler, order intake and the handling of worker events.
@@ -63,6 +64,10 @@ public:
     // Every item neither finished nor failed stops as PAUSED (the way out to the
     // network changed under the transfers).
     void pauseUnfinished();
+    // The desktop says the network is back: the items waiting for it try again now.
+    void networkBack();
+    // Hears the network come back from this watch (the list keeps it).
+    void watchNetwork(std::unique_ptr<NetworkWatch> watch);
     unsigned getNumberOfDownloadsThat(Download::UserState state) const;
     void cleanGC(bool force);
 
@@ -79,6 +84,9 @@ public:
     // Ends the fetch under way at once (its thread is joined) and forgets the links
     // waiting: a quit.
     void cancelOrderFetches();
+    // Called with true when a download starts while none ran, with false when the
+    // last one stops (the program keeps the machine awake in between).
+    std::function<void(bool downloading)> onDownloadingChanged;
     // Called after each fetched order was taken, with its first item or null.
     std::function<void(Download*)> onOrderTaken;
     // The two parts of a store link "varlo:download:vlo:A:B"; false for anything
@@ -113,11 +121,8 @@ public:
     // The items whose worker the scheduler started (their speed, their rows to repaint).
     const std::unordered_set<Download*>& startedDownloads() const { return m_started; }
     const std::vector<uint32_t>& expiredOrders() const { return m_expiredOrders; }
-    // Removed items waiting for deletion, with their removal time.
-    const std::list<std::pair<wxLongLong, Download*>>& removedDownloads() const { return m_removedDownloads; }
-
-    // The clock of removal times: milliseconds since 1970 UTC. Tests replace it to
-    // move time forward; an empty function restores the system clock.
+    // Removed items waiting for deletion, with their removal time (engine clock, monotonic ms).
+    const std::list<std::pair<int64_t, Download*>>& removedDownloads() const { return m_removedDownloads; }
 
     // Scheduler passes run so far (for tests and the benchmark).
     unsigned long passCount() const { return m_passes; }
@@ -129,7 +134,8 @@ public:
     bool exiting = false;
 
 private:
-    wxLongLong now() const;
+    // The engine's monotonic time in milliseconds: removal times, save intervals.
+    int64_t now() const;
     bool isKnown(Download* download) const { return m_known.count(download) != 0; }
     void refresh(Download& download);
     void applyRefresh(Download& download, const Refresh& refresh);
@@ -139,11 +145,13 @@ private:
     // The scheduler pass; repaintCountdowns also repaints the rows whose
     // preparation percentage or retry countdown changes (the timer's job).
     void schedule(bool repaintCountdowns);
-    // The pass after worker ends: gives the free slots to the next waiting items,
-    // looking from where the last such pass stopped instead of walking the whole
-    // list each time. Retries and the completion notice are left to the full pass
-    // (every tick), which also looks at the whole list again.
+    // The pass after worker ends: gives the free slots to the next waiting items
+    // in list order. Retries and the completion notice are left to the full pass
+    // (every tick).
     void scheduleAfterWorkerEnds();
+    // Items waiting for disk space: the user hears of it once; every few seconds
+    // their folders' free space is looked at and those that have room again resume.
+    void watchDiskSpace();
     // Starts a waiting item when the store has it ready; true when its worker runs.
     bool startIfReady(Download& download);
     // Store links (DownloadListLinks.cpp).
@@ -159,23 +167,26 @@ private:
     void keepDamagedList(const wxString& path, unsigned unread);
     void saveFailed(const wxString& path);
     void saveSucceeded();
+    // Tells onDownloadingChanged when whether anything downloads changed.
+    void followDownloading();
 
     DownloadListUi& m_ui;
+    std::unique_ptr<NetworkWatch> m_networkWatch;
     std::list<Download*> m_downloads;
     DiskNames m_diskNames;
     // Counts per state of the listed items (removed ones are not counted).
     StateTally m_tally;
-    std::list<std::pair<wxLongLong, Download*>> m_removedDownloads;
+    std::list<std::pair<int64_t, Download*>> m_removedDownloads;
     // Every item alive, listed or removed: worker events are checked against it.
     std::unordered_set<Download*> m_known;
     std::unordered_map<Download*, Refresh> m_pendingRefreshes;
     std::vector<uint32_t> m_expiredOrders;
     // Items whose worker the scheduler started and whose end is not handled yet.
     std::unordered_set<Download*> m_started;
-    // No item before it has become WAITING since the last full pass (reset by
-    // every change that could make an earlier item wait).
-    std::list<Download*>::iterator m_waitingCursor;
-    bool m_waitingCursorValid = false;
+    // Items whose worker ended for want of disk space (the disk watch drops those that moved on).
+    std::unordered_set<Download*> m_diskWaiting;
+    // The list key of the last item appended (keys follow the list's order).
+    uint64_t m_lastListKey = 0;
     // Runs the requested pass after the queued events; receives the order fetches' calls.
     wxEvtHandler m_deferred;
     bool m_updateRequested = false;
@@ -183,8 +194,14 @@ private:
     // Declared after m_deferred: the fetch's thread ends before its target goes.
     std::unique_ptr<StoreLinkFetch> m_orderFetch;
     std::deque<std::pair<wxString, wxString>> m_waitingLinks;
-    // Changed by the user since the last save; when that save began (engine clock).
+    // Changed by the user since the last save; when that save began (engine clock, monotonic).
     bool m_changed = false;
+    bool m_diskFullNoticeShown = false;
+    bool m_saveFailing = false;
+    // The last time the list tried again to save Preferences.ini after a failure.
+    int64_t m_lastPreferencesTryMs = INT64_MIN / 2;
+    bool m_downloading = false;  // as last told to onDownloadingChanged
+    int64_t m_lastDiskCheckMs = INT64_MIN / 2;
     int64_t m_lastSaveMs = 0;
     unsigned long m_saves = 0;
     // The last save failed: the next tick tries again.

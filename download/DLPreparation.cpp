@@ -140,15 +140,15 @@ wxThread::ExitCode DLPreparation::Entry()
     // m_stopRequested is left as it is: a stop asked before the thread got here must hold.
     m_failures = 0;
     // The interval between polls is engine time (a test's clock may run faster); the tick is real time.
-    int64_t lastPoll = engineClock()->nowMs();
+    int64_t lastPoll = engineClock()->steadyMs();
     requestRefresh();
     m_interval = kNoInterval;
     while (!m_stopRequested)
     {
-        if (takeRefreshRequest() || engineClock()->nowMs() - lastPoll > m_interval)
+        if (takeRefreshRequest() || engineClock()->steadyMs() - lastPoll > m_interval)
         {
             poll();
-            lastPoll = engineClock()->nowMs();
+            lastPoll = engineClock()->steadyMs();
         }
         wxThread::Sleep(kTickMilliseconds);
     }

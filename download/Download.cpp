@@ -90,14 +90,15 @@ void Download::setUserState(UserState state, const wxString& message)
     changeState(state, message);
 }
 
-void Download::setTally(StateTally* tally)
+void Download::setTally(StateTally* tally, uint64_t listKey)
 {
     wxMutexLocker lock(m_stateMutex);
     if (m_tally)
-        m_tally->remove(m_userState);
+        m_tally->remove(m_userState, this);
     m_tally = tally;
+    m_listKey = listKey;
     if (m_tally)
-        m_tally->add(m_userState);
+        m_tally->add(m_userState, this);
 }
 
 void Download::setStateFromWorker(UserState state, const wxString& message)
@@ -120,10 +121,10 @@ void Download::changeState(UserState state, const wxString& message)
     if (m_userState != DOWNLOADING && state == DOWNLOADING)
     {
         wxMutexLocker lock(m_retryMutex);
-        m_lastTryStart = engineClock()->nowMs();
+        m_lastTryStart = engineClock()->steadyMs();
     }
     if (m_tally)
-        m_tally->move(m_userState, state);
+        m_tally->move(m_userState, state, this);
     m_userState = state;
     m_stateMessage = message;
 }
@@ -159,6 +160,9 @@ void Download::queue()
     {
         wxMutexLocker retryLock(m_retryMutex);
         m_retriesLeft = preferences().nb_retries;
+        m_wait = Wait::Retry;
+        m_networkRetries = 0;
+        m_retrySoon = false;
     }
     changeState(WAITING, wxString());
 }
@@ -276,15 +280,57 @@ int Download::getTryIndex() const
 
 int64_t Download::getTimeBeforeRetry() const
 {
-    const int index = getTryIndex();
-    const int64_t delay = index >= 18 ? kMaxRetryDelay : std::min((int64_t(10000) << index) - 900, kMaxRetryDelay);
-    wxLongLong start;
-    {
-        wxMutexLocker lock(m_retryMutex);
-        start = m_lastTryStart;
-    }
-    const int64_t left = delay - (engineClock()->nowMs() - start.GetValue());
+    const int64_t left = timeBeforeRetryAt(engineClock()->steadyMs(), preferences().nb_retries, true);
     return left >= 0 ? left : 0;
+}
+
+int64_t Download::timeBeforeRetryAt(int64_t nowMs, int configuredRetries, bool evenWithoutRetry) const
+{
+    wxMutexLocker lock(m_retryMutex);
+    const bool pending = m_wait == Wait::Network || (m_wait == Wait::Retry && m_retriesLeft > 0);
+    if (!pending && !evenWithoutRetry)
+        return -1;
+    if (m_retrySoon)
+        return 0;
+    const int index = std::max(0, configuredRetries - m_retriesLeft);
+    int64_t delay = index >= 18 ? kMaxRetryDelay : std::min((int64_t(10000) << index) - 900, kMaxRetryDelay);
+    // Unreachable: 5 s, 10 s, then kMaxNetworkRetryDelayMs for as long as it lasts,
+    // so that an item resumes within that much of the server's return.
+    if (m_wait == Wait::Network)
+        delay = m_networkRetries >= 2 ? kMaxNetworkRetryDelayMs
+                                      : std::min(int64_t(5000) << m_networkRetries, kMaxNetworkRetryDelayMs);
+    // Monotonic time: a wall clock set back or forward neither postpones nor hurries a retry.
+    const int64_t left = delay - (nowMs - m_lastTryStart.GetValue());
+    return left >= 0 ? left : 0;
+}
+
+Download::Wait Download::getWait() const
+{
+    wxMutexLocker lock(m_retryMutex);
+    return m_wait;
+}
+
+void Download::setWait(Wait wait)
+{
+    wxMutexLocker lock(m_retryMutex);
+    if (wait != Wait::Network)
+        m_networkRetries = 0;
+    m_wait = wait;
+}
+
+bool Download::waitsForRetry() const
+{
+    wxMutexLocker lock(m_retryMutex);
+    return m_wait == Wait::Network || (m_wait == Wait::Retry && m_retriesLeft > 0);
+}
+
+void Download::retrySoon()
+{
+    wxMutexLocker lock(m_retryMutex);
+    if (m_wait != Wait::Network)
+        return;
+    m_networkRetries = 0;
+    m_retrySoon = true;
 }
 
 int Download::isPendingOver() const
@@ -479,12 +525,21 @@ void Download::cancelRetries()
 {
     wxMutexLocker lock(m_retryMutex);
     m_retriesLeft = 0;
+    m_wait = Wait::Retry;
+    m_retrySoon = false;
 }
 
 bool Download::useRetry()
 {
     wxMutexLocker lock(m_retryMutex);
-    if (m_retriesLeft <= 0)
+    m_retrySoon = false;
+    if (m_wait == Wait::Network)
+    {
+        if (m_networkRetries < INT32_MAX)
+            ++m_networkRetries;
+        return true;
+    }
+    if (m_wait != Wait::Retry || m_retriesLeft <= 0)
         return false;
     --m_retriesLeft;
     return true;

@@ -52,7 +52,7 @@ public:
 
     // The list's counts of items per state that this item keeps up to date from
     // now on (null: none).
-    void setTally(StateTally* tally);
+    void setTally(StateTally* tally, uint64_t listKey = 0);
 
     // The one place that changes the state (worker threads call it too).
     void setUserState(UserState state, const wxString& message);
@@ -92,6 +92,10 @@ public:
     int getTryIndex() const;
     // Milliseconds before the next automatic retry, >= 0.
     int64_t getTimeBeforeRetry() const;
+    // The same at a given time of the engine's monotonic clock with the configured
+    // number of retries (a pass reads both once); -1 when the item will not try
+    // again by itself, unless evenWithoutRetry.
+    int64_t timeBeforeRetryAt(int64_t nowMs, int configuredRetries, bool evenWithoutRetry = false) const;
     int isPendingOver() const;
     int getPendingPercentage() const;
     void updateLabel(bool singleMedium, bool singleArtist);
@@ -137,8 +141,32 @@ public:
     int32_t getRetriesLeft() const;
     // No automatic retry any more (the user suspended a waiting retry).
     void cancelRetries();
-    // Takes one automatic retry; false when none is left.
+    // Takes one automatic retry; false when none is left. An item waiting for the
+    // network takes one of its unbounded retries instead.
     bool useRetry();
+
+    // What a suspended item waits for. The bounded retries are for what a reachable
+    // server answered; while the network or the server cannot be reached the item
+    // retries without limit (the delay growing to kMaxNetworkRetryDelayMs); a full
+    // disk waits for free space in the item's folder, without retries.
+    enum class Wait
+    {
+        Retry,      // the bounded retries, if any are left
+        Network,    // the network or the server is unreachable
+        DiskSpace,  // the disk is full
+    };
+    Wait getWait() const;
+    // Set by the worker before it suspends the item; Retry again once a server answered.
+    void setWait(Wait wait);
+    // A suspended item that will try again by itself after getTimeBeforeRetry().
+    bool waitsForRetry() const;
+    // The network is back: an item waiting for it tries again at the next pass,
+    // its delay starting again from the shortest.
+    void retrySoon();
+    static constexpr int64_t kMaxNetworkRetryDelayMs = 20000;
+
+    // The item's place in its list (the scheduler follows its items in list order).
+    uint64_t listKey() const { return m_listKey; }
     bool isThreadRunning() const { return m_threadRunning; }
     bool needsPreparation() const { return m_needPreparation; }
     const wxString& getId() const { return m_id; }
@@ -173,7 +201,11 @@ private:
     wxString m_stateMessage;
     int32_t m_threadPhase = 0;
     int32_t m_retriesLeft = 0;
-    wxLongLong m_lastTryStart = 0;
+    wxLongLong m_lastTryStart = 0;  // engine clock, monotonic ms
+    Wait m_wait = Wait::Retry;       // guarded by m_retryMutex
+    int32_t m_networkRetries = 0;    // taken since the network was last reached
+    bool m_retrySoon = false;
+    uint64_t m_listKey = 0;
     SpeedMeter m_speed;  // GUI thread
     bool m_threadRunning = false;
     std::unique_ptr<DownloadThread> m_thread;

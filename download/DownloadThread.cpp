@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 
 #include "download/DownloadEvents.h"
@@ -55,6 +56,21 @@ constexpr const char* kExpired =
     "fichier déjà téléchargé, veuillez réitérer votre téléchargement à partir de votre compte Varlo";
 constexpr const char* kBadData = "données reçues incorrectes";
 constexpr const char* kFailed = "échec du téléchargement";
+constexpr const char* kDiskFull = "espace disque insuffisant";
+
+bool isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// A read that failed because the way to the server is gone, not because of what
+// the server did.
+bool isUnreachable(const boost::system::error_code& error)
+{
+    namespace e = boost::asio::error;
+    return isReadTimeout(error) || error == e::network_unreachable || error == e::host_unreachable ||
+           error == e::network_down || error == e::timed_out;
+}
 
 const FailureRow kFailures[] = {
     {Failure::ResolveFailed, ReportError::CONNECTION_FAILED, kNoInternet, 0, false},
@@ -208,7 +224,7 @@ Download::DownloadThread::DownloadThread(Download& download)
         m_validator.clear();
     m_filePath = download.getFilePath();
     m_partPath = m_filePath + "~";
-    m_progressWatch.Start();
+    m_progressShownAt = std::chrono::steady_clock::now();
     postMessage(EVENT_THREAD_INITIALIZING, 0, 0);
 }
 
@@ -232,17 +248,32 @@ void Download::DownloadThread::error(ReportError::ErrorCode code, const wxString
     m_download.setStateFromWorker(fatal ? FAILED : SUSPENDED, message);
 }
 
-void Download::DownloadThread::fail(Failure failure, const wxString& label, int where)
+void Download::DownloadThread::fail(Failure failure, const wxString& label, int where, bool unreachable)
 {
     const FailureRow& row = rowOf(failure);
-    error(row.code, label, wxString::FromUTF8(row.message), location(where != 0 ? where : row.location), row.fatal);
+    const wxString message = wxString::FromUTF8(row.message);
+    if (unreachable && !row.fatal)
+    {
+        // Reported when the outage begins; the tries that follow it are not.
+        const bool alreadyWaiting = m_download.getWait() == Wait::Network;
+        m_download.setWait(Wait::Network);
+        if (alreadyWaiting)
+            m_download.setStateFromWorker(SUSPENDED, message);
+        else
+            error(row.code, label, message, location(where != 0 ? where : row.location), false);
+        return;
+    }
+    m_download.setWait(Wait::Retry);
+    error(row.code, label, message, location(where != 0 ? where : row.location), row.fatal);
 }
 
 void Download::DownloadThread::diskFull()
 {
-    ReportError::reportError({m_download.getTrackingUrl(), m_download.getName()}, ReportError::DISK_FULL,
-                             L"espace disque insuffisant", false, wxString(), wxString());
-    m_download.setUserState(PAUSED, wxString());
+    const wxString message = wxString::FromUTF8(kDiskFull);
+    ReportError::reportError({m_download.getTrackingUrl(), m_download.getName()}, ReportError::DISK_FULL, message,
+                             false, wxString(), wxString());
+    m_download.setWait(Wait::DiskSpace);
+    m_download.setStateFromWorker(SUSPENDED, message);
 }
 
 void Download::DownloadThread::renameWhenComplete()
@@ -309,7 +340,7 @@ void Download::DownloadThread::finishTransfer()
             fail(Failure::ClosedEarly, number(m_downloadedSize) + " < " + number(m_size));
     }
     else if (m_lastRead)
-        fail(Failure::ReadError, wxString::Format("%d", m_lastRead.value()));
+        fail(Failure::ReadError, wxString::Format("%d", m_lastRead.value()), 0, isUnreachable(m_lastRead));
     postMessage(EVENT_THREAD_STOPPING, m_downloadedSize, m_size);
     renameWhenComplete();
 }
@@ -352,7 +383,7 @@ bool Download::DownloadThread::connect(HttpExchange& exchange, int& step)
     case HttpExchange::Result::Ok:
         return true;
     case HttpExchange::Result::ResolveFailed:
-        fail(Failure::ResolveFailed, m_host);
+        fail(Failure::ResolveFailed, m_host, 0, true);
         return false;
     case HttpExchange::Result::Cancelled:
         return false;
@@ -366,10 +397,11 @@ bool Download::DownloadThread::connect(HttpExchange& exchange, int& step)
         fail(Failure::TlsNameMismatch, secureFailureLabel(m_host, exchange.tlsReason()));
         return false;
     case HttpExchange::Result::HandshakeFailed:
-        fail(Failure::TlsHandshake, secureFailureLabel(m_host, exchange.tlsReason()));
+        // No answer to the handshake within the deadline: the way to the server, not the server.
+        fail(Failure::TlsHandshake, secureFailureLabel(m_host, exchange.tlsReason()), 0, exchange.tlsUnanswered());
         return false;
     default:
-        fail(Failure::ConnectFailed, m_host);
+        fail(Failure::ConnectFailed, m_host, 0, true);
         return false;
     }
 }
@@ -401,7 +433,10 @@ bool Download::DownloadThread::openPartFile(TryFiles& files)
     }
     if (!files.open(append))
     {
-        fail(Failure::PartFileOpen, m_partPath);
+        if (isDiskFull(files.file.error()))
+            diskFull();
+        else
+            fail(Failure::PartFileOpen, m_partPath);
         return false;
     }
     m_downloadedSize = append ? files.file.onDisk() : 0;
@@ -420,9 +455,13 @@ bool Download::DownloadThread::readHead(HttpExchange& exchange, unsigned& status
     case HttpExchange::Result::Cancelled:
         return false;
     default:
-        fail(Failure::StatusLineLost, wxString::Format("%d", exchange.error().value()));
+        // No byte of an answer within the read deadline: unreachable.
+        fail(Failure::StatusLineLost, wxString::Format("%d", exchange.error().value()), 0,
+             isUnreachable(exchange.error()));
         return false;
     }
+    // The server answered: an outage it ended is over.
+    m_download.setWait(Wait::Retry);
     step = kStepHeaders;
     switch (exchange.readHeaders(head, step))
     {
@@ -603,7 +642,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     auto showProgress = [&] {
         postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
         shown = m_downloadedSize;
-        m_progressWatch.Start();
+        m_progressShownAt = std::chrono::steady_clock::now();
         followLimit();
     };
     postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
@@ -619,7 +658,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
             tooMuch = true;
             return false;
         }
-        if (m_progressWatch.Time() > interval)
+        if (std::chrono::steady_clock::now() - m_progressShownAt > std::chrono::milliseconds(interval))
             showProgress();
         if (size > 0)
         {
@@ -656,7 +695,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     auto idle = [&] {
         if (m_downloadedSize == shown)
             return false;
-        if (m_progressWatch.Time() <= interval)
+        if (std::chrono::steady_clock::now() - m_progressShownAt <= std::chrono::milliseconds(interval))
             return true;
         showProgress();
         return false;
@@ -681,17 +720,22 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
         writeFailed = true;
     if (writeFailed)
     {
-        // The disk, not the connection, ended this transfer: the item stays paused with its part file.
+        // The disk, not the connection, ended this transfer: the item keeps its part file.
+        const int error = files.file.error();
         files.file.discard();
         m_downloadedSize = files.file.onDisk();
-        diskFull();
+        if (isDiskFull(error))
+            diskFull();
+        else
+            fail(Failure::PartFileOpen, m_partPath);
         return TryEnd::Finish;
     }
     switch (end)
     {
     case HttpExchange::BodyEnd::TimedOut:
-        // The label is the time-out's error value, as for the head's reads.
-        fail(Failure::BodyTimedOut, wxString::Format("%d", ECANCELED));
+        // The label is the time-out's error value, as for the head's reads. No byte
+        // within the deadline: the way to the server is cut.
+        fail(Failure::BodyTimedOut, wxString::Format("%d", ECANCELED), 0, true);
         return TryEnd::Done;
     case HttpExchange::BodyEnd::Closed:
     case HttpExchange::BodyEnd::Failed:

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include <boost/system/error_code.hpp>
-#include <wx/stopwatch.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 #include <wx/uri.h>
@@ -108,8 +108,12 @@ private:
     // Step 11: how the transfer ended, then the rename when complete.
     void finishTransfer();
 
-    // Reports a row of the failure table; location 0 uses the row's own.
-    void fail(Failure failure, const wxString& label = wxString(), int location = 0);
+    // Reports a row of the failure table; location 0 uses the row's own. A failure
+    // where the network or the server could not be reached (`unreachable`) leaves the
+    // item waiting for the network, without using a bounded retry, and is reported
+    // once per outage.
+    void fail(Failure failure, const wxString& label = wxString(), int location = 0, bool unreachable = false);
+    // ENOSPC or EDQUOT: the item waits for free space (the list watches its folder).
     void diskFull();
     void renameWhenComplete();
 
@@ -129,7 +133,8 @@ private:
     wxString m_filePath;
     wxString m_partPath;
     wxString m_host;
-    wxStopWatch m_progressWatch;
+    // When progress was last shown (monotonic: the cadence of the progress events).
+    std::chrono::steady_clock::time_point m_progressShownAt;
     // The last read of the body when it ended the transfer (end of stream or an error).
     boost::system::error_code m_lastRead;
 };

@@ -23,12 +23,16 @@ bool PartFile::open(const std::string& path, bool append)
 {
     discard();
     m_failed = false;
+    m_error = 0;
     m_used = 0;
     m_onDisk = 0;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     m_fd = ::open(path.c_str(), flags, 0666);
     if (m_fd < 0)
+    {
+        m_error = errno;
         return false;
+    }
     struct stat info;
     if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
@@ -43,6 +47,13 @@ bool PartFile::open(const std::string& path, bool append)
     return true;
 }
 
+void PartFile::fail(int error)
+{
+    if (!m_failed)
+        m_error = error;
+    m_failed = true;
+}
+
 bool PartFile::writeAll(const char* data, size_t size)
 {
     while (size > 0)
@@ -52,7 +63,7 @@ bool PartFile::writeAll(const char* data, size_t size)
         {
             if (errno == EINTR)
                 continue;
-            m_failed = true;
+            fail(errno);
             return false;
         }
         data += written;
@@ -91,7 +102,7 @@ bool PartFile::truncate()
     m_used = 0;
     if (::ftruncate(m_fd, 0) != 0)
     {
-        m_failed = true;
+        fail(errno);
         return false;
     }
     m_onDisk = 0;
@@ -104,7 +115,10 @@ bool PartFile::close()
         return !m_failed;
     bool ok = flush();
     if (::close(m_fd) != 0)
+    {
+        fail(errno);
         ok = false;
+    }
     m_fd = -1;
     return ok;
 }

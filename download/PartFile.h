@@ -29,9 +29,12 @@ public:
     void discard();
     // Bytes known to be in the file.
     uint64_t onDisk() const { return m_onDisk; }
+    // The errno of the first failure (0: none).
+    int error() const { return m_error; }
 
 private:
     bool flush();
+    void fail(int error);
     bool writeAll(const char* data, size_t size);
 
     int m_fd = -1;
@@ -39,4 +42,5 @@ private:
     size_t m_used = 0;
     uint64_t m_onDisk = 0;
     bool m_failed = false;
+    int m_error = 0;
 };

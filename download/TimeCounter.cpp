@@ -20,7 +20,7 @@ void TimeCounter::reset()
 
 wxDateTime TimeCounter::now() const
 {
-    return wxDateTime(wxLongLong(engineClock()->nowMs()));
+    return wxDateTime(wxLongLong(engineClock()->steadyMs()));
 }
 
 void TimeCounter::update(const wxTimeSpan& remaining)

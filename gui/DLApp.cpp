@@ -32,6 +32,7 @@
 #include "app/AppClient.h"
 #include "app/AppServer.h"
 #include "app/Installer.h"
+#include "desktop/DesktopNetworkWatch.h"
 #include "desktop/Flash.h"
 #include "storage/Version.h"
 #include "desktop/OsOperations.h"
@@ -321,6 +322,8 @@ bool DLApp::OnInit()
     // What was finished before this start is not announced again.
     m_list.finishedAtLastNotice = getNumberOfDownloadsThat(Download::FINISHED);
     m_list.allDoneNotified = true;
+    m_list.watchNetwork(std::unique_ptr<NetworkWatch>(new DesktopNetworkWatch));
+    m_list.onDownloadingChanged = [this](bool downloading) { m_sleepInhibitor.setHeld(downloading); };
     updateDownloads();
     focus(focused);
 

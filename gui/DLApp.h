@@ -14,6 +14,7 @@
 #include "app/DownloadsIniListener.h"
 #include "app/Engine.h"
 #include "desktop/SingleInstance.h"
+#include "desktop/SleepInhibitor.h"
 
 class AppServer;
 class DialogProgressClosing;
@@ -180,6 +181,8 @@ private:
     bool justUpdated = false;
     AppServer* server = nullptr;
     InstanceLock m_instanceLock;
+    // Held while something downloads (see DownloadList::onDownloadingChanged).
+    SleepInhibitor m_sleepInhibitor;
     // Open progress windows (DownloadListUi::openProgress).
     std::vector<DialogProgressDownload*> m_progressWindows;
     // The list's status text last shown (DownloadListUi::showStatus).

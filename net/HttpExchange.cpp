@@ -377,6 +377,7 @@ HttpExchange::Result HttpExchange::handshake()
     if (!ended)
     {
         m_tlsReason = "no answer within " + std::to_string(kReadTimeoutSeconds) + " s";
+        m_tlsUnanswered = true;
         return Result::HandshakeFailed;
     }
     if (!*result)

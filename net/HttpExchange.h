@@ -134,6 +134,8 @@ public:
     Result connect(const wxURI& uri);
     // Why the TLS handshake failed, in the verifier's or OpenSSL's words.
     const std::string& tlsReason() const { return m_tlsReason; }
+    // The handshake failed because the server sent no answer within the deadline.
+    bool tlsUnanswered() const { return m_tlsUnanswered; }
     const HttpEndpoint& endpoint() const { return m_endpoint; }
     // The request of httpMakeRequest, in one write bounded by the read deadline.
     // Throws boost::system::system_error on a failure or the deadline; after a
@@ -174,6 +176,7 @@ private:
     boost::asio::ip::tcp::socket m_socket;
     std::unique_ptr<TlsStream> m_tls;  // over m_socket: declared after it, so it goes first
     std::string m_tlsReason;
+    bool m_tlsUnanswered = false;
     boost::asio::streambuf m_head;
     boost::asio::streambuf m_body;
     boost::system::error_code m_error;

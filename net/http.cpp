@@ -1,7 +1,7 @@
 #include "net/http.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <exception>
 #include <istream>
 #include <memory>
@@ -183,7 +183,7 @@ HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::o
     step = STEP_BODY;
     const uint64_t contentLength = head.hasLength ? head.contentLength : 0;
     const uint64_t expected = head.hasLength ? head.contentLength : HttpExchange::kUntilClose;
-    const std::time_t start = std::time(nullptr);
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     if (dialog)
         dialog->refreshBar(0, 1);
     uint64_t received = 0;
@@ -192,7 +192,7 @@ HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::o
         received += size;
         if (size > 0)
             out.write(data, static_cast<std::streamsize>(size));
-        if (dialog && contentLength > 0 && std::difftime(std::time(nullptr), start) > 1.0)
+        if (dialog && contentLength > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
             dialog->refreshBar(received, contentLength);
         // An output that fails (a full disk, a bounded answer) ends the fetch as failed.
         return static_cast<bool>(out);

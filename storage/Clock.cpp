@@ -15,6 +15,12 @@ int64_t RealClock::nowMs() const
         .count();
 }
 
+int64_t RealClock::steadyMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::shared_ptr<const Clock> engineClock()
 {
     static const std::shared_ptr<const Clock> realClock = std::make_shared<RealClock>();

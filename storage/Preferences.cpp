@@ -262,8 +262,9 @@ Preferences::~Preferences()
     savePreferences();
 }
 
-void Preferences::savePreferences()
+bool Preferences::savePreferences()
 {
+    savePending = true;
     const wxString path = getPreferenceIniPath();
 
     std::string bytes;
@@ -322,7 +323,7 @@ void Preferences::savePreferences()
         boost::system::error_code ec;
         if (boost::filesystem::is_regular_file(name, ec))
             fileRemove(temporary);
-        return;
+        return false;
     }
     std::string from;
     std::string to;
@@ -333,9 +334,11 @@ void Preferences::savePreferences()
     if (ec)
     {
         fileRemove(temporary);
-        return;
+        return false;
     }
     fileSync(getOldIniPath());
+    savePending = false;
+    return true;
 }
 
 void Preferences::setSaveFilePath(const wxString& path)

@@ -18,7 +18,10 @@ public:
 
     // Writes Preferences.ini~, flushes it to disk and renames it over
     // Preferences.ini; on any failure the previous file stays as it was.
-    void savePreferences();
+    // False when the file could not be written (the previous one stays whole);
+    // savePending then stays set until a later save succeeds.
+    bool savePreferences();
+    bool savePending = false;
 
     // The download folder the user chose (empty: the default folder). Written by
     // the options dialog while download workers and the music-library hand-off

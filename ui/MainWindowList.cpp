@@ -25,7 +25,11 @@ wxString sizeText(uint64_t size)
 wxString retryText(const Download& download)
 {
     const long seconds = static_cast<long>((download.getTimeBeforeRetry() + 999) / 1000);
-    return wxString::Format("prochaine tentative dans %ld seconde%s...", seconds, seconds > 1 ? "s" : "");
+    const wxString next =
+        wxString::Format("prochaine tentative dans %ld seconde%s...", seconds, seconds > 1 ? "s" : "");
+    if (download.getWait() == Download::Wait::Network)
+        return wxString::FromUTF8("en attente du réseau, ") + next;
+    return next;
 }
 
 }  // namespace
@@ -181,7 +185,7 @@ wxString MainWindow::itemText(long item, long column) const
     case 2:
     {
         const Download::UserState state = download->getUserState();
-        const wxString reason = state == Download::SUSPENDED && download->getRetriesLeft() != 0
+        const wxString reason = state == Download::SUSPENDED && download->waitsForRetry()
                                     ? retryText(*download)
                                     : download->getStateMessage();
         const wxString pending =

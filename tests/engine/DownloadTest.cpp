@@ -172,12 +172,12 @@ TEST_F(DownloadTest, RetryDelayDoublesFromTheStartOfTheFailedTry)
     for (int tryIndex = 0; tryIndex < 4; ++tryIndex)
     {
         EXPECT_EQ(item->getTryIndex(), tryIndex);
-        DownloadTestAccess::setLastTryStart(*item, wxGetUTCTimeMillis());
+        DownloadTestAccess::setLastTryStart(*item, DownloadTestAccess::now());
         const int64_t left = item->getTimeBeforeRetry();
         EXPECT_LE(left, expected[tryIndex]);
         EXPECT_GT(left, expected[tryIndex] - 1000);
         // A try that started longer ago than the delay is retried at once.
-        DownloadTestAccess::setLastTryStart(*item, wxGetUTCTimeMillis() - expected[tryIndex] - 1);
+        DownloadTestAccess::setLastTryStart(*item, DownloadTestAccess::now() - expected[tryIndex] - 1);
         EXPECT_EQ(item->getTimeBeforeRetry(), 0);
         item->useRetry();
     }
@@ -199,7 +199,7 @@ TEST_F(DownloadTest, RetryDelayOfLateTriesIsCappedInsteadOfOverflowing)
     for (int i = 0; i < 25; ++i)
         item->useRetry();
     EXPECT_EQ(item->getTryIndex(), 25);
-    DownloadTestAccess::setLastTryStart(*item, wxGetUTCTimeMillis());
+    DownloadTestAccess::setLastTryStart(*item, DownloadTestAccess::now());
     const int64_t left = item->getTimeBeforeRetry();
     EXPECT_LE(left, 2147483647);
     EXPECT_GT(left, 2147483647 - 1000);

@@ -155,11 +155,11 @@ TEST_F(Scheduler, RetriesAfterGrowingDelaysWhileRetriesRemain)
         const int64_t left = d->getTimeBeforeRetry();
         EXPECT_LE(left, delays[attempt]);
         EXPECT_GT(left, delays[attempt] - 5000);
-        DownloadTestAccess::setLastTryStart(*d, wxGetUTCTimeMillis() - delays[attempt] + 1000);
+        DownloadTestAccess::setLastTryStart(*d, DownloadTestAccess::now() - delays[attempt] + 1000);
         list->updateDownloads();
         EXPECT_EQ(Download::SUSPENDED, d->getUserState());
 
-        DownloadTestAccess::setLastTryStart(*d, wxGetUTCTimeMillis() - delays[attempt]);
+        DownloadTestAccess::setLastTryStart(*d, DownloadTestAccess::now() - delays[attempt]);
         EXPECT_EQ(0, d->getTimeBeforeRetry());
         list->updateDownloads();
         if (attempt < 3)
@@ -585,7 +585,7 @@ TEST_F(Scheduler, ItemWithoutAddressFailsAtOnceWithoutATry)
               utf8(d->getStateMessage()));
     EXPECT_FALSE(d->isThreadRunning());
     // Ticks long after any retry delay change nothing.
-    DownloadTestAccess::setLastTryStart(*d, wxGetUTCTimeMillis() - 3600 * 1000);
+    DownloadTestAccess::setLastTryStart(*d, DownloadTestAccess::now() - 3600 * 1000);
     for (int tick = 0; tick < 3; ++tick)
         list->timer();
     EXPECT_EQ(Download::FAILED, d->getUserState());

@@ -314,8 +314,10 @@ std::vector<FailureRow> failureRows()
     add({"E14_UnknownSizeWithoutLength", {generated(100, [](Response& r) { r.contentLength = false; })}, 0,
          "2301;> 0;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
 
+    // A full disk suspends the item with its reason; the list resumes it once there is room.
     row = {"E15_DiskFullAtLastFlush", {Response::generatedBody(10000)}, 10000,
-           "2304;espace disque insuffisant;file.bin;;", Download::PAUSED, "", kAnyPart, true};
+           "2304;espace disque insuffisant;file.bin;;", Download::SUSPENDED, "espace disque insuffisant", kAnyPart,
+           true};
     row.part = PartSetup::DevFull;
     add(row);
     row.name = "E15_DiskFullDuringBody";

@@ -214,7 +214,7 @@ TEST_F(MainWindowTest, CellTexts)
               wxString::FromUTF8("Erreur : veuillez réitérer votre téléchargement à partir de votre compte Varlo"));
 
     // Retry countdown: 9100 ms after the try start, rounded up to whole seconds.
-    const wxLongLong now = wxGetUTCTimeMillis();
+    const wxLongLong now = DownloadTestAccess::now();
     DownloadTestAccess::setLastTryStart(*suspended, now - (9100 - 4200));
     EXPECT_EQ(text(suspended, 2), "Suspendu : prochaine tentative dans 5 secondes...");
     DownloadTestAccess::setLastTryStart(*suspended, now - (9100 - 800));
@@ -225,6 +225,16 @@ TEST_F(MainWindowTest, CellTexts)
     suspended->cancelRetries();
     suspended->setUserState(Download::SUSPENDED, "disque plein");
     EXPECT_EQ(text(suspended, 2), "Suspendu : disque plein");
+
+    // Waiting for the network: its own words, and its own shorter delay (5 s first).
+    suspended->setWait(Download::Wait::Network);
+    DownloadTestAccess::setLastTryStart(*suspended, DownloadTestAccess::now() - 1000);
+    EXPECT_EQ(text(suspended, 2),
+              wxString::FromUTF8("Suspendu : en attente du réseau, prochaine tentative dans 4 secondes..."));
+    // Waiting for disk space: no countdown, the reason.
+    suspended->setWait(Download::Wait::DiskSpace);
+    suspended->setUserState(Download::SUSPENDED, wxString::FromUTF8("espace disque insuffisant"));
+    EXPECT_EQ(text(suspended, 2), "Suspendu : espace disque insuffisant");
 }
 
 TEST(UserStateText, EveryState)

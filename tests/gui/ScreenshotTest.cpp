@@ -82,7 +82,7 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     Download* retry = addDownload({12, "Miles Davis – Kind of Blue", "01 So What.flac", 61 * mb, 38 * mb,
                                    Download::SUSPENDED});
     retry->setUserState(Download::SUSPENDED, "le serveur ne répond plus");
-    DownloadTestAccess::setLastTryStart(*retry, wxGetUTCTimeMillis() - 3000);
+    DownloadTestAccess::setLastTryStart(*retry, DownloadTestAccess::now() - 3000);
     Download* full = addDownload({12, "Miles Davis – Kind of Blue", "02 Freddie Freeloader.flac", 66 * mb, 12 * mb,
                                   Download::PAUSED});
     full->setUserState(Download::PAUSED, wxString::FromUTF8("disque plein"));

@@ -13,6 +13,11 @@ FastClock::FastClock(long readDeadlineMs)
 
 int64_t FastClock::nowMs() const
 {
+    return steadyMs() + m_dateOffset.load();
+}
+
+int64_t FastClock::steadyMs() const
+{
     const auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start);
     return m_startMs + static_cast<int64_t>(real.count() * m_factor);
 }

@@ -229,6 +229,12 @@ TestHttpServer::TestHttpServer()
     start();
 }
 
+TestHttpServer::TestHttpServer(uint16_t port)
+{
+    m_port = port;
+    start();
+}
+
 TestHttpServer::TestHttpServer(const TestPki::Identity& tls)
 {
     // The client's trust store names the tests' authority before any connection.
@@ -260,7 +266,7 @@ void TestHttpServer::start()
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(m_port);
     if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_listenFd, 64) != 0)
         throw std::runtime_error("TestHttpServer: bind/listen failed");
     socklen_t length = sizeof address;

@@ -101,6 +101,8 @@ public:
     using Handler = std::function<Response(const Request&)>;
 
     TestHttpServer();
+    // Listens on that loopback port (a server that comes back where it was).
+    explicit TestHttpServer(uint16_t port);
     explicit TestHttpServer(const TestPki::Identity& tls);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;

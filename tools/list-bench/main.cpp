@@ -13,6 +13,11 @@
 //   idle    then left alone for 5 s with the 900 ms tick: process CPU in percent,
 //   quit    during the next retry wave: the shutdown (list saved, workers ended,
 //           engine closed), in milliseconds.
+// varlo-list-bench --idle N K [K ...]
+//
+// The scheduler's idle cost: for each K, a list of N items of which K cannot
+// would fail, suspended and counting down to their next retry (none due for the
+// next seconds): the process CPU of 5 s of 900 ms ticks, in percent.
 // Settings and the log live in a temporary folder removed at the end.
 #include <sys/resource.h>
 #include <time.h>
@@ -52,7 +57,7 @@
 #endif
 
 namespace fs = boost::filesystem;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -66,7 +71,7 @@ public:
     HiddenUi() { alive = false; }
 };
 
-double millisecondsBetween(Clock::time_point a, Clock::time_point b)
+double millisecondsBetween(Steady::time_point a, Steady::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -116,19 +121,19 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// N items in Downloads.ini's key order; every (N / 1000)th item is one of the
-// 1000 waiting items that cannot connect, the others are settled.
-std::string downloadsIni(int n, int port)
+// N items in Downloads.ini's key order; every (N / failingItems)th item is one of
+// the failingItems waiting items that cannot connect, the others are settled.
+std::string downloadsIni(int n, int port, int failingItems = kFailingItems)
 {
     const std::string dead = "http://127.0.0.1:" + std::to_string(port);
-    const int stride = std::max(1, n / kFailingItems);
+    const int stride = std::max(1, n / std::max(1, failingItems));
     std::string text;
     text.reserve(static_cast<size_t>(n) * 700);
     const int settled[] = {4, 3, 6, 2, 4, 4};  // FINISHED, PAUSED, FAILED, CANCELLED
     for (int i = 0; i < n; ++i)
     {
         const int order = static_cast<int>(static_cast<long long>(i) * kOrders / n);
-        const bool failing = i % stride == 0 && i / stride < kFailingItems;
+        const bool failing = i % stride == 0 && i / stride < failingItems;
         const int track = i % 30 + 1;
         const std::string size = std::to_string(20000000 + i);
         text += "[" + std::to_string(i) + "]\n";
@@ -178,17 +183,17 @@ public:
             std::ofstream(iniPath, std::ios::binary | std::ios::trunc) << ini;
             HiddenUi ui;
             DownloadList list(ui);
-            const Clock::time_point a = Clock::now();
+            const Steady::time_point a = Steady::now();
             const double cpuA = threadCpuMs();
             list.loadDownloads();
-            loads.push_back(millisecondsBetween(a, Clock::now()));
+            loads.push_back(millisecondsBetween(a, Steady::now()));
             loadCpus.push_back(threadCpuMs() - cpuA);
             if (list.downloads().size() != static_cast<size_t>(n))
                 std::fprintf(stderr, "loaded %zu items of %d\n", list.downloads().size(), n);
-            const Clock::time_point b = Clock::now();
+            const Steady::time_point b = Steady::now();
             const double cpuB = threadCpuMs();
             list.saveDownloads(false);
-            saves.push_back(millisecondsBetween(b, Clock::now()));
+            saves.push_back(millisecondsBetween(b, Steady::now()));
             saveCpus.push_back(threadCpuMs() - cpuB);
         }
         row.loadMs = median(loads);
@@ -204,34 +209,74 @@ public:
         // The first wave: every failing item tried once.
         const double cpu0 = threadCpuMs();
         const double reportCpu0 = reportThreadCpuMs();
-        const Clock::time_point wave0 = Clock::now();
+        const Steady::time_point wave0 = Steady::now();
         row.longestStallMs = 0;
-        Clock::time_point nextTick = wave0;
+        Steady::time_point nextTick = wave0;
         row.waveCompleted = loopUntil(*list, nextTick, wave0 + std::chrono::seconds(180), row.longestStallMs,
                                       [&] { return countFailing(*list) == kFailingItems; });
-        row.waveWallMs = millisecondsBetween(wave0, Clock::now());
+        row.waveWallMs = millisecondsBetween(wave0, Steady::now());
         row.waveCpuMs = threadCpuMs() - cpu0;
         ReportError::waitForReports(60000);
         row.waveReportCpuMs = reportThreadCpuMs() - reportCpu0;
 
         // Idle: the failing items count down to their retry, the rest is settled.
         const double idleCpu0 = processCpuMs();
-        const Clock::time_point idle0 = Clock::now();
+        const Steady::time_point idle0 = Steady::now();
         double ignored = 0;
         loopUntil(*list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; }, true);
-        row.idlePercent = 100.0 * (processCpuMs() - idleCpu0) / millisecondsBetween(idle0, Clock::now());
+        row.idlePercent = 100.0 * (processCpuMs() - idleCpu0) / millisecondsBetween(idle0, Steady::now());
 
         // Quit in the middle of the next retry wave.
-        loopUntil(*list, nextTick, Clock::now() + std::chrono::seconds(60), ignored,
+        loopUntil(*list, nextTick, Steady::now() + std::chrono::seconds(60), ignored,
                   [&] { return countFailing(*list) < kFailingItems - 20; });
-        const Clock::time_point quit0 = Clock::now();
+        const Steady::time_point quit0 = Steady::now();
         list->exiting = true;
         list->saveDownloads(true);
         closeEngine();
-        row.quitMs = millisecondsBetween(quit0, Clock::now());
+        row.quitMs = millisecondsBetween(quit0, Steady::now());
         list.reset();
         reopenEngine();
         return row;
+    }
+
+    // The GUI thread's share of the last idle measure, in percent of a core.
+    double mainThreadPercent = 0;
+
+    // N items, `suspended` of them failing: the idle CPU once they all count down.
+    double idle(int n, int suspended)
+    {
+        const std::string iniPath = m_root + "/.local/share/varlo/Downloads.ini";
+        std::ofstream(iniPath, std::ios::binary | std::ios::trunc) << downloadsIni(n, freeLoopbackPort(), suspended);
+        HiddenUi ui;
+        std::unique_ptr<DownloadList> list(new DownloadList(ui));
+        EventPump pump([&list](DownloadEvent& event) { list->messageThread(event); });
+        list->loadDownloads();
+        // The items that would fail are suspended the way a failed try leaves them
+        // (through DOWNLOADING, which starts their retry delay now): only their
+        // countdowns tick while the CPU is measured.
+        for (Download* d : list->downloads())
+            if (d->getUserState() == Download::WAITING)
+            {
+                d->setUserState(Download::DOWNLOADING, wxString());
+                d->setUserState(Download::SUSPENDED, wxString::FromUTF8("connexion au serveur rompue"));
+            }
+        if (countFailing(*list) != suspended)
+            std::fprintf(stderr, "%d of %d items suspended\n", countFailing(*list), suspended);
+        Steady::time_point nextTick = Steady::now();
+        double ignored = 0;
+        const double cpu0 = processCpuMs();
+        const double mainCpu0 = threadCpuMs();
+        const Steady::time_point idle0 = Steady::now();
+        loopUntil(*list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; }, true);
+        const double elapsed = millisecondsBetween(idle0, Steady::now());
+        const double percent = 100.0 * (processCpuMs() - cpu0) / elapsed;
+        mainThreadPercent = 100.0 * (threadCpuMs() - mainCpu0) / elapsed;
+        list->exiting = true;
+        list->saveDownloads(true);
+        closeEngine();
+        list.reset();
+        reopenEngine();
+        return percent;
     }
 
 private:
@@ -249,22 +294,22 @@ private:
     // 900 ms tick. Sleeps until the next tick when nothing is pending.
     // quiet: nothing but the tick is expected (the program then sleeps in poll()).
     template <class Done>
-    bool loopUntil(DownloadList& list, Clock::time_point& nextTick, Clock::time_point deadline, double& longestStall,
+    bool loopUntil(DownloadList& list, Steady::time_point& nextTick, Steady::time_point deadline, double& longestStall,
                    Done done, bool quiet = false)
     {
-        Clock::time_point last = Clock::now();
-        Clock::time_point nextCheck = last;
+        Steady::time_point last = Steady::now();
+        Steady::time_point nextCheck = last;
         for (;;)
         {
             const bool busy = wxTheApp->HasPendingEvents();
             wxTheApp->ProcessPendingEvents();
-            const Clock::time_point now = Clock::now();
+            const Steady::time_point now = Steady::now();
             if (now >= nextTick)
             {
                 list.timer();
                 nextTick = now + std::chrono::milliseconds(900);
             }
-            const Clock::time_point after = Clock::now();
+            const Steady::time_point after = Steady::now();
             longestStall = std::max(longestStall, millisecondsBetween(last, after));
             // The check walks the list: not at every turn, so as not to weigh on the figures.
             if (after >= nextCheck)
@@ -283,7 +328,7 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             else
                 std::this_thread::sleep_until(std::min({nextTick, deadline, after + std::chrono::milliseconds(5)}));
-            last = Clock::now();
+            last = Steady::now();
         }
     }
 
@@ -338,7 +383,8 @@ private:
 int main(int argc, char** argv)
 {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
+    const bool idleOnly = argc > 2 && std::string(argv[1]) == "--idle";
+    for (int i = idleOnly ? 2 : 1; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty())
         sizes = {1000, 10000, 50000};
@@ -352,6 +398,20 @@ int main(int argc, char** argv)
         fs::create_directories(settings.path(".local/share/varlo"));
         Bench bench(settings.root());
         bench.setUp();
+        if (idleOnly)
+        {
+            const int n = sizes.front();
+            std::printf("| items | suspended | idle CPU %% | of which GUI thread %% |\n|---|---|---|---|\n");
+            for (size_t i = 1; i < sizes.size(); ++i)
+            {
+                const double percent = bench.idle(n, sizes[i]);
+                std::printf("| %d | %d | %.3f | %.3f |\n", n, sizes[i], percent, bench.mainThreadPercent);
+                std::fflush(stdout);
+            }
+            ReportError::waitForReports(60000);
+            Singleton<DLPreparation>::destroy();
+            return 0;
+        }
         // Wall times and, on a shared machine the fairer figure, the main thread's CPU time.
         std::printf("| items | load ms (CPU) | save ms (CPU) | wave GUI-thread CPU ms | wave report-thread CPU ms "
                     "| wave wall ms | longest loop stall ms | idle CPU %% | quit ms |\n"
