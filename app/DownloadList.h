@@ -197,14 +197,13 @@ private:
     // Changed by the user since the last save; when that save began (engine clock, monotonic).
     bool m_changed = false;
     bool m_diskFullNoticeShown = false;
-    bool m_saveFailing = false;
     // The last time the list tried again to save Preferences.ini after a failure.
     int64_t m_lastPreferencesTryMs = INT64_MIN / 2;
     bool m_downloading = false;  // as last told to onDownloadingChanged
     int64_t m_lastDiskCheckMs = INT64_MIN / 2;
     int64_t m_lastSaveMs = 0;
     unsigned long m_saves = 0;
-    // The last save failed: the next tick tries again.
+    // The last save failed: it is tried again a little later (saveFailed).
     bool m_saveFailing = false;
     // A damaged Downloads.ini not copied yet: it must not be replaced before.
     wxString m_damagedListToCopy;
