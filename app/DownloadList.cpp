@@ -46,7 +46,7 @@ const size_t kSaveBufferBytes = 256 * 1024;
 // A list the user changed is saved by the next tick, but not more often than
 // this: pausing a hundred items one by one costs one save, not a hundred.
 const int64_t kChangedListSaveIntervalMs = 2000;
-// A save that failed (a full disk) is tried again this much later; the old file stays whole meanwhile.
+// Preferences.ini that could not be written (a full disk) is tried again this much later; the old file stays whole.
 const int64_t kFailedSaveRetryMs = 5000;
 // Why an item whose address names no server fails without a try.
 const char* const kNoAddressReason = "adresse de téléchargement invalide, veuillez contacter le support client";
@@ -386,10 +386,10 @@ void DownloadList::saveDownloads(bool atExit)
 
 void DownloadList::saveFailed(const wxString& path)
 {
-    // Tried again a little later while it lasts; reported and shown once, when the
+    // Tried again at the next tick while it lasts; reported and shown once, when the
     // failures begin.
     m_changed = true;
-    m_lastSaveMs = now() + kFailedSaveRetryMs - kChangedListSaveIntervalMs;
+    m_lastSaveMs = INT64_MIN / 2;
     if (m_saveFailing)
         return;
     m_saveFailing = true;
