@@ -225,6 +225,8 @@ void DownloadsIniListener::itemParameter(const wxString& key, const wxString& va
         m_fileId = value;
     else if (key == L"validateur" && m_source == SAVED_LIST && value.IsAscii())
         m_resumeValidator = value.ToStdString();
+    else if (key == L"fin_signalee" && m_source == SAVED_LIST)
+        m_completionReported = value == L"1";
     if (!ok)
         m_rejected = true;
 }
@@ -273,6 +275,7 @@ void DownloadsIniListener::each()
             date, m_downloadedSize, m_userState, m_metas.empty() ? nullptr : &m_metas,
             m_needPreparation && !m_id.empty(), m_id, m_preparationTime, m_fileId);
         download->setResumeValidator(m_resumeValidator);
+        download->setCompletionReported(m_completionReported);
         m_list.append(download);
         if (m_source == ORDER)
             m_byName[m_name].push_back(download);
@@ -305,6 +308,7 @@ void DownloadsIniListener::resetItemValues()
     m_preparationTime = -1;
     m_fileId.clear();
     m_resumeValidator.clear();
+    m_completionReported = false;
 }
 
 void DownloadsIniListener::end(int)

@@ -95,4 +95,5 @@ private:
     int32_t m_preparationTime = -1;
     wxString m_fileId;
     std::string m_resumeValidator;
+    bool m_completionReported = false;
 };

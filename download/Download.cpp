@@ -126,6 +126,7 @@ void Download::changeState(UserState state, const wxString& message)
         m_tally->move(m_userState, state);
     m_userState = state;
     m_stateMessage = message;
+    touch();
 }
 
 void Download::removeFromPreparation() const
@@ -215,6 +216,7 @@ Download::EventOutcome Download::applyEvent(const DownloadEvent& event)
         m_threadPhase = type == EVENT_THREAD_DOWNLOADING ? 2 : 3;
         m_downloadedSize = static_cast<uint64_t>(event.getValue());
         m_size = static_cast<uint64_t>(event.getExtra());
+        touch();
         if (type == EVENT_THREAD_PAUSING)
             stop(PAUSED);
         return EventOutcome::Refresh;
@@ -241,6 +243,7 @@ void Download::setUrl(const wxURI& url)
         m_retriesLeft = preferences().nb_retries;
     }
     m_url = url;
+    touch();
 }
 
 int Download::getProgressBarColorIndex() const
@@ -344,6 +347,22 @@ void Download::postMessage(wxEventType type, int64_t value, int64_t extra) const
 void Download::saveToIni(IniWriter& writer, UserState state, unsigned index) const
 {
     writer.section(index);
+    // Read before the fields: a change made meanwhile leaves a revision behind.
+    const uint64_t revision = m_revision.load(std::memory_order_acquire);
+    if (revision != m_savedRevision || state != m_savedState)
+    {
+        m_savedLines.clear();
+        IniWriter lines(m_savedLines);
+        writeSection(lines, state);
+        m_savedLines.shrink_to_fit();
+        m_savedRevision = revision;
+        m_savedState = state;
+    }
+    writer.lines(m_savedLines);
+}
+
+void Download::writeSection(IniWriter& writer, UserState state) const
+{
     writer.parameter("commande_numero", m_orderNumber);
     writer.parameter("commande_nom", m_orderName);
     if (m_orderDate.IsValid())
@@ -376,6 +395,8 @@ void Download::saveToIni(IniWriter& writer, UserState state, unsigned index) con
     const std::string validator = getResumeValidator();
     if (!validator.empty())
         writer.parameter("validateur", validator.c_str());
+    if (m_completionReported)
+        writer.parameter("fin_signalee", "1");
 }
 
 std::string Download::getResumeValidator() const
@@ -388,6 +409,7 @@ void Download::setResumeValidator(const std::string& validator)
 {
     wxMutexLocker lock(m_validatorMutex);
     m_resumeValidator = validator;
+    touch();
 }
 
 wxString Download::getName() const
@@ -400,6 +422,7 @@ void Download::setName(const wxString& name)
 {
     wxMutexLocker lock(m_nameMutex);
     m_name = name;
+    touch();
 }
 
 wxString Download::getLabel() const

@@ -492,6 +492,7 @@ TEST_F(WorkerFixture, DownloadsOverHttpsFromWhereThePartFileEnds)
     TestHttpServer secure(testPki().valid);
     Response whole = Response::generatedBody(3000000);
     whole.ranges = true;
+    whole.etag = "\"e1\"";
     secure.respond(whole);
     fs::create_directories(fs::path(partPath()).parent_path());
     {
@@ -499,12 +500,14 @@ TEST_F(WorkerFixture, DownloadsOverHttpsFromWhereThePartFileEnds)
         part << TestHttpServer::pattern(0, 100000);
     }
     Download& item = makeItem(3000000, secure.url("/file.bin"));
+    item.setResumeValidator("\"e1\"");
     run();
 
     EXPECT_EQ(item.getUserState(), Download::FINISHED);
     EXPECT_TRUE(readWholeFile(filePath()) == TestHttpServer::pattern(0, 3000000));
     ASSERT_EQ(secure.requests().size(), 1u);
     EXPECT_EQ(secure.requests()[0].header("Range"), "bytes=100000-");
+    EXPECT_EQ(secure.requests()[0].header("If-Range"), "\"e1\"");
     EXPECT_EQ(logText(), "");
 }
 
@@ -929,9 +932,11 @@ TEST_F(WorkerFixture, StalledBodyKeepsThePartFileAndTheNextTryResumes)
     setReadDeadlineMilliseconds(300);
     Response stalling = Response::generatedBody(10000);
     stalling.stallAfter = 6000;
+    stalling.etag = "\"s1\"";
     m_server.respondOnce(stalling);
     Response rest = Response::generatedBody(10000);
     rest.ranges = true;
+    rest.etag = "\"s1\"";
     m_server.respond(rest);
 
     Download& item = makeItem(10000);
@@ -945,6 +950,58 @@ TEST_F(WorkerFixture, StalledBodyKeepsThePartFileAndTheNextTryResumes)
     EXPECT_EQ(readWholeFile(filePath()), TestHttpServer::pattern(0, 10000));
     ASSERT_EQ(m_server.requests().size(), 2u);
     EXPECT_EQ(m_server.requests()[1].header("Range"), "bytes=6000-");
+    EXPECT_EQ(m_server.requests()[1].header("If-Range"), "\"s1\"");
+}
+
+// A part file whose origin nothing proves (an older list kept no validator, the
+// server sends none) is resumed from 64 KiB before its end, and only when those
+// bytes come back the same; a part file the server's file no longer starts with
+// is started again from zero, so the final file is never two files in one.
+TEST_F(WorkerFixture, ResumeWithoutValidatorChecksTheOverlapFirst)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t partSize;
+        bool sameFile;           // the part file holds the server's bytes
+        std::vector<std::string> ranges;  // the Range header of each request
+    };
+    const uint64_t size = 400000;
+    const std::vector<Case> cases = {
+        {"same file", 200000, true, {"bytes=134464-"}},
+        {"same size, other file", 200000, false, {"bytes=134464-", ""}},
+        {"short part file, other file", 30000, false, {""}},
+        {"short part file, same file", 30000, true, {""}},
+        {"part file complete, other file", size, false, {"bytes=334464-", ""}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        Response answer = Response::generatedBody(size);
+        answer.ranges = true;
+        server.respond(answer);
+        fs::create_directories(fs::path(partPath()).parent_path());
+        fs::remove(filePath());
+        {
+            std::string part = TestHttpServer::pattern(0, c.partSize);
+            if (!c.sameFile)
+                part[c.partSize - 1000] ^= 0x5a;  // the old file differs near the end
+            std::ofstream(partPath(), std::ios::binary | std::ios::trunc) << part;
+        }
+        Download& item = makeItem(size, server.url("/file.bin"));
+        run();
+
+        EXPECT_EQ(item.getUserState(), Download::FINISHED);
+        EXPECT_TRUE(readWholeFile(filePath()) == TestHttpServer::pattern(0, size));
+        std::vector<std::string> ranges;
+        for (const TestHttpServer::Request& request : server.requests())
+        {
+            ranges.push_back(request.header("Range"));
+            EXPECT_FALSE(request.hasHeader("If-Range"));
+        }
+        EXPECT_EQ(c.ranges, ranges);
+    }
 }
 
 TEST_F(WorkerFixture, StopDuringTheBodyKeepsThePartFileAndTheUsersState)
@@ -983,8 +1040,10 @@ TEST_F(WorkerFixture, SizesBeyond4GiBSurviveRangeEventsAndRename)
     makeSparseFile(partPath(), k5GiB);
     Response answer = Response::generatedBody(size);
     answer.ranges = true;
+    answer.etag = "\"big\"";
     m_server.respond(answer);
     Download& item = makeItem(size);
+    item.setResumeValidator("\"big\"");
     run();
 
     ASSERT_EQ(m_server.requests().size(), 1u);
