@@ -5,7 +5,10 @@
 // program writes (mixed states, 400 orders, 1000 of the items waiting with an
 // address whose loopback port refuses connections) is
 //   load    read by DownloadList::loadDownloads (median of 3),
-//   save    written by saveDownloads (median of 3),
+//   save    written by saveDownloads (median of 3): the text built and written,
+//           flushed and renamed, with the GUI thread waiting for the disk,
+//   tick save  one item paused, then the tick that saves it: what the GUI thread
+//           spends (it builds the text; the list's writer thread writes it),
 //   wave    started: the scheduler runs the 1000 failing items to SUSPENDED; the
 //           main thread's CPU time (the GUI thread's share), the report thread's
 //           CPU time until every report of the wave is handled, and the longest
@@ -46,6 +49,9 @@
 #include "support/RecordingUi.h"
 #include "support/SettingsSandbox.h"
 #include "support/TestHttpServer.h"
+#if __has_include("app/ListWriter.h")
+#define VARLO_HAS_TICK_SAVES 1
+#endif
 #if __has_include("app/Engine.h")
 #include "app/Engine.h"
 #define VARLO_HAS_ENGINE 1
@@ -156,7 +162,7 @@ std::string downloadsIni(int n, int port)
 struct Row
 {
     int n;
-    double loadMs, loadCpuMs, saveMs, saveCpuMs, waveCpuMs, waveReportCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
+    double loadMs, loadCpuMs, saveMs, saveCpuMs, tickSaveMs, tickSaveCpuMs, waveCpuMs, waveReportCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
     bool waveCompleted;
 };
 
@@ -172,7 +178,7 @@ public:
         const std::string ini = downloadsIni(n, freeLoopbackPort());
         const std::string iniPath = m_root + "/.local/share/varlo/Downloads.ini";
 
-        std::vector<double> loads, saves, loadCpus, saveCpus;
+        std::vector<double> loads, saves, loadCpus, saveCpus, tickSaves, tickSaveCpus;
         for (int i = 0; i < 3; ++i)
         {
             std::ofstream(iniPath, std::ios::binary | std::ios::trunc) << ini;
@@ -190,11 +196,35 @@ public:
             list.saveDownloads(false);
             saves.push_back(millisecondsBetween(b, Clock::now()));
             saveCpus.push_back(threadCpuMs() - cpuB);
+#ifdef VARLO_HAS_TICK_SAVES
+            // A change the tick saves: the list's own pace (at most one save a second).
+            for (Download* d : list.downloads())
+                if (d->getUserState() == Download::WAITING)
+                {
+                    list.pause(*d);
+                    break;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            const unsigned long before = list.saveCount();
+            const Clock::time_point c = Clock::now();
+            const double cpuC = threadCpuMs();
+            list.timer();
+            tickSaves.push_back(millisecondsBetween(c, Clock::now()));
+            tickSaveCpus.push_back(threadCpuMs() - cpuC);
+            if (list.saveCount() != before + 1)
+                std::fprintf(stderr, "the tick did not save\n");
+            list.waitForSaves();
+#else
+            tickSaves.push_back(0);
+            tickSaveCpus.push_back(0);
+#endif
         }
         row.loadMs = median(loads);
         row.loadCpuMs = median(loadCpus);
         row.saveMs = median(saves);
         row.saveCpuMs = median(saveCpus);
+        row.tickSaveMs = median(tickSaves);
+        row.tickSaveCpuMs = median(tickSaveCpus);
 
         HiddenUi ui;
         std::unique_ptr<DownloadList> list(new DownloadList(ui));
@@ -353,14 +383,14 @@ int main(int argc, char** argv)
         Bench bench(settings.root());
         bench.setUp();
         // Wall times and, on a shared machine the fairer figure, the main thread's CPU time.
-        std::printf("| items | load ms (CPU) | save ms (CPU) | wave GUI-thread CPU ms | wave report-thread CPU ms "
+        std::printf("| items | load ms (CPU) | save ms (CPU) | tick save, GUI thread ms (CPU) | wave GUI-thread CPU ms | wave report-thread CPU ms "
                     "| wave wall ms | longest loop stall ms | idle CPU %% | quit ms |\n"
-                    "|---|---|---|---|---|---|---|---|---|\n");
+                    "|---|---|---|---|---|---|---|---|---|---|\n");
         for (int n : sizes)
         {
             const Row r = bench.run(n);
-            std::printf("| %d | %.0f (%.0f) | %.0f (%.0f) | %.0f | %.0f | %.0f%s | %.0f | %.2f | %.0f |\n", r.n,
-                        r.loadMs, r.loadCpuMs, r.saveMs, r.saveCpuMs, r.waveCpuMs, r.waveReportCpuMs, r.waveWallMs, r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs,
+            std::printf("| %d | %.0f (%.0f) | %.0f (%.0f) | %.1f (%.1f) | %.0f | %.0f | %.0f%s | %.0f | %.2f | %.0f |\n",
+                        r.n, r.loadMs, r.loadCpuMs, r.saveMs, r.saveCpuMs, r.tickSaveMs, r.tickSaveCpuMs, r.waveCpuMs, r.waveReportCpuMs, r.waveWallMs, r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs,
                         r.idlePercent, r.quitMs);
             std::fflush(stdout);
             if (!r.waveCompleted)
