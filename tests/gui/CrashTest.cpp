@@ -174,9 +174,10 @@ protected:
             r.etag = "\"v" + std::to_string(m_versions[t]) + "\"";
             r.lastModified = "Tue, 0" + std::to_string(1 + m_versions[t] % 9) + " Oct 2024 10:00:00 GMT";
         }
-        // About 600 KB/s: a file takes a couple of seconds, so kills land in bodies.
+        // About 1.6 MB/s: a file takes about a second, so kills land in bodies and
+        // between the end of one file and the next.
         r.dripBytes = 32 * 1024;
-        r.dripMs = 50;
+        r.dripMs = 20;
         if (m_cutsLeft[t] > 0)
         {
             --m_cutsLeft[t];
@@ -220,6 +221,31 @@ protected:
         answerCrashQuestionNo();
         return m_program.start(arguments);
     }
+
+    // Waits until the run just started has initialised (one more start-up line in
+    // the log than before it); false after the time-out.
+    bool waitForStartUp(size_t startsBefore, int timeoutSeconds) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (startUps() > startsBefore)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    size_t startUps() const
+    {
+        const std::string log = m_program.log();
+        size_t count = 0;
+        for (size_t at = log.find(kStarted); at != std::string::npos; at = log.find(kStarted, at + 1))
+            ++count;
+        return count;
+    }
+
+    static constexpr const char* kStarted = "### Application successfully initialized ###";
 
     // The invariants, on what the killed (or stopped) program left on disk.
     void check(const std::string& when)
@@ -296,18 +322,26 @@ TEST_F(CrashTest, KilledAtRandomMomentsNeverFinishesAMixedFileNorLosesAnOrderNor
 {
     const int kills = killCount();
     std::mt19937 random(20261219);
-    std::uniform_int_distribution<int> delayMs(0, 2500);
+    // From the end of the start-up: the list just read, workers starting, bodies,
+    // ends of files and their saves.
+    std::uniform_int_distribution<int> delayMs(0, 3000);
     const auto begin = std::chrono::steady_clock::now();
     for (int k = 0; k < kills; ++k)
     {
+        const size_t starts = startUps();
         ASSERT_TRUE(start());
+        // Now and then during the start-up itself.
+        if (k % 5 != 4)
+        {
+            ASSERT_TRUE(waitForStartUp(starts, 60)) << m_program.log();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
         m_program.terminate(SIGKILL, 30);
         check("after kill " + std::to_string(k + 1));
         if (HasFatalFailure())
             return;
         // Between two tries, now and then, the server's files change.
-        if (k % 4 == 1)
+        if (k % 3 == 1)
             replaceFiles();
     }
 
