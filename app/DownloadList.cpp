@@ -270,7 +270,7 @@ void DownloadList::writeList(bool atExit, bool wait)
             download->requestStop();
     }
 
-    std::string text;
+    std::string text = m_writer.spareText();
     text.reserve(m_downloads.size() * 640);
     IniWriter writer(text);
     unsigned index = 0;
@@ -740,6 +740,10 @@ void DownloadList::messageThread(DownloadEvent& event)
 
 void DownloadList::noteWorkerEvent(Download& download, uint64_t downloadedBefore, Download::EventOutcome outcome)
 {
+    // A removed item is in no saved list any more.
+    for (const std::pair<wxLongLong, Download*>& removed : m_removedDownloads)
+        if (removed.second == &download)
+            return;
     // Phase 2 and on: a body is under way (the worker's first event is no body).
     if (outcome == Download::EventOutcome::Refresh && download.getThreadPhase() >= 2)
     {

@@ -57,6 +57,15 @@ bool ListWriter::waitForAll()
     return wait(last);
 }
 
+std::string ListWriter::spareText()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string spare = std::move(m_spare);
+    m_spare = std::string();
+    spare.clear();
+    return spare;
+}
+
 unsigned long ListWriter::writes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,7 +93,10 @@ void ListWriter::serve()
             for (const AfterWrite& action : actions)
                 action();
 
+        pending.text.clear();
         lock.lock();
+        if (pending.text.capacity() > m_spare.capacity())
+            m_spare = std::move(pending.text);
         if (!ok)
             m_carried.insert(m_carried.begin(), actions.begin(), actions.end());
         m_lastOk = ok;

@@ -36,6 +36,10 @@ public:
     bool wait(uint64_t ticket);
     // Waits for every text handed over so far.
     bool waitForAll();
+    // An empty text whose memory a written list leaves behind (none while the
+    // writer holds it): building the next list in it spares the allocation and
+    // the first touch of tens of megabytes at 100,000 items.
+    std::string spareText();
     // Writes ended so far, successful or not (tests and the benchmark).
     unsigned long writes() const;
 
@@ -60,6 +64,7 @@ private:
     Pending m_pending;
     // Actions of texts whose write failed: they go with the next text.
     std::vector<AfterWrite> m_carried;
+    std::string m_spare;
     uint64_t m_nextTicket = 0;
     uint64_t m_finishedTicket = 0;
     bool m_lastOk = true;

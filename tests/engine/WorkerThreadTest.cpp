@@ -337,6 +337,7 @@ std::vector<FailureRow> failureRows()
            {generated(k5GiB + 10,
                       [](Response& r) {
                           r.ranges = true;
+                          r.etag = "\"big\"";
                           r.closeAfter = 5;
                       })},
            k5GiB + 10,
@@ -399,6 +400,9 @@ TEST_P(WorkerFailureTest, ReportsAndLeavesTheItemAndFilesAsExpected)
         makeSparseFile(partPath(), row.partBytes);
 
     Download& item = makeItem(row.size, url);
+    // A part file on disk came from the server's file: with its ETag, when it sends one.
+    if (row.part == PartSetup::Sparse)
+        item.setResumeValidator(row.answers.back().etag);
     run();
 
     std::string line = row.log;
@@ -586,6 +590,8 @@ TEST_F(WorkerFixture, CompleteFinalFileOnDiskSendsNoRequest)
 namespace {
 
 constexpr uint64_t kFileSize = 5000;
+// The validator of the answer that started the part files of the resume rows.
+const char* const kPartValidator = "\"p1\"";
 
 struct ResumeRow
 {
@@ -610,6 +616,7 @@ std::vector<ResumeRow> resumeRows()
          [](const TestHttpServer::Request&) {
              Response r = fullFile();
              r.ranges = true;
+             r.etag = kPartValidator;
              return r;
          },
          {"bytes=1000-"}},
@@ -653,6 +660,7 @@ std::vector<ResumeRow> resumeRows()
          [](const TestHttpServer::Request&) {
              Response r = fullFile();
              r.ranges = true;
+             r.etag = kPartValidator;
              return r;
          },
          {"bytes=2000-"}},
@@ -679,6 +687,8 @@ TEST_P(WorkerResumeTest, EndsWithTheExactFile)
         writeFile("music/Order/file.bin", row.finalFile);
     m_server.setHandler(row.answer);
     Download& item = makeItem(kFileSize);
+    // The part file came with this validator: a resume sends it in If-Range.
+    item.setResumeValidator(kPartValidator);
     run();
 
     EXPECT_EQ(item.getUserState(), Download::FINISHED) << item.getStateMessage();
@@ -687,7 +697,13 @@ TEST_P(WorkerResumeTest, EndsWithTheExactFile)
     const std::vector<TestHttpServer::Request> requests = m_server.requests();
     ASSERT_EQ(requests.size(), row.ranges.size());
     for (size_t i = 0; i < requests.size(); ++i)
+    {
         EXPECT_EQ(requests[i].header("Range"), row.ranges[i]) << "request " << i;
+        if (!row.ranges[i].empty())
+        {
+            EXPECT_EQ(requests[i].header("If-Range"), kPartValidator) << "request " << i;
+        }
+    }
     // A 416 answer's empty body is no unavailable download.
     EXPECT_EQ(logText(), "");
 }
@@ -837,8 +853,12 @@ std::vector<SwapRow> swapRows()
         // A weak ETag never matches in If-Range: the date is sent instead.
         {"DateStandsForAWeakETag", {file, "W/\"w1\"", kMonday}, {file, "W/\"w1\"", kMonday}, kMonday,
          {"bytes=2000-"}},
-        // Without validators nothing can tell a changed file: the rest is asked for as before.
-        {"ServerWithoutValidators", {file, "", ""}, {file, "", ""}, "", {"bytes=2000-"}},
+        // Without validators nothing proves where a part file came from: one this short
+        // is fetched again from the start (a longer one is checked by its last bytes,
+        // see ResumeWithoutValidatorChecksTheOverlapFirst), so a same-size replacement
+        // never ends mixed.
+        {"ServerWithoutValidators", {file, "", ""}, {file, "", ""}, "", {""}},
+        {"SameSizeReplacementWithoutValidators", {file, "", ""}, {sameSize, "", ""}, "", {""}},
     };
 }
 

@@ -187,16 +187,25 @@ protected:
         return r;
     }
 
-    // While the program is down: the next version of every track that has one left.
+    // While the program is down: the next version of every track that has one left
+    // and whose part file the killed program left (the case a resume must catch).
     void replaceFiles()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (size_t t = 0; t < kTrackCount; ++t)
-            if (kTracks[t].event == Event::ReplacedBetweenTries && m_versions[t] < kReplacements)
+        {
+            const std::string part =
+                m_program.home() + "/Music/Varlo/" + kTracks[t].order + "/" + kTracks[t].name + "~";
+            boost::system::error_code ec;
+            const uintmax_t partSize = fs::file_size(part, ec);
+            if (kTracks[t].event == Event::ReplacedBetweenTries && m_versions[t] < kReplacements && !ec &&
+                partSize > 0)
             {
                 ++m_versions[t];
                 m_current[t] = content(t, m_versions[t], kTracks[t].size);
+                ++m_replaced;
             }
+        }
     }
 
     // A start after a kill in the middle of reading the list would ask whether to
@@ -316,6 +325,7 @@ protected:
     std::map<std::string, std::string> m_orderFiles;
     std::set<std::string> m_taken;
     size_t m_reportsSeen = 0;
+    int m_replaced = 0;
 };
 
 TEST_F(CrashTest, KilledAtRandomMomentsNeverFinishesAMixedFileNorLosesAnOrderNorReportsTwice)
@@ -340,9 +350,8 @@ TEST_F(CrashTest, KilledAtRandomMomentsNeverFinishesAMixedFileNorLosesAnOrderNor
         check("after kill " + std::to_string(k + 1));
         if (HasFatalFailure())
             return;
-        // Between two tries, now and then, the server's files change.
-        if (k % 3 == 1)
-            replaceFiles();
+        // Between two tries the server's files change under their part files.
+        replaceFiles();
     }
 
     // The last run goes to its end.
@@ -361,9 +370,9 @@ TEST_F(CrashTest, KilledAtRandomMomentsNeverFinishesAMixedFileNorLosesAnOrderNor
     EXPECT_EQ(0, m_program.terminate(SIGTERM, 30));
     check("after the quit");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    std::printf("crash run: %d kills, %zu items, %zu completions reported (a report is lost when the kill falls "
-                "between the save and its sending), %.0f s\n",
-                kills, kTrackCount, m_reportsSeen, seconds);
+    std::printf("crash run: %d kills, %zu items, %d files replaced under their part files, %zu completions "
+                "reported (a report is lost when the kill falls between the save and its sending), %.0f s\n",
+                kills, kTrackCount, m_replaced, m_reportsSeen, seconds);
 }
 
 }  // namespace
