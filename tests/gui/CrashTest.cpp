@@ -228,30 +228,10 @@ protected:
             if (!m_taken.count(order.first))
                 arguments.push_back(order.second);
         answerCrashQuestionNo();
+        // Each run logs afresh (the log is bounded and cut): its start-up line is its own.
+        boost::system::error_code ignored;
+        fs::remove(m_program.home() + "/.local/share/varlo/error.log", ignored);
         return m_program.start(arguments);
-    }
-
-    // Waits until the run just started has initialised (one more start-up line in
-    // the log than before it); false after the time-out.
-    bool waitForStartUp(size_t startsBefore, int timeoutSeconds) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if (startUps() > startsBefore)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    size_t startUps() const
-    {
-        const std::string log = m_program.log();
-        size_t count = 0;
-        for (size_t at = log.find(kStarted); at != std::string::npos; at = log.find(kStarted, at + 1))
-            ++count;
-        return count;
     }
 
     static constexpr const char* kStarted = "### Application successfully initialized ###";
@@ -338,12 +318,11 @@ TEST_F(CrashTest, KilledAtRandomMomentsNeverFinishesAMixedFileNorLosesAnOrderNor
     const auto begin = std::chrono::steady_clock::now();
     for (int k = 0; k < kills; ++k)
     {
-        const size_t starts = startUps();
         ASSERT_TRUE(start());
         // Now and then during the start-up itself.
         if (k % 5 != 4)
         {
-            ASSERT_TRUE(waitForStartUp(starts, 60)) << m_program.log();
+            ASSERT_TRUE(m_program.waitForLog(kStarted, 60)) << m_program.log();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
         m_program.terminate(SIGKILL, 30);
