@@ -53,14 +53,14 @@ struct Track
 };
 
 const Track kTracks[] = {
-    {"Album A", "01 plain.flac", 900 * 1024, true, Event::None},
-    {"Album A", "02 cut.flac", 1200 * 1024, true, Event::CutMidBody},
-    {"Album A", "03 cut bare.flac", 1100 * 1024, false, Event::CutMidBody},
-    {"Album A", "04 replaced.flac", 1300 * 1024, true, Event::ReplacedBetweenTries},
-    {"Album A", "05 replaced bare.flac", 1400 * 1024, false, Event::ReplacedBetweenTries},
-    {"Album B", "01 plain.flac", 700 * 1024, false, Event::None},
-    {"Album B", "02 replaced bare.flac", 1000 * 1024, false, Event::ReplacedBetweenTries},
-    {"Album B", "03 replaced.flac", 800 * 1024, true, Event::ReplacedBetweenTries},
+    {"Album A", "01 plain.flac", 2900 * 1024, true, Event::None},
+    {"Album A", "02 cut.flac", 3200 * 1024, true, Event::CutMidBody},
+    {"Album A", "03 cut bare.flac", 3100 * 1024, false, Event::CutMidBody},
+    {"Album A", "04 replaced.flac", 3300 * 1024, true, Event::ReplacedBetweenTries},
+    {"Album A", "05 replaced bare.flac", 3400 * 1024, false, Event::ReplacedBetweenTries},
+    {"Album B", "01 plain.flac", 2700 * 1024, false, Event::None},
+    {"Album B", "02 replaced bare.flac", 3000 * 1024, false, Event::ReplacedBetweenTries},
+    {"Album B", "03 replaced.flac", 2800 * 1024, true, Event::ReplacedBetweenTries},
 };
 constexpr size_t kTrackCount = sizeof kTracks / sizeof kTracks[0];
 // Answers cut per track of CutMidBody, and replacements per ReplacedBetweenTries track.
@@ -120,12 +120,16 @@ class CrashTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A longer run downloads larger files, so that kills keep landing in bodies.
+        m_scale = std::max(1, killCount() / 50);
+        for (const Track& track : kTracks)
+            m_sizes.push_back(track.size * static_cast<uint64_t>(m_scale));
         m_program.prepare(VARLO_BINARY_DIR);
         m_updates.respond(Response::text("update=false\n"));
         for (size_t t = 0; t < kTrackCount; ++t)
         {
             m_versions.push_back(0);
-            m_current.push_back(content(t, 0, kTracks[t].size));
+            m_current.push_back(content(t, 0, m_sizes[t]));
             m_lastServed.push_back(-1);
             m_cutsLeft.push_back(kTracks[t].event == Event::CutMidBody ? kCuts : 0);
         }
@@ -151,7 +155,7 @@ protected:
             if (order != kTracks[t].order)
                 continue;
             text += "[" + std::to_string(t) + "]\nnom=" + kTracks[t].name + "\ntaille=" +
-                    std::to_string(kTracks[t].size) + "\nformat=FLAC\nurl=" + m_server.url("/files/" + std::to_string(t)) +
+                    std::to_string(m_sizes[t]) + "\nformat=FLAC\nurl=" + m_server.url("/files/" + std::to_string(t)) +
                     "\nurl_suivi=" + m_server.url("/suivi/" + std::to_string(t)) + "\n";
         }
         return text;
@@ -174,14 +178,15 @@ protected:
             r.etag = "\"v" + std::to_string(m_versions[t]) + "\"";
             r.lastModified = "Tue, 0" + std::to_string(1 + m_versions[t] % 9) + " Oct 2024 10:00:00 GMT";
         }
-        // About 1.6 MB/s: a file takes about a second, so kills land in bodies and
+        // About 650 KB/s: a file takes a few seconds, so kills land in bodies (whose
+        // first MiB is on disk: the part file is written a MiB at a time) and
         // between the end of one file and the next.
         r.dripBytes = 32 * 1024;
-        r.dripMs = 20;
+        r.dripMs = 50;
         if (m_cutsLeft[t] > 0)
         {
             --m_cutsLeft[t];
-            r.closeAfter = kTracks[t].size / 3;
+            r.closeAfter = m_sizes[t] / 3;
         }
         m_lastServed[t] = m_versions[t];
         return r;
@@ -202,7 +207,7 @@ protected:
                 partSize > 0)
             {
                 ++m_versions[t];
-                m_current[t] = content(t, m_versions[t], kTracks[t].size);
+                m_current[t] = content(t, m_versions[t], m_sizes[t]);
                 ++m_replaced;
             }
         }
@@ -258,7 +263,7 @@ protected:
                 served = m_lastServed[t];
             }
             ASSERT_GE(served, 0) << file;
-            EXPECT_TRUE(readWholeFile(file) == content(t, served, kTracks[t].size))
+            EXPECT_TRUE(readWholeFile(file) == content(t, served, m_sizes[t]))
                 << file << " is not version " << served << " of its track";
         }
         for (const std::string& order : m_taken)
@@ -306,6 +311,8 @@ protected:
     std::set<std::string> m_taken;
     size_t m_reportsSeen = 0;
     int m_replaced = 0;
+    int m_scale = 1;
+    std::vector<uint64_t> m_sizes;
 };
 
 TEST_F(CrashTest, KilledAtRandomMomentsNeverFinishesAMixedFileNorLosesAnOrderNorReportsTwice)
@@ -335,7 +342,7 @@ TEST_F(CrashTest, KilledAtRandomMomentsNeverFinishesAMixedFileNorLosesAnOrderNor
 
     // The last run goes to its end.
     ASSERT_TRUE(start());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150 + 30 * m_scale);
     while (!allFinished() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(allFinished()) << m_program.readHomeFile(".local/share/varlo/Downloads.ini") << m_program.log();
