@@ -41,11 +41,12 @@ namespace
 // Removed items stay alive this many whole seconds (and then some) so that
 // events their workers posted before the removal still find them.
 const int kGraceSeconds = 7;
-// Downloads.ini is written a few hundred kilobytes at a time.
-const size_t kSaveBufferBytes = 256 * 1024;
-// A list the user changed is saved by the next tick, but not more often than
-// this: pausing a hundred items one by one costs one save, not a hundred.
-const int64_t kChangedListSaveIntervalMs = 2000;
+// A list that changed is saved at once, but not more often than this: pausing a
+// hundred items one by one, or a hundred items finishing together, costs one or
+// two saves, not a hundred.
+const int64_t kChangedListSaveIntervalMs = 1000;
+// The byte counts of running downloads are saved this often.
+const int64_t kProgressSaveIntervalMs = 3000;
 // Preferences.ini that could not be written (a full disk) is tried again this much later; the old file stays whole.
 const int64_t kFailedSaveRetryMs = 5000;
 // Why an item whose address names no server fails without a try.
@@ -205,6 +206,7 @@ void DownloadList::applyRefresh(Download& download, const Refresh& refresh)
     download.setMetadataUrl(refresh.metadataUrl);
     download.setUserState(Download::WAITING, wxString());
     download.setOrderDate(refresh.orderDate);
+    markChanged();
 }
 
 void DownloadList::applyPendingRefresh(Download& download)
@@ -289,15 +291,23 @@ void DownloadList::keepDamagedList(const wxString& path, unsigned unread)
 
 void DownloadList::saveDownloads(bool atExit)
 {
+    writeList(atExit, true);
+}
+
+bool DownloadList::waitForSaves()
+{
+    return m_writer.waitForAll();
+}
+
+void DownloadList::writeList(bool atExit, bool wait)
+{
     wxLogNull quiet;  // failures are reported here, not by the toolkit
     // A failed save is reported once (saveFailed) and tried again a few seconds later.
     m_changed = false;
+    m_progressed = false;
     m_lastSaveMs = now();
     ++m_saves;
     Preferences& prefs = preferences();
-    const wxString path = prefs.getDownloadsIniPath();
-    const wxString temporary = path + "~";
-    const std::string temporaryName = systemPath(temporary);
 
     if (atExit)
     {
@@ -306,47 +316,18 @@ void DownloadList::saveDownloads(bool atExit)
             download->requestStop();
     }
 
-    bool written = false;
-    // A damaged list that could not be copied at start-up is copied before it is replaced.
-    if (!m_damagedListToCopy.empty() && !DamagedList::keepCopy(m_damagedListToCopy).empty())
-        m_damagedListToCopy.clear();
-    const int fd = m_damagedListToCopy.empty()
-                       ? ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-                       : -1;
-    if (fd >= 0)
+    std::string text = m_writer.spareText();
+    text.reserve(m_downloads.size() * 640);
+    IniWriter writer(text);
+    unsigned index = 0;
+    for (Download* download : m_downloads)
     {
-        // The lines gather in memory and go out one write() per few hundred kilobytes.
-        std::string buffer;
-        buffer.reserve(kSaveBufferBytes + 64 * 1024);
-        IniWriter writer(buffer);
-        bool ok = true;
-        unsigned index = 0;
-        for (Download* download : m_downloads)
-        {
-            const Download::UserState state = download->getUserState();
-            if (atExit)
-                download->end(Download::CANCELLED);
-            download->saveToIni(writer, state, index++);
-            if (atExit)
-                forget(download);
-            if (buffer.size() >= kSaveBufferBytes)
-            {
-                ok = ok && writeAll(fd, buffer);
-                buffer.clear();
-            }
-        }
-        ok = ok && writeAll(fd, buffer);
-        written = ::close(fd) == 0 && ok;
-    }
-    else if (atExit)
-    {
-        // The list cannot be written, but every worker must still end before the
-        // preferences it reads go away.
-        for (Download* download : m_downloads)
-        {
+        const Download::UserState state = download->getUserState();
+        if (atExit)
             download->end(Download::CANCELLED);
+        download->saveToIni(writer, state, index++);
+        if (atExit)
             forget(download);
-        }
     }
     if (atExit)
     {
@@ -354,34 +335,36 @@ void DownloadList::saveDownloads(bool atExit)
         followDownloading();
     }
 
-    if (written && prefs.resetRequested)
-    {
-        fileRemove(temporary);
-        if (fileExist(path))
-            fileRemove(path);
-        saveSucceeded();
-    }
-    else if (written)
-    {
-        // Flushed first, then moved over the list in one step: whatever happens,
-        // Downloads.ini holds either the previous list or the new one, whole.
-        wxString folder;
-        removePathLeaf(path, folder);
-        if (!fileSync(temporary) || std::rename(temporaryName.c_str(), systemPath(path).c_str()) != 0)
-            saveFailed(path);
-        else
-        {
-            fileSync(folder);
-            saveSucceeded();
-        }
-    }
+    // A damaged list that could not be copied at start-up is copied before it is replaced.
+    if (!m_damagedListToCopy.empty() && !DamagedList::keepCopy(m_damagedListToCopy).empty())
+        m_damagedListToCopy.clear();
+    if (!m_damagedListToCopy.empty())
+        saveFailed(prefs.getDownloadsIniPath());
     else
     {
-        saveFailed(temporary);
-        if (fd >= 0)
-            fileRemove(temporary);
+        std::vector<ListWriter::AfterWrite> afterWrite;
+        afterWrite.swap(m_afterSave);
+        const uint64_t ticket = m_writer.submit(prefs.getDownloadsIniPath(), std::move(text), prefs.resetRequested,
+                                                std::move(afterWrite));
+        if (wait)
+        {
+            m_writer.wait(ticket);
+            noteWriterOutcome();
+        }
     }
     cleanGC(atExit);
+}
+
+void DownloadList::noteWriterOutcome()
+{
+    const ListWriter::Outcome outcome = m_writer.lastOutcome();
+    if (outcome.ticket == m_checkedWrite)
+        return;
+    m_checkedWrite = outcome.ticket;
+    if (outcome.ok)
+        saveSucceeded();
+    else
+        saveFailed(outcome.failedPath);
 }
 
 void DownloadList::saveFailed(const wxString& path)
@@ -432,7 +415,7 @@ void DownloadList::timer()
 {
     watchDiskSpace();
     schedule(true);
-    saveIfChanged();
+    saveIfDue();
 }
 
 void DownloadList::watchDiskSpace()
@@ -483,7 +466,21 @@ void DownloadList::watchDiskSpace()
         scheduleAfterWorkerEnds();
 }
 
-void DownloadList::saveIfChanged()
+void DownloadList::markChanged()
+{
+    m_changed = true;
+    // Once the events queued now are handled: a wave of them is one save.
+    if (m_saveRequested)
+        return;
+    m_saveRequested = true;
+    m_deferred.CallAfter([this] {
+        m_saveRequested = false;
+        if (!exiting)
+            saveIfDue();
+    });
+}
+
+void DownloadList::saveIfDue()
 {
     // The reset asked in the options dialog empties the saved list as well.
     Preferences& prefs = preferences();
@@ -494,12 +491,13 @@ void DownloadList::saveIfChanged()
         m_lastPreferencesTryMs = now();
         prefs.savePreferences();
     }
+    noteWriterOutcome();
     // A list that could not be written is marked changed again (saveFailed).
-    if (!m_changed && !resetPending)
-        return;
-    if (now() - m_lastSaveMs < kChangedListSaveIntervalMs)
-        return;
-    saveDownloads(false);
+    const int64_t sinceLastSave = now() - m_lastSaveMs;
+    if ((m_changed || resetPending) && sinceLastSave >= kChangedListSaveIntervalMs)
+        writeList(false, false);
+    else if (m_progressed && sinceLastSave >= kProgressSaveIntervalMs)
+        writeList(false, false);
 }
 
 // The counts come from the tally; only waiting and suspended items can need
@@ -585,6 +583,7 @@ bool DownloadList::failWithoutAddress(Download& download)
         return false;
     const wxString reason = wxString::FromUTF8(kNoAddressReason);
     download.setUserState(Download::FAILED, reason);
+    markChanged();
     // The store hears of its order's fault: at the item's tracking address when it
     // has one, else at the general report address.
     const wxURI tracking = download.getTrackingUrl().GetServer().empty() ? wxURI(preferences().getUrlReport())
@@ -798,6 +797,7 @@ void DownloadList::forget(Download* download)
 {
     m_started.erase(download);
     m_diskWaiting.erase(download);
+    m_seenValidators.erase(download);
     m_known.erase(download);
     m_pendingRefreshes.erase(download);
     m_diskNames.release(*download);
@@ -896,7 +896,9 @@ void DownloadList::messageThread(DownloadEvent& event)
     if (!download || !isKnown(download))
         return;
     Download& d = *download;
+    const uint64_t downloadedBefore = d.getDownloadedSize();
     const Download::EventOutcome outcome = d.applyEvent(event);
+    noteWorkerEvent(d, downloadedBefore, outcome);
 
     if (outcome == Download::EventOutcome::Refresh)
         refresh(d);
@@ -911,10 +913,20 @@ void DownloadList::messageThread(DownloadEvent& event)
         m_started.erase(&d);
         if (d.getUserState() == Download::SUSPENDED && d.getWait() == Download::Wait::DiskSpace)
             m_diskWaiting.insert(&d);
+        m_seenValidators.erase(&d);
         if (d.getUserState() == Download::FINISHED)
         {
-            ReportError::reportError({d.getTrackingUrl(), d.getName()}, ReportError::DOWNLOAD_COMPLETE, d.getName(), true,
-                                     wxString(), wxString());
+            // Reported once: the list that says so is on disk before the report
+            // goes, so a restart after a crash does not report it again.
+            if (!d.isCompletionReported())
+            {
+                d.setCompletionReported(true);
+                const ReportError::Item item{d.getTrackingUrl(), d.getName()};
+                m_afterSave.push_back([item] {
+                    ReportError::reportError(item, ReportError::DOWNLOAD_COMPLETE, item.name, true, wxString(),
+                                             wxString());
+                });
+            }
             d.addToiTunes();
             if (preferences().auto_clean)
                 m_ui.clearFinished(d);
@@ -925,5 +937,39 @@ void DownloadList::messageThread(DownloadEvent& event)
         // of stops costs one walk over the list, not one per stop.
         requestUpdate();
         refresh(d);
+    }
+}
+
+void DownloadList::noteWorkerEvent(Download& download, uint64_t downloadedBefore, Download::EventOutcome outcome)
+{
+    // A removed item is in no saved list any more.
+    for (const auto& removed : m_removedDownloads)
+        if (removed.second == &download)
+            return;
+    // Phase 2 and on: a body is under way (the worker's first event is no body).
+    if (outcome == Download::EventOutcome::Refresh && download.getThreadPhase() >= 2)
+    {
+        // A body starts with the validator of its answer: a restart must know it
+        // before it resumes the part file.
+        const std::string validator = download.getResumeValidator();
+        std::unordered_map<Download*, std::string>::iterator seen = m_seenValidators.find(&download);
+        if (seen == m_seenValidators.end() || seen->second != validator)
+        {
+            m_seenValidators[&download] = validator;
+            markChanged();
+        }
+        if (download.getDownloadedSize() != downloadedBefore)
+            m_progressed = true;
+    }
+    else if (outcome == Download::EventOutcome::Ended)
+    {
+        // A worker that ended suspended or waiting comes back waiting after a
+        // restart, as it would have from any earlier save: nothing to hurry.
+        const Download::UserState state = download.getUserState();
+        if (state != Download::SUSPENDED && state != Download::WAITING && state != Download::DOWNLOADING &&
+            !download.savedWithState(state))
+            markChanged();
+        else
+            m_progressed = m_progressed || download.getDownloadedSize() != downloadedBefore;
     }
 }

@@ -17,6 +17,7 @@
 #include <wx/uri.h>
 
 #include "app/DiskNames.h"
+#include "app/ListWriter.h"
 #include "download/Download.h"
 #include "download/StateTally.h"
 
@@ -36,21 +37,24 @@ public:
 
     // Downloads.ini at start-up, with the crash guard.
     void loadDownloads();
-    // Writes Downloads.ini (temporary file, flushed, then renamed); at exit also
-    // ends every worker and deletes every item.
+    // Writes Downloads.ini (temporary file, flushed, then renamed) and returns
+    // once it is on disk; at exit also ends every worker and deletes every item.
     void saveDownloads(bool atExit);
     // The last save could not write Downloads.ini (it is tried again at every tick).
     bool saveFailing() const { return m_saveFailing; }
     // Saves made so far (for tests and the benchmark).
     unsigned long saveCount() const { return m_saves; }
+    // Waits until every save begun so far is on disk (the ticks' saves are
+    // written off the GUI thread); true when the last one succeeded.
+    bool waitForSaves();
     // One scheduler pass, now.
     void updateDownloads();
     // Asks for one scheduler pass once the events already queued are handled:
     // however many events ask, one pass serves them all.
     void requestUpdate();
     // The 900 ms tick: repaint what counts down and schedule, in one pass; then
-    // save the list when the user changed it since the last save (at most one
-    // save every two seconds, so that a burst of changes costs one save).
+    // save the list when something a restart needs changed since the last save
+    // (see saveIfDue).
     void timer();
     // Removes items from the list; they are deleted later by cleanGC.
     void clearDownloads(Download* download, int orderNumber);
@@ -160,11 +164,20 @@ private:
     // An item whose address names no server cannot be fetched, now or later: it
     // fails with its reason instead of trying. True when that happened.
     bool failWithoutAddress(Download& download);
-    // The user changed the list: the next tick saves it (see timer).
-    void markChanged() { m_changed = true; }
-    void saveIfChanged();
+    // Something a restart needs changed (the user's changes, an item finished or
+    // failed, a validator): saved within about two seconds.
+    void markChanged();
+    // Saves when due: a change at most once a second, the byte counts of running
+    // downloads every few seconds. The text is built here, written off the GUI thread.
+    void saveIfDue();
+    // Builds the list's text; with wait, returns once it is on disk.
+    void writeList(bool atExit, bool wait);
+    // What the list learns from a worker event that a restart needs.
+    void noteWorkerEvent(Download& download, uint64_t downloadedBefore, Download::EventOutcome outcome);
     // A list read with damage: copied aside, and the user told once.
     void keepDamagedList(const wxString& path, unsigned unread);
+    // The writer's last outcome, once: a failure is tried again a little later.
+    void noteWriterOutcome();
     void saveFailed(const wxString& path);
     void saveSucceeded();
     // Tells onDownloadingChanged when whether anything downloads changed.
@@ -194,17 +207,28 @@ private:
     // Declared after m_deferred: the fetch's thread ends before its target goes.
     std::unique_ptr<StoreLinkFetch> m_orderFetch;
     std::deque<std::pair<wxString, wxString>> m_waitingLinks;
-    // Changed by the user since the last save; when that save began (engine clock, monotonic).
+    // Changed since the last save; when that save began (engine clock, monotonic).
     bool m_changed = false;
+    // Byte counts moved since the last save.
+    bool m_progressed = false;
+    bool m_saveRequested = false;
+    int64_t m_lastSaveMs = 0;
+    unsigned long m_saves = 0;
     bool m_diskFullNoticeShown = false;
+    // The last save failed: it is tried again a little later (saveFailed).
+    bool m_saveFailing = false;
+    // The writer's outcome last looked at.
+    uint64_t m_checkedWrite = 0;
     // The last time the list tried again to save Preferences.ini after a failure.
     int64_t m_lastPreferencesTryMs = INT64_MIN / 2;
     bool m_downloading = false;  // as last told to onDownloadingChanged
     int64_t m_lastDiskCheckMs = INT64_MIN / 2;
-    int64_t m_lastSaveMs = 0;
-    unsigned long m_saves = 0;
-    // The last save failed: it is tried again a little later (saveFailed).
-    bool m_saveFailing = false;
     // A damaged Downloads.ini not copied yet: it must not be replaced before.
     wxString m_damagedListToCopy;
+    // The validator each running item had at its last worker event.
+    std::unordered_map<Download*, std::string> m_seenValidators;
+    // Completion reports that go out once the list that says so is on disk.
+    std::vector<ListWriter::AfterWrite> m_afterSave;
+    // Declared last: gone first, after writing what still waits.
+    ListWriter m_writer;
 };

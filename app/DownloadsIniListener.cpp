@@ -247,6 +247,8 @@ void DownloadsIniListener::itemParameter(const wxString& key, const wxString& va
         m_diskFolder = value;
     else if (key == L"nom_fichier" && m_source == SAVED_LIST)
         m_diskFile = value;
+    else if (key == L"fin_signalee" && m_source == SAVED_LIST)
+        m_completionReported = value == L"1";
     if (!ok)
         m_rejected = true;
 }
@@ -312,6 +314,7 @@ void DownloadsIniListener::each()
             m_needPreparation && !m_id.empty(), m_id, m_preparationTime, m_fileId);
         download->setResumeValidator(m_resumeValidator);
         download->setDiskNames(m_diskFolder, m_diskFile);
+        download->setCompletionReported(m_completionReported);
         // A saved item wrote the file at its own path; an order's new item must
         // not take a file that is someone else's.
         m_list.append(download, m_source == SAVED_LIST);
@@ -348,6 +351,7 @@ void DownloadsIniListener::resetItemValues()
     m_resumeValidator.clear();
     m_diskFolder.clear();
     m_diskFile.clear();
+    m_completionReported = false;
 }
 
 void DownloadsIniListener::end(int)

@@ -111,4 +111,5 @@ private:
     std::string m_resumeValidator;
     wxString m_diskFolder;
     wxString m_diskFile;
+    bool m_completionReported = false;
 };

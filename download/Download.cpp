@@ -127,6 +127,7 @@ void Download::changeState(UserState state, const wxString& message)
         m_tally->move(m_userState, state, this);
     m_userState = state;
     m_stateMessage = message;
+    touch();
 }
 
 void Download::removeFromPreparation() const
@@ -224,6 +225,7 @@ Download::EventOutcome Download::applyEvent(const DownloadEvent& event)
             m_speed.add(engineClock()->nowMs(), m_downloadedSize);
         else
             m_speed.reset();
+        touch();
         if (type == EVENT_THREAD_PAUSING)
             stop(PAUSED);
         return EventOutcome::Refresh;
@@ -251,6 +253,7 @@ void Download::setUrl(const wxURI& url)
         m_retriesLeft = preferences().nb_retries;
     }
     m_url = url;
+    touch();
 }
 
 double Download::getSpeed() const
@@ -408,6 +411,22 @@ void Download::postMessage(wxEventType type, int64_t value, int64_t extra) const
 void Download::saveToIni(IniWriter& writer, UserState state, unsigned index) const
 {
     writer.section(index);
+    // Read before the fields: a change made meanwhile leaves a revision behind.
+    const uint64_t revision = m_revision.load(std::memory_order_acquire);
+    if (revision != m_savedRevision || state != m_savedState)
+    {
+        m_savedLines.clear();
+        IniWriter lines(m_savedLines);
+        writeSection(lines, state);
+        m_savedLines.shrink_to_fit();
+        m_savedRevision = revision;
+        m_savedState = state;
+    }
+    writer.lines(m_savedLines);
+}
+
+void Download::writeSection(IniWriter& writer, UserState state) const
+{
     writer.parameter("commande_numero", m_orderNumber);
     writer.parameter("commande_nom", m_orderName);
     if (m_orderDate.IsValid())
@@ -447,6 +466,8 @@ void Download::saveToIni(IniWriter& writer, UserState state, unsigned index) con
     const wxString file = getDiskFile();
     if (file != getName())
         writer.parameter("nom_fichier", file);
+    if (m_completionReported)
+        writer.parameter("fin_signalee", "1");
 }
 
 std::string Download::getResumeValidator() const
@@ -459,6 +480,7 @@ void Download::setResumeValidator(const std::string& validator)
 {
     wxMutexLocker lock(m_validatorMutex);
     m_resumeValidator = validator;
+    touch();
 }
 
 void Download::setDiskNames(const wxString& folder, const wxString& file)
@@ -495,6 +517,7 @@ void Download::setName(const wxString& name)
 {
     wxMutexLocker lock(m_nameMutex);
     m_name = name;
+    touch();
 }
 
 wxString Download::getLabel() const

@@ -102,7 +102,12 @@ public:
     bool addToWMP() const { return false; }
     bool addToiTunes() const;
     void postMessage(wxEventType type, int64_t value, int64_t extra) const;
+    // Writes the item's section. The lines are kept from one save to the next and
+    // built again only when a saved field changed (a list of 100,000 items is
+    // saved every few seconds while it downloads). GUI thread.
     void saveToIni(IniWriter& writer, UserState state, unsigned index) const;
+    // The last section saveToIni wrote gave this state. GUI thread.
+    bool savedWithState(UserState state) const { return m_savedRevision != UINT64_MAX && m_savedState == state; }
 
     // Accessors (locked where the field has a mutex).
     uint32_t getOrderNumber() const { return m_orderNumber; }
@@ -120,19 +125,39 @@ public:
     wxString getLabel() const;
     const wxString& getFormat() const { return m_format; }
     uint64_t getSize() const { return m_size; }
-    void setSize(uint64_t size) { m_size = size; }
+    void setSize(uint64_t size)
+    {
+        m_size = size;
+        touch();
+    }
     uint64_t getDownloadedSize() const { return m_downloadedSize; }
-    void setDownloadedSize(uint64_t size) { m_downloadedSize = size; }
+    void setDownloadedSize(uint64_t size)
+    {
+        m_downloadedSize = size;
+        touch();
+    }
     bool getAddableWmpWindows() const { return m_addableWmpWindows; }
     int32_t getAddableItunesWindows() const { return m_addableItunesWindows; }
     int32_t getAddableItunesMac() const { return m_addableItunesMac; }
     const wxURI& getUrl() const { return m_url; }
     const wxURI& getTrackingUrl() const { return m_trackingUrl; }
-    void setTrackingUrl(const wxURI& url) { m_trackingUrl = url; }
+    void setTrackingUrl(const wxURI& url)
+    {
+        m_trackingUrl = url;
+        touch();
+    }
     const wxURI& getMetadataUrl() const { return m_metadataUrl; }
-    void setMetadataUrl(const wxURI& url) { m_metadataUrl = url; }
+    void setMetadataUrl(const wxURI& url)
+    {
+        m_metadataUrl = url;
+        touch();
+    }
     const wxDateTime& getOrderDate() const { return m_orderDate; }
-    void setOrderDate(const wxDateTime& date) { m_orderDate = date; }
+    void setOrderDate(const wxDateTime& date)
+    {
+        m_orderDate = date;
+        touch();
+    }
     const StringHashMapType* getMetas() const { return m_metas.get(); }
     UserState getUserState() const;
     wxString getStateMessage() const;
@@ -175,6 +200,14 @@ public:
     // file: a resume asks for the rest only while the server has the same file.
     std::string getResumeValidator() const;
     void setResumeValidator(const std::string& validator);
+    // The completion of this item was reported to the store (saved with the list,
+    // so that a restart never reports it again). GUI thread.
+    bool isCompletionReported() const { return m_completionReported; }
+    void setCompletionReported(bool reported)
+    {
+        m_completionReported = reported;
+        touch();
+    }
 
     // The music-library hand-off: receives the path and a metadata copy it then owns.
     using MusicLibraryHandoff = std::function<void(const wxString& path, StringHashMapType* metas)>;
@@ -221,6 +254,16 @@ private:
     wxString m_fileId;
     mutable wxMutex m_validatorMutex;
     std::string m_resumeValidator;
+    bool m_completionReported = false;
+
+    // Every change of a field that saveToIni writes calls this (any thread).
+    void touch() { m_revision.fetch_add(1, std::memory_order_acq_rel); }
+    void writeSection(IniWriter& writer, UserState state) const;
+    std::atomic<uint64_t> m_revision{0};
+    // The section's lines as last written, the revision and state they were built from.
+    mutable std::string m_savedLines;
+    mutable uint64_t m_savedRevision = UINT64_MAX;
+    mutable UserState m_savedState = WAITING;
 
     // The state change itself; m_stateMutex must be held.
     void changeState(UserState state, const wxString& message);

@@ -1,9 +1,13 @@
 #include "download/DownloadThread.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "download/DownloadEvents.h"
@@ -133,6 +137,33 @@ wxString location(int step)
 wxString number(uint64_t value)
 {
     return wxString::Format("%llu", static_cast<unsigned long long>(value));
+}
+
+// A part file without validator is resumed from this many bytes before its end,
+// which must come back the same; a shorter one is fetched again from the start.
+constexpr uint64_t kOverlapBytes = 64 * 1024;
+
+// count bytes of the file from offset; false unless all of them were read.
+bool readAt(const wxString& path, uint64_t offset, size_t count, std::string& out)
+{
+    std::string name;
+    conv(name, path);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.assign(count, '\0');
+    size_t done = 0;
+    while (done < count)
+    {
+        const ssize_t n = ::pread(fd, &out[done], count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return done == count;
 }
 
 // A validator goes back to the server as it came, in one header line: printable
@@ -357,7 +388,10 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
     TryFiles files(m_partPath);
     if (!openPartFile(files))
         return TryEnd::Done;
-    const uint64_t rangeStart = m_downloadedSize;
+    const uint64_t partSize = m_downloadedSize;
+    uint64_t rangeStart = partSize;
+    if (!prepareOverlap(partSize, rangeStart))
+        return TryEnd::Done;
 
     step = kStepRequest;
     exchange.send(m_requestUrl, rangeStart, m_validator);
@@ -366,7 +400,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
     HttpHead head;
     if (!readHead(exchange, status, head, step))
         return TryEnd::Done;
-    const TryEnd answered = answerStatus(exchange, files, status, head, rangeStart, tryIndex);
+    const TryEnd answered = answerStatus(exchange, files, status, head, rangeStart, partSize, tryIndex);
     if (answered != TryEnd::Finish)
         return answered;
     return receiveBody(exchange, files, step);
@@ -443,6 +477,29 @@ bool Download::DownloadThread::openPartFile(TryFiles& files)
     return true;
 }
 
+bool Download::DownloadThread::prepareOverlap(uint64_t partSize, uint64_t& rangeStart)
+{
+    m_tail.clear();
+    m_overlapLeft = 0;
+    // With a validator, If-Range tells whether the server still has the same file.
+    if (partSize == 0 || !m_validator.empty())
+        return true;
+    if (partSize <= kOverlapBytes)
+    {
+        // Too short to prove anything: fetched again from the start.
+        rangeStart = 0;
+        return true;
+    }
+    if (!readAt(m_partPath, partSize - kOverlapBytes, kOverlapBytes, m_tail))
+    {
+        m_tail.clear();
+        fail(Failure::PartFileOpen, m_partPath);
+        return false;
+    }
+    rangeStart = partSize - kOverlapBytes;
+    return true;
+}
+
 bool Download::DownloadThread::readHead(HttpExchange& exchange, unsigned& status, HttpHead& head, int& step)
 {
     switch (exchange.readStatusLine(status, step))
@@ -481,7 +538,8 @@ bool Download::DownloadThread::readHead(HttpExchange& exchange, unsigned& status
 
 Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExchange& exchange, TryFiles& files,
                                                                         unsigned status, const HttpHead& head,
-                                                                        uint64_t rangeStart, int tryIndex)
+                                                                        uint64_t rangeStart, uint64_t partSize,
+                                                                        int tryIndex)
 {
     if (status >= 300 && status <= 399)
         return answerRedirect(status, head);
@@ -524,7 +582,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
         restart = true;
     else if (rangeStart > 0 && status == 206)
     {
-        // The rest of the file, exactly from where the part file ends?
+        // The rest of the file, exactly from where the request starts?
         const uint64_t missing = rangeStart <= m_size ? m_size - rangeStart : 0;
         const ContentRange& range = head.range;
         bool fits;
@@ -539,15 +597,20 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
             if (range.valid && range.totalKnown)
                 m_size = range.total;
         }
-        // A part file from a list that kept no validator: from now on its rest is checked.
         else if (m_validator.empty())
-            keepValidatorOf(head);
+        {
+            // The body first repeats the part file's last bytes (see receiveBody);
+            // once they are found the same, the answer's validator checks the rest.
+            m_overlapLeft = m_tail.size();
+            m_overlapValidator = resumeValidator(head);
+        }
     }
     else
     {
-        if (rangeStart > 0)
+        if (partSize > 0)
         {
-            // The server ignored the range and sends the whole file: start the part file again.
+            // The whole file (the server ignored the range, or the part file is
+            // fetched again): the part file starts again.
             if (!files.file.truncate())
             {
                 files.file.discard();
@@ -648,6 +711,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     postMessage(EVENT_THREAD_DOWNLOADING, m_downloadedSize, m_size);
     bool tooMuch = false;
     bool writeFailed = false;
+    bool otherFile = false;
+    const uint64_t overlap = m_overlapLeft;
     auto write = [&](const char* data, size_t size) {
         if (m_downloadedSize + size > m_size)
         {
@@ -674,11 +739,34 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
         return !m_stopRequested.load();
     };
     // With a known size the body is complete once every byte is in, whether or not the server closes.
-    uint64_t expected = m_size == 0 ? HttpExchange::kUntilClose : m_size - m_downloadedSize;
+    // A part file resumed without a validator: the answer first repeats the part
+    // file's last bytes, which must be the same, or the server now has another file
+    // and the part file cannot be continued.
+    auto overlapThenWrite = [&](const char* data, size_t size) {
+        if (m_overlapLeft > 0 && size > 0)
+        {
+            const size_t repeated = static_cast<size_t>(std::min<uint64_t>(size, m_overlapLeft));
+            if (std::memcmp(data, m_tail.data() + (m_tail.size() - m_overlapLeft), repeated) != 0)
+            {
+                otherFile = true;
+                return false;
+            }
+            m_overlapLeft -= repeated;
+            data += repeated;
+            size -= repeated;
+            if (m_overlapLeft == 0)
+            {
+                m_validator = m_overlapValidator;
+                m_download.setResumeValidator(m_validator);
+            }
+        }
+        return write(data, size);
+    };
+    uint64_t expected = m_size == 0 ? HttpExchange::kUntilClose : m_size - m_downloadedSize + overlap;
     // A compressed body is decoded on its way to the part file; it ends with its
     // length as sent, or with the end of the compressed stream once the file is whole.
     ContentDecoder decoder(m_coding);
-    HttpExchange::Sink sink = write;
+    HttpExchange::Sink sink = overlapThenWrite;
     if (m_coding != ContentDecoder::Coding::Identity)
     {
         expected = m_encodedLength;
@@ -705,6 +793,18 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     m_lastRead.clear();
     if (tooMuch)
         return TryEnd::Finish;
+    if (otherFile)
+    {
+        // Started again from zero, with the validator of the whole file's answer.
+        files.remove();
+        m_downloadedSize = 0;
+        m_overlapLeft = 0;
+        m_tail.clear();
+        m_validator.clear();
+        m_download.setResumeValidator(std::string());
+        exchange.close();
+        return TryEnd::Restart;
+    }
     if (!writeFailed && (decoder.damaged() || (decoder.finished() && m_downloadedSize != m_size)))
     {
         // Nothing of a body that decodes wrong is kept.

@@ -99,8 +99,12 @@ private:
     bool finalFileIsComplete();
     bool openPartFile(TryFiles& files);
     bool readHead(HttpExchange& exchange, unsigned& status, HttpHead& head, int& step);
+    // rangeStart: where the answer asked starts; partSize: what the part file held.
     TryEnd answerStatus(HttpExchange& exchange, TryFiles& files, unsigned status, const HttpHead& head,
-                        uint64_t rangeStart, int tryIndex);
+                        uint64_t rangeStart, uint64_t partSize, int tryIndex);
+    // Without a validator a part file is resumed from a little before its end:
+    // where the request starts, and the part file's last bytes in m_tail.
+    bool prepareOverlap(uint64_t partSize, uint64_t& rangeStart);
     TryEnd answerRedirect(unsigned status, const HttpHead& head);
     // The part file now holds (or is about to hold) the bytes of this answer.
     void keepValidatorOf(const HttpHead& head);
@@ -130,6 +134,13 @@ private:
     // How this try's body is encoded, and its length as sent (kUntilClose when unknown).
     ContentDecoder::Coding m_coding = ContentDecoder::Coding::Identity;
     uint64_t m_encodedLength = 0;
+    // The part file's last bytes, which the answer's first bytes must repeat
+    // before anything is appended (empty: no check), and how many of them the
+    // body still has to repeat.
+    std::string m_tail;
+    uint64_t m_overlapLeft = 0;
+    // The validator of the answer, kept once the repeated bytes were found the same.
+    std::string m_overlapValidator;
     wxString m_filePath;
     wxString m_partPath;
     wxString m_host;

@@ -83,3 +83,8 @@ void IniWriter::parameter(const char* key, const std::vector<wxString>& values)
     }
     m_buffer.push_back('\n');
 }
+
+void IniWriter::lines(const std::string& text)
+{
+    m_buffer.append(text);
+}

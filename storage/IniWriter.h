@@ -26,6 +26,8 @@ public:
     void parameter(const char* key, uint64_t value);
     // "key=v1,v2,..."; an empty vector gives "key=".
     void parameter(const char* key, const std::vector<wxString>& values);
+    // Lines another writer made, appended as they are.
+    void lines(const std::string& text);
 
 private:
     void begin(const char* key);

@@ -293,6 +293,7 @@ TEST_F(DownloadListStore, UserChangesReachDownloadsIniWithinAFewTicks)
         {
             clock->advance(900);
             list->timer();
+            list->waitForSaves();  // the ticks' saves are written off the GUI thread
         }
         EXPECT_EQ(c.saved, savedStates());
         EXPECT_FALSE(fs::exists(iniPath() + "~"));

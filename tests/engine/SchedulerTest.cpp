@@ -4,8 +4,10 @@
 // tracker's answers, and removed items whose worker is still running.
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,7 +133,11 @@ TEST_F(Scheduler, StartsWaitingItemsInListOrderUpToTheLimit)
     EXPECT_EQ(TestHttpServer::pattern(0, 100), readWholeFile(file));
     EXPECT_FALSE(fs::exists(file + "~"));
     EXPECT_EQ(0, d[0]->getThreadPhase());
-    EXPECT_NE(std::string::npos, logText().find(";1000;f0;f0;;\n"));
+    // Reported once the list that says so is saved, which the tick does.
+    EXPECT_TRUE(pumpUntil([&] {
+        list->timer();
+        return logText().find(";1000;f0;f0;;\n") != std::string::npos;
+    }));
     EXPECT_TRUE(ui.cleared.empty());  // auto_clean is off
 }
 
@@ -245,7 +251,11 @@ TEST_F(Scheduler, FinishedDownloadIsReportedHandedToTheLibraryAndCleaned)
     ASSERT_EQ(1u, list->removedDownloads().size());
     EXPECT_EQ(d, list->removedDownloads().front().second);
     EXPECT_EQ(std::vector<std::string>{utf8(prefs().getSaveFilePath(d->getOrderName(), d->getName()))}, handedOver);
-    EXPECT_NE(std::string::npos, logText().find(";1000;a.mp3;a.mp3;;\n"));
+    // Reported once the list that says so is saved, which the tick does.
+    EXPECT_TRUE(pumpUntil([&] {
+        list->timer();
+        return logText().find(";1000;a.mp3;a.mp3;;\n") != std::string::npos;
+    }));
     // The completion is sent to the item's tracking address.
     ReportError::waitForReports(60000);
     bool sent = false;
@@ -599,4 +609,86 @@ TEST_F(Scheduler, ItemWithoutAddressFailsAtOnceWithoutATry)
               log.find(";2203;;_;adresse de téléchargement invalide, veuillez contacter le support client;\n"))
         << log;
     EXPECT_EQ(std::string::npos, log.find(";2107;")) << log;
+}
+
+// The list on disk follows the list in memory: while a file downloads, its
+// validator is saved as soon as its body starts and its byte count every few
+// seconds; its end is saved within about two seconds, and only then is its
+// completion reported, so a restart after a crash neither resumes without the
+// validator nor reports it again.
+TEST_F(Scheduler, ProgressValidatorAndEndReachDownloadsIniWhileTheListRuns)
+{
+    prefs().number_downloads = 1;
+    Response slow = Response::generatedBody(400000);
+    slow.ranges = true;
+    slow.etag = "\"tag-7\"";
+    slow.stallAfter = 150000;
+    slow.stallMs = 6000;
+    m_server.respond(slow);
+    const std::string iniPath = utf8(prefs().getDownloadsIniPath());
+    std::string listWhenReported;
+    std::mutex reportedMutex;
+    m_tracking.setHandler([&](const TestHttpServer::Request& request) {
+        if (request.path.find("status=1000") != std::string::npos)
+        {
+            std::lock_guard<std::mutex> lock(reportedMutex);
+            listWhenReported += readWholeFile(iniPath) + "----\n";
+        }
+        return Response::text("ok");
+    });
+    Download* d = load(item("a.flac", 400000)).at(0);
+
+    // The program's loop: worker events as they come, the tick every 900 ms.
+    int64_t nextTick = 0;
+    const auto loop = [&](const std::function<bool()>& done, int timeoutMs) {
+        return pumpUntil(
+            [&] {
+                if (engineClock()->nowMs() >= nextTick)
+                {
+                    list->timer();
+                    nextTick = engineClock()->nowMs() + 900;
+                }
+                return done();
+            },
+            timeoutMs);
+    };
+    const auto saved = [&](const std::string& line) {
+        return readWholeFile(iniPath).find(line + "\n") != std::string::npos;
+    };
+    ASSERT_TRUE(loop([&] { return saved("validateur=\"tag-7\""); }, 10000)) << readWholeFile(iniPath);
+    // The server holds the body after 150,000 bytes: that count is saved.
+    EXPECT_TRUE(loop([&] { return saved("taille_effectuee=150000"); }, 10000)) << readWholeFile(iniPath);
+
+    ASSERT_TRUE(loop([&] { return d->getUserState() == Download::FINISHED; }, 30000));
+    const auto finishedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(loop([&] { return saved("user_state=4"); }, 10000)) << readWholeFile(iniPath);
+    const double latencyMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - finishedAt).count();
+    // About two seconds at most (a tick, then at most one save a second); more on a loaded machine.
+    EXPECT_LT(latencyMs, 5000);
+    std::printf("finished state on disk %.0f ms after the end\n", latencyMs);
+    EXPECT_TRUE(saved("taille_effectuee=400000"));
+    EXPECT_TRUE(saved("fin_signalee=1"));
+
+    ASSERT_TRUE(loop([&] { return !m_tracking.requests().empty(); }, 10000));
+    ReportError::waitForReports(60000);
+    {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        EXPECT_NE(std::string::npos, listWhenReported.find("user_state=4\n")) << listWhenReported;
+        EXPECT_NE(std::string::npos, listWhenReported.find("fin_signalee=1\n")) << listWhenReported;
+    }
+
+    // A restart reads that list: the item is finished and reported, nothing is sent again.
+    const size_t reports = m_tracking.requests().size();
+    list.reset(new DownloadList(ui));
+    ui.list = list.get();
+    list->loadDownloads();
+    ASSERT_EQ(1u, list->downloads().size());
+    EXPECT_EQ(Download::FINISHED, list->downloads().front()->getUserState());
+    EXPECT_TRUE(list->downloads().front()->isCompletionReported());
+    list->updateDownloads();
+    const int64_t until = engineClock()->nowMs() + 2000;
+    loop([&] { return engineClock()->nowMs() > until; }, 10000);
+    ReportError::waitForReports(60000);
+    EXPECT_EQ(reports, m_tracking.requests().size());
 }

@@ -339,6 +339,7 @@ std::vector<FailureRow> failureRows()
            {generated(k5GiB + 10,
                       [](Response& r) {
                           r.ranges = true;
+                          r.etag = "\"big\"";
                           r.closeAfter = 5;
                       })},
            k5GiB + 10,
@@ -401,6 +402,9 @@ TEST_P(WorkerFailureTest, ReportsAndLeavesTheItemAndFilesAsExpected)
         makeSparseFile(partPath(), row.partBytes);
 
     Download& item = makeItem(row.size, url);
+    // A part file on disk came from the server's file: with its ETag, when it sends one.
+    if (row.part == PartSetup::Sparse)
+        item.setResumeValidator(row.answers.back().etag);
     run();
 
     std::string line = row.log;
@@ -494,6 +498,7 @@ TEST_F(WorkerFixture, DownloadsOverHttpsFromWhereThePartFileEnds)
     TestHttpServer secure(testPki().valid);
     Response whole = Response::generatedBody(3000000);
     whole.ranges = true;
+    whole.etag = "\"e1\"";
     secure.respond(whole);
     fs::create_directories(fs::path(partPath()).parent_path());
     {
@@ -501,12 +506,14 @@ TEST_F(WorkerFixture, DownloadsOverHttpsFromWhereThePartFileEnds)
         part << TestHttpServer::pattern(0, 100000);
     }
     Download& item = makeItem(3000000, secure.url("/file.bin"));
+    item.setResumeValidator("\"e1\"");
     run();
 
     EXPECT_EQ(item.getUserState(), Download::FINISHED);
     EXPECT_TRUE(readWholeFile(filePath()) == TestHttpServer::pattern(0, 3000000));
     ASSERT_EQ(secure.requests().size(), 1u);
     EXPECT_EQ(secure.requests()[0].header("Range"), "bytes=100000-");
+    EXPECT_EQ(secure.requests()[0].header("If-Range"), "\"e1\"");
     EXPECT_EQ(logText(), "");
 }
 
@@ -661,6 +668,8 @@ TEST_F(WorkerFixture, CompleteFinalFileOnDiskSendsNoRequest)
 namespace {
 
 constexpr uint64_t kFileSize = 5000;
+// The validator of the answer that started the part files of the resume rows.
+const char* const kPartValidator = "\"p1\"";
 
 struct ResumeRow
 {
@@ -685,6 +694,7 @@ std::vector<ResumeRow> resumeRows()
          [](const TestHttpServer::Request&) {
              Response r = fullFile();
              r.ranges = true;
+             r.etag = kPartValidator;
              return r;
          },
          {"bytes=1000-"}},
@@ -728,6 +738,7 @@ std::vector<ResumeRow> resumeRows()
          [](const TestHttpServer::Request&) {
              Response r = fullFile();
              r.ranges = true;
+             r.etag = kPartValidator;
              return r;
          },
          {"bytes=2000-"}},
@@ -754,6 +765,8 @@ TEST_P(WorkerResumeTest, EndsWithTheExactFile)
         writeFile("music/Order/file.bin", row.finalFile);
     m_server.setHandler(row.answer);
     Download& item = makeItem(kFileSize);
+    // The part file came with this validator: a resume sends it in If-Range.
+    item.setResumeValidator(kPartValidator);
     run();
 
     EXPECT_EQ(item.getUserState(), Download::FINISHED) << item.getStateMessage();
@@ -762,7 +775,13 @@ TEST_P(WorkerResumeTest, EndsWithTheExactFile)
     const std::vector<TestHttpServer::Request> requests = m_server.requests();
     ASSERT_EQ(requests.size(), row.ranges.size());
     for (size_t i = 0; i < requests.size(); ++i)
+    {
         EXPECT_EQ(requests[i].header("Range"), row.ranges[i]) << "request " << i;
+        if (!row.ranges[i].empty())
+        {
+            EXPECT_EQ(requests[i].header("If-Range"), kPartValidator) << "request " << i;
+        }
+    }
     // A 416 answer's empty body is no unavailable download.
     EXPECT_EQ(logText(), "");
 }
@@ -912,8 +931,12 @@ std::vector<SwapRow> swapRows()
         // A weak ETag never matches in If-Range: the date is sent instead.
         {"DateStandsForAWeakETag", {file, "W/\"w1\"", kMonday}, {file, "W/\"w1\"", kMonday}, kMonday,
          {"bytes=2000-"}},
-        // Without validators nothing can tell a changed file: the rest is asked for as before.
-        {"ServerWithoutValidators", {file, "", ""}, {file, "", ""}, "", {"bytes=2000-"}},
+        // Without validators nothing proves where a part file came from: one this short
+        // is fetched again from the start (a longer one is checked by its last bytes,
+        // see ResumeWithoutValidatorChecksTheOverlapFirst), so a same-size replacement
+        // never ends mixed.
+        {"ServerWithoutValidators", {file, "", ""}, {file, "", ""}, "", {""}},
+        {"SameSizeReplacementWithoutValidators", {file, "", ""}, {sameSize, "", ""}, "", {""}},
     };
 }
 
@@ -1007,9 +1030,11 @@ TEST_F(WorkerFixture, StalledBodyKeepsThePartFileAndTheNextTryResumes)
     setReadDeadlineMilliseconds(300);
     Response stalling = Response::generatedBody(10000);
     stalling.stallAfter = 6000;
+    stalling.etag = "\"s1\"";
     m_server.respondOnce(stalling);
     Response rest = Response::generatedBody(10000);
     rest.ranges = true;
+    rest.etag = "\"s1\"";
     m_server.respond(rest);
 
     Download& item = makeItem(10000);
@@ -1023,6 +1048,58 @@ TEST_F(WorkerFixture, StalledBodyKeepsThePartFileAndTheNextTryResumes)
     EXPECT_EQ(readWholeFile(filePath()), TestHttpServer::pattern(0, 10000));
     ASSERT_EQ(m_server.requests().size(), 2u);
     EXPECT_EQ(m_server.requests()[1].header("Range"), "bytes=6000-");
+    EXPECT_EQ(m_server.requests()[1].header("If-Range"), "\"s1\"");
+}
+
+// A part file whose origin nothing proves (an older list kept no validator, the
+// server sends none) is resumed from 64 KiB before its end, and only when those
+// bytes come back the same; a part file the server's file no longer starts with
+// is started again from zero, so the final file is never two files in one.
+TEST_F(WorkerFixture, ResumeWithoutValidatorChecksTheOverlapFirst)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t partSize;
+        bool sameFile;           // the part file holds the server's bytes
+        std::vector<std::string> ranges;  // the Range header of each request
+    };
+    const uint64_t size = 400000;
+    const std::vector<Case> cases = {
+        {"same file", 200000, true, {"bytes=134464-"}},
+        {"same size, other file", 200000, false, {"bytes=134464-", ""}},
+        {"short part file, other file", 30000, false, {""}},
+        {"short part file, same file", 30000, true, {""}},
+        {"part file complete, other file", size, false, {"bytes=334464-", ""}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        Response answer = Response::generatedBody(size);
+        answer.ranges = true;
+        server.respond(answer);
+        fs::create_directories(fs::path(partPath()).parent_path());
+        fs::remove(filePath());
+        {
+            std::string part = TestHttpServer::pattern(0, c.partSize);
+            if (!c.sameFile)
+                part[c.partSize - 1000] ^= 0x5a;  // the old file differs near the end
+            std::ofstream(partPath(), std::ios::binary | std::ios::trunc) << part;
+        }
+        Download& item = makeItem(size, server.url("/file.bin"));
+        run();
+
+        EXPECT_EQ(item.getUserState(), Download::FINISHED);
+        EXPECT_TRUE(readWholeFile(filePath()) == TestHttpServer::pattern(0, size));
+        std::vector<std::string> ranges;
+        for (const TestHttpServer::Request& request : server.requests())
+        {
+            ranges.push_back(request.header("Range"));
+            EXPECT_FALSE(request.hasHeader("If-Range"));
+        }
+        EXPECT_EQ(c.ranges, ranges);
+    }
 }
 
 TEST_F(WorkerFixture, StopDuringTheBodyKeepsThePartFileAndTheUsersState)
@@ -1061,8 +1138,10 @@ TEST_F(WorkerFixture, SizesBeyond4GiBSurviveRangeEventsAndRename)
     makeSparseFile(partPath(), k5GiB);
     Response answer = Response::generatedBody(size);
     answer.ranges = true;
+    answer.etag = "\"big\"";
     m_server.respond(answer);
     Download& item = makeItem(size);
+    item.setResumeValidator("\"big\"");
     run();
 
     ASSERT_EQ(m_server.requests().size(), 1u);

@@ -35,6 +35,7 @@ protected:
             {
                 Response r = Response::generatedBody(kSizeA);
                 r.ranges = true;
+                r.etag = "\"a1\"";
                 return r;
             }
             if (request.path == "/files/b.flac")
@@ -157,6 +158,7 @@ TEST_F(OrderEndToEndTest, NextStartResumesThePartFile)
     Response stalling = Response::generatedBody(kSizeA);
     stalling.stallAfter = 2 * 1024 * 1024;
     stalling.stallMs = 5000;
+    stalling.etag = "\"a1\"";
     m_server.respondOnce(stalling);
 
     const std::string order = m_program.root() + "/commande.vlot";
@@ -186,7 +188,8 @@ TEST_F(OrderEndToEndTest, NextStartResumesThePartFile)
     for (size_t i = requestsBefore; i < requests.size(); ++i)
     {
         if (requests[i].path == "/files/a.flac")
-            resumed = requests[i].header("Range") == "bytes=" + std::to_string(kept) + "-";
+            resumed = requests[i].header("Range") == "bytes=" + std::to_string(kept) + "-" &&
+                      requests[i].header("If-Range") == "\"a1\"";
     }
     EXPECT_TRUE(resumed);
     expectFinishedAndSaved();

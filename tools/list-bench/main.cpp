@@ -5,7 +5,11 @@
 // program writes (mixed states, 400 orders, 1000 of the items waiting with an
 // address whose loopback port refuses connections) is
 //   load    read by DownloadList::loadDownloads (median of 3),
-//   save    written by saveDownloads (median of 3),
+//   save    written by saveDownloads (median of 3): the text built and written,
+//           flushed and renamed, with the GUI thread waiting for the disk,
+//   tick    a tick with nothing to save, then one that saves a change: what the
+//           GUI thread spends (it builds the text; the list's writer thread
+//           writes it), no worker started,
 //   wave    started: the scheduler runs the 1000 failing items to SUSPENDED; the
 //           main thread's CPU time (the GUI thread's share), the report thread's
 //           CPU time until every report of the wave is handled, and the longest
@@ -51,6 +55,9 @@
 #include "support/RecordingUi.h"
 #include "support/SettingsSandbox.h"
 #include "support/TestHttpServer.h"
+#if __has_include("app/ListWriter.h")
+#define VARLO_HAS_TICK_SAVES 1
+#endif
 #if __has_include("app/Engine.h")
 #include "app/Engine.h"
 #define VARLO_HAS_ENGINE 1
@@ -161,7 +168,7 @@ std::string downloadsIni(int n, int port, int failingItems = kFailingItems)
 struct Row
 {
     int n;
-    double loadMs, loadCpuMs, saveMs, saveCpuMs, waveCpuMs, waveReportCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
+    double loadMs, loadCpuMs, saveMs, saveCpuMs, plainTickMs, plainTickCpuMs, tickSaveMs, tickSaveCpuMs, waveCpuMs, waveReportCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
     bool waveCompleted;
 };
 
@@ -177,7 +184,7 @@ public:
         const std::string ini = downloadsIni(n, freeLoopbackPort());
         const std::string iniPath = m_root + "/.local/share/varlo/Downloads.ini";
 
-        std::vector<double> loads, saves, loadCpus, saveCpus;
+        std::vector<double> loads, saves, loadCpus, saveCpus, tickSaves, tickSaveCpus, plainTicks, plainTickCpus;
         for (int i = 0; i < 3; ++i)
         {
             std::ofstream(iniPath, std::ios::binary | std::ios::trunc) << ini;
@@ -195,11 +202,48 @@ public:
             list.saveDownloads(false);
             saves.push_back(millisecondsBetween(b, Steady::now()));
             saveCpus.push_back(threadCpuMs() - cpuB);
+#ifdef VARLO_HAS_TICK_SAVES
+            // A change the tick saves, at the list's own pace (at most one save a
+            // second); no worker starts meanwhile. The pause of a paused item changes
+            // nothing of the list but asks for a save.
+            Singleton<Preferences>::inst()->number_downloads = 0;
+            const Clock::time_point p = Clock::now();
+            const double cpuP = threadCpuMs();
+            list.timer();
+            plainTicks.push_back(millisecondsBetween(p, Clock::now()));
+            plainTickCpus.push_back(threadCpuMs() - cpuP);
+            for (Download* d : list.downloads())
+                if (d->getUserState() == Download::PAUSED)
+                {
+                    list.pause(*d);
+                    break;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            const unsigned long before = list.saveCount();
+            const Clock::time_point c = Clock::now();
+            const double cpuC = threadCpuMs();
+            list.timer();
+            tickSaves.push_back(millisecondsBetween(c, Clock::now()));
+            tickSaveCpus.push_back(threadCpuMs() - cpuC);
+            if (list.saveCount() != before + 1)
+                std::fprintf(stderr, "the tick did not save\n");
+            list.waitForSaves();
+            Singleton<Preferences>::inst()->number_downloads = 3;
+#else
+            tickSaves.push_back(0);
+            tickSaveCpus.push_back(0);
+            plainTicks.push_back(0);
+            plainTickCpus.push_back(0);
+#endif
         }
         row.loadMs = median(loads);
         row.loadCpuMs = median(loadCpus);
         row.saveMs = median(saves);
         row.saveCpuMs = median(saveCpus);
+        row.tickSaveMs = median(tickSaves);
+        row.tickSaveCpuMs = median(tickSaveCpus);
+        row.plainTickMs = median(plainTicks);
+        row.plainTickCpuMs = median(plainTickCpus);
 
         HiddenUi ui;
         std::unique_ptr<DownloadList> list(new DownloadList(ui));
@@ -413,14 +457,15 @@ int main(int argc, char** argv)
             return 0;
         }
         // Wall times and, on a shared machine the fairer figure, the main thread's CPU time.
-        std::printf("| items | load ms (CPU) | save ms (CPU) | wave GUI-thread CPU ms | wave report-thread CPU ms "
+        std::printf("| items | load ms (CPU) | save ms (CPU) | tick ms (CPU): plain / with a save | wave GUI-thread CPU ms | wave report-thread CPU ms "
                     "| wave wall ms | longest loop stall ms | idle CPU %% | quit ms |\n"
-                    "|---|---|---|---|---|---|---|---|---|\n");
+                    "|---|---|---|---|---|---|---|---|---|---|\n");
         for (int n : sizes)
         {
             const Row r = bench.run(n);
-            std::printf("| %d | %.0f (%.0f) | %.0f (%.0f) | %.0f | %.0f | %.0f%s | %.0f | %.2f | %.0f |\n", r.n,
-                        r.loadMs, r.loadCpuMs, r.saveMs, r.saveCpuMs, r.waveCpuMs, r.waveReportCpuMs, r.waveWallMs, r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs,
+            std::printf("| %d | %.0f (%.0f) | %.0f (%.0f) | %.1f (%.1f) / %.1f (%.1f) | %.0f | %.0f | %.0f%s | %.0f | %.2f | %.0f |\n",
+                        r.n, r.loadMs, r.loadCpuMs, r.saveMs, r.saveCpuMs, r.plainTickMs, r.plainTickCpuMs, r.tickSaveMs,
+                        r.tickSaveCpuMs, r.waveCpuMs, r.waveReportCpuMs, r.waveWallMs, r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs,
                         r.idlePercent, r.quitMs);
             std::fflush(stdout);
             if (!r.waveCompleted)
