@@ -207,10 +207,10 @@ public:
             // second); no worker starts meanwhile. The pause of a paused item changes
             // nothing of the list but asks for a save.
             Singleton<Preferences>::inst()->number_downloads = 0;
-            const Clock::time_point p = Clock::now();
+            const Steady::time_point p = Steady::now();
             const double cpuP = threadCpuMs();
             list.timer();
-            plainTicks.push_back(millisecondsBetween(p, Clock::now()));
+            plainTicks.push_back(millisecondsBetween(p, Steady::now()));
             plainTickCpus.push_back(threadCpuMs() - cpuP);
             for (Download* d : list.downloads())
                 if (d->getUserState() == Download::PAUSED)
@@ -220,10 +220,10 @@ public:
                 }
             std::this_thread::sleep_for(std::chrono::milliseconds(1100));
             const unsigned long before = list.saveCount();
-            const Clock::time_point c = Clock::now();
+            const Steady::time_point c = Steady::now();
             const double cpuC = threadCpuMs();
             list.timer();
-            tickSaves.push_back(millisecondsBetween(c, Clock::now()));
+            tickSaves.push_back(millisecondsBetween(c, Steady::now()));
             tickSaveCpus.push_back(threadCpuMs() - cpuC);
             if (list.saveCount() != before + 1)
                 std::fprintf(stderr, "the tick did not save\n");
