@@ -205,10 +205,12 @@ TEST_F(DamagedListTest, OrderThatCouldNotBeSavedIsSavedOnceTheFolderIsWritable)
               "La liste des téléchargements n'a pas encore pu être enregistrée sur le disque (disque plein ou en "
               "lecture seule ?) : nouvel essai en cours.");
 
-    // Every tick tries again; the failure is logged and shown once.
+    // Every tick tries again once the write before it ended (the list is written off
+    // the GUI thread); the failure is logged and shown once.
     const unsigned long saves = list->saveCount();
     for (int tick = 0; tick < 3; ++tick)
     {
+        list->waitForSaves();
         clock->advance(900);
         list->timer();
     }
@@ -221,8 +223,12 @@ TEST_F(DamagedListTest, OrderThatCouldNotBeSavedIsSavedOnceTheFolderIsWritable)
     EXPECT_EQ(ui.statuses.size(), 1u);
 
     fs::remove_all(temporary);
+    list->waitForSaves();
     clock->advance(900);
-    list->timer();
+    list->timer();  // writes the list
+    list->waitForSaves();
+    clock->advance(900);
+    list->timer();  // learns that it went through
     EXPECT_FALSE(list->saveFailing());
     EXPECT_NE(readWholeFile(iniPath()).find("nom=10 Chansons.flac"), std::string::npos);
     ASSERT_EQ(ui.statuses.size(), 2u);

@@ -125,6 +125,7 @@ TEST_F(NetworkOutage, ServerAwayForMinutesThenBackCompletesTheFileByItself)
     const uint64_t size = 3 << 20;
     Response cut = Response::generatedBody(size);
     cut.ranges = true;
+    cut.etag = "\"album-1\"";
     cut.closeAfter = 1 << 20;
     m_server->respond(cut);
     const uint16_t port = m_server->port();
@@ -148,6 +149,7 @@ TEST_F(NetworkOutage, ServerAwayForMinutesThenBackCompletesTheFileByItself)
 
     Response whole = Response::generatedBody(size);
     whole.ranges = true;
+    whole.etag = cut.etag;
     m_server.reset(new TestHttpServer(port));
     m_server->respond(whole);
     const int64_t back = engineClock()->steadyMs();
@@ -155,6 +157,7 @@ TEST_F(NetworkOutage, ServerAwayForMinutesThenBackCompletesTheFileByItself)
     EXPECT_LE(engineClock()->steadyMs() - back, 30000);
     ASSERT_EQ(1u, m_server->requests().size());
     EXPECT_EQ("bytes=" + std::to_string(kept) + "-", m_server->requests()[0].header("Range"));
+    EXPECT_EQ(cut.etag, m_server->requests()[0].header("If-Range"));
     EXPECT_EQ(TestHttpServer::pattern(0, size), readWholeFile(savedFile(*d)));
 }
 
