@@ -5,6 +5,9 @@
 // - every item saved as finished has the bytes the server last served for it;
 // - no order the list once held is missing from it;
 // - no completion was reported twice.
+// The orders include two of the same name and file names that clean to the same
+// name (each item gets a numbered copy name of its own), and once the saved list
+// gets one of its items twice, as a restored or hand-edited list may.
 // The number of kills is VARLO_CRASH_KILLS (default 20; the long run is 200).
 // The files are the rows of kTracks: more cases are more rows.
 #include <signal.h>
@@ -45,7 +48,8 @@ enum class Event
 
 struct Track
 {
-    const char* order;  // the order's name (its folder)
+    int number;         // the order's number
+    const char* order;  // the order's name (its folder, or a numbered copy of it)
     const char* name;   // the file's name in the order
     uint64_t size;
     bool validators;    // ETag and Last-Modified sent
@@ -53,15 +57,21 @@ struct Track
 };
 
 const Track kTracks[] = {
-    {"Album A", "01 plain.flac", 2900 * 1024, true, Event::None},
-    {"Album A", "02 cut.flac", 3200 * 1024, true, Event::CutMidBody},
-    {"Album A", "03 cut bare.flac", 3100 * 1024, false, Event::CutMidBody},
-    {"Album A", "04 replaced.flac", 3300 * 1024, true, Event::ReplacedBetweenTries},
-    {"Album A", "05 replaced bare.flac", 3400 * 1024, false, Event::ReplacedBetweenTries},
-    {"Album B", "01 plain.flac", 2700 * 1024, false, Event::None},
-    {"Album B", "02 replaced bare.flac", 3000 * 1024, false, Event::ReplacedBetweenTries},
-    {"Album B", "03 replaced.flac", 2800 * 1024, true, Event::ReplacedBetweenTries},
+    {501, "Album A", "01 plain.flac", 2900 * 1024, true, Event::None},
+    {501, "Album A", "02 cut.flac", 3200 * 1024, true, Event::CutMidBody},
+    {501, "Album A", "03 cut bare.flac", 3100 * 1024, false, Event::CutMidBody},
+    {501, "Album A", "04 replaced.flac", 3300 * 1024, true, Event::ReplacedBetweenTries},
+    {501, "Album A", "05 replaced bare.flac", 3400 * 1024, false, Event::ReplacedBetweenTries},
+    {502, "Album B", "01 plain.flac", 2700 * 1024, false, Event::None},
+    {502, "Album B", "02 replaced bare.flac", 3000 * 1024, false, Event::ReplacedBetweenTries},
+    {502, "Album B", "03 replaced.flac", 2800 * 1024, true, Event::ReplacedBetweenTries},
+    {502, "Album B", "collide?.flac", 2600 * 1024, false, Event::CutMidBody},
+    {502, "Album B", "collide*.flac", 2500 * 1024, true, Event::None},
+    // The same album bought again in another quality: another order of the same name.
+    {503, "Album A", "01 plain.flac", 2400 * 1024, false, Event::ReplacedBetweenTries},
+    {503, "Album A", "02 cut.flac", 2300 * 1024, true, Event::CutMidBody},
 };
+const int kOrders[] = {501, 502, 503};
 constexpr size_t kTrackCount = sizeof kTracks / sizeof kTracks[0];
 // Answers cut per track of CutMidBody, and replacements per ReplacedBetweenTries track.
 constexpr int kCuts = 2;
@@ -91,10 +101,23 @@ std::string content(size_t track, int version, uint64_t size)
 // One section of Downloads.ini, as far as the checks need it.
 struct SavedItem
 {
+    std::string number;
     std::string order;
     std::string name;
+    std::string url;
+    std::string diskFolder;  // nom_dossier, when the item's folder is a numbered copy
+    std::string diskFile;    // nom_fichier, likewise for its file
     int state = -1;
 };
+
+// A name as the program cleans it for the disk.
+std::string cleaned(std::string name)
+{
+    for (char& c : name)
+        if (std::string("\\/:*?\"<>").find(c) != std::string::npos)
+            c = '_';
+    return name;
+}
 
 std::vector<SavedItem> readList(const std::string& text)
 {
@@ -105,10 +128,18 @@ std::vector<SavedItem> readList(const std::string& text)
     {
         if (!line.empty() && line[0] == '[')
             items.emplace_back();
+        else if (!items.empty() && line.rfind("commande_numero=", 0) == 0)
+            items.back().number = line.substr(16);
         else if (!items.empty() && line.rfind("commande_nom=", 0) == 0)
             items.back().order = line.substr(13);
         else if (!items.empty() && line.rfind("nom=", 0) == 0)
             items.back().name = line.substr(4);
+        else if (!items.empty() && line.rfind("url=", 0) == 0)
+            items.back().url = line.substr(4);
+        else if (!items.empty() && line.rfind("nom_dossier=", 0) == 0)
+            items.back().diskFolder = line.substr(12);
+        else if (!items.empty() && line.rfind("nom_fichier=", 0) == 0)
+            items.back().diskFile = line.substr(12);
         else if (!items.empty() && line.rfind("user_state=", 0) == 0)
             items.back().state = std::atoi(line.c_str() + 11);
     }
@@ -138,21 +169,27 @@ protected:
                                 "[preferences]\nver_140_installed=1\nnumber_downloads=3\ndebug=1\n"
                                 "debug_url_report=" + m_server.url("/suivi/generique/") + "\n"
                                 "debug_url_update=" + m_updates.url("/maj/") + "\n");
-        for (const char* order : {"Album A", "Album B"})
+        for (int number : kOrders)
         {
-            const std::string path = m_program.root() + "/" + order + ".vlot";
-            std::ofstream(path) << orderText(order);
-            m_orderFiles[order] = path;
+            const std::string path = m_program.root() + "/commande-" + std::to_string(number) + ".vlot";
+            std::ofstream(path) << orderText(number);
+            m_orderFiles[std::to_string(number)] = path;
         }
     }
 
-    std::string orderText(const std::string& order) const
+    std::string orderText(int number) const
     {
-        std::string text = "[commande]\nnumero=" + std::to_string(order == "Album A" ? 501 : 502) + "\nnom=" + order +
-                           "\ndate=1700000000\n";
+        std::string text = "[commande]\nnumero=" + std::to_string(number) + "\nnom=";
+        for (const Track& track : kTracks)
+            if (track.number == number)
+            {
+                text += track.order;
+                break;
+            }
+        text += "\ndate=1700000000\n";
         for (size_t t = 0; t < kTrackCount; ++t)
         {
-            if (order != kTracks[t].order)
+            if (number != kTracks[t].number)
                 continue;
             text += "[" + std::to_string(t) + "]\nnom=" + kTracks[t].name + "\ntaille=" +
                     std::to_string(m_sizes[t]) + "\nformat=FLAC\nurl=" + m_server.url("/files/" + std::to_string(t)) +
@@ -192,15 +229,37 @@ protected:
         return r;
     }
 
+    // The track an item of the list downloads (by its address), or kTrackCount.
+    static size_t trackOf(const SavedItem& item)
+    {
+        const size_t at = item.url.find("/files/");
+        if (at == std::string::npos)
+            return kTrackCount;
+        const size_t t = static_cast<size_t>(std::atoi(item.url.c_str() + at + 7));
+        return t < kTrackCount ? t : kTrackCount;
+    }
+
+    // Where an item of the list has its file: its own names on disk.
+    std::string fileOf(const SavedItem& item) const
+    {
+        return m_program.home() + "/Music/Varlo/" + (item.diskFolder.empty() ? cleaned(item.order) : item.diskFolder) +
+               "/" + (item.diskFile.empty() ? cleaned(item.name) : item.diskFile);
+    }
+
     // While the program is down: the next version of every track that has one left
     // and whose part file the killed program left (the case a resume must catch).
     void replaceFiles()
     {
+        std::vector<std::string> parts(kTrackCount);
+        for (const SavedItem& item : readList(m_program.readHomeFile(".local/share/varlo/Downloads.ini")))
+            if (trackOf(item) < kTrackCount)
+                parts[trackOf(item)] = fileOf(item) + "~";
         std::lock_guard<std::mutex> lock(m_mutex);
         for (size_t t = 0; t < kTrackCount; ++t)
         {
-            const std::string part =
-                m_program.home() + "/Music/Varlo/" + kTracks[t].order + "/" + kTracks[t].name + "~";
+            if (parts[t].empty())
+                continue;
+            const std::string& part = parts[t];
             boost::system::error_code ec;
             const uintmax_t partSize = fs::file_size(part, ec);
             if (kTracks[t].event == Event::ReplacedBetweenTries && m_versions[t] < kReplacements && !ec &&
@@ -247,16 +306,20 @@ protected:
         SCOPED_TRACE(when);
         const std::vector<SavedItem> items = readList(m_program.readHomeFile(".local/share/varlo/Downloads.ini"));
         std::set<std::string> orders;
+        std::set<std::string> files;
         for (const SavedItem& item : items)
         {
-            orders.insert(item.order);
+            orders.insert(item.number);
+            const size_t t = trackOf(item);
+            ASSERT_LT(t, kTrackCount) << item.order << "/" << item.name << " " << item.url;
+            // Every item owns its path: no two tracks share a file.
+            const std::string file = fileOf(item);
+            const std::string key = file + " " + std::to_string(t);
+            for (const std::string& seen : files)
+                EXPECT_FALSE(seen.rfind(file + " ", 0) == 0 && seen != key) << file << " is the file of two tracks";
+            files.insert(key);
             if (item.state != 4)
                 continue;
-            const std::string file = m_program.home() + "/Music/Varlo/" + item.order + "/" + item.name;
-            size_t t = 0;
-            while (t < kTrackCount && (item.order != kTracks[t].order || item.name != kTracks[t].name))
-                ++t;
-            ASSERT_LT(t, kTrackCount) << item.order << "/" << item.name;
             int served;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -293,9 +356,28 @@ protected:
         const std::vector<SavedItem> items = readList(m_program.readHomeFile(".local/share/varlo/Downloads.ini"));
         if (items.size() != kTrackCount)
             return false;
+        std::set<size_t> tracks;
         for (const SavedItem& item : items)
+        {
             if (item.state != 4)
                 return false;
+            tracks.insert(trackOf(item));
+        }
+        return tracks.size() == kTrackCount && !tracks.count(kTrackCount);
+    }
+
+    // A restored or hand-edited list with one of its items twice: its first section
+    // again at the end, under the next number.
+    bool duplicateAnItem()
+    {
+        const std::string relative = ".local/share/varlo/Downloads.ini";
+        const std::string text = m_program.readHomeFile(relative);
+        const size_t second = text.find("\n[1]\n");
+        if (text.rfind("[0]\n", 0) != 0 || second == std::string::npos)
+            return false;
+        const size_t count = readList(text).size();
+        const std::string ended = text.back() == '\n' ? text : text + "\n";
+        m_program.writeHomeFile(relative, ended + "[" + std::to_string(count) + "]\n" + text.substr(4, second + 1 - 4));
         return true;
     }
 
@@ -311,6 +393,7 @@ protected:
     std::set<std::string> m_taken;
     size_t m_reportsSeen = 0;
     int m_replaced = 0;
+    bool m_duplicated = false;
     int m_scale = 1;
     std::vector<uint64_t> m_sizes;
 };
@@ -338,6 +421,8 @@ TEST_F(CrashTest, KilledAtRandomMomentsNeverFinishesAMixedFileNorLosesAnOrderNor
             return;
         // Between two tries the server's files change under their part files.
         replaceFiles();
+        if (!m_duplicated && k >= kills / 2)
+            m_duplicated = duplicateAnItem();
     }
 
     // The last run goes to its end.
@@ -356,6 +441,7 @@ TEST_F(CrashTest, KilledAtRandomMomentsNeverFinishesAMixedFileNorLosesAnOrderNor
     EXPECT_EQ(0, m_program.terminate(SIGTERM, 30));
     check("after the quit");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_TRUE(m_duplicated) << "the list never had an item to give twice";
     std::printf("crash run: %d kills, %zu items, %d files replaced under their part files, %zu completions "
                 "reported (a report is lost when the kill falls between the save and its sending), %.0f s\n",
                 kills, kTrackCount, m_replaced, m_reportsSeen, seconds);
