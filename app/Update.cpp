@@ -75,6 +75,9 @@ void Update::postMessage(int type, const wxString& a, const wxString& b, const w
     queueDownloadEvent(new UpdateEvent(type, new Record{a, b, c}));
 }
 
+wxDEFINE_EVENT(EVENT_NEW_VERSION, UpdateEvent);
+wxDEFINE_EVENT(EVENT_NO_NEW_VERSION, UpdateEvent);
+
 UpdateEvent::UpdateEvent(const UpdateEvent& other)
     : wxEvent(other), m_record(other.m_record ? new Update::Record(*other.m_record) : nullptr)
 {

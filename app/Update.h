@@ -78,3 +78,6 @@ public:
 private:
     Update::Record* m_record;
 };
+
+wxDECLARE_EVENT(EVENT_NEW_VERSION, UpdateEvent);
+wxDECLARE_EVENT(EVENT_NO_NEW_VERSION, UpdateEvent);

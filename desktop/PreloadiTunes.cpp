@@ -10,6 +10,8 @@
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 
+wxDEFINE_EVENT(EVENT_FILE_ADDED_TO_ITUNES, wxCommandEvent);
+
 wxMutex PreloadiTunes::s_messageMutex;
 
 PreloadiTunes::PreloadiTunes() : wxThread(wxTHREAD_JOINABLE) {}

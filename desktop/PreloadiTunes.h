@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -64,3 +65,7 @@ bool addToiTunes(const char* path, const char* artist, const char* album, const 
                  const char* genre, const char* composer);
 // "01_Ma_chanson.mp3" for ".../01_Ma_chanson.mp3" → "01 Ma chanson.mp3".
 wxString displayName(const wxString& path);
+
+// A file the hand-off added, its display name as the event's string: posted by
+// the notifier's owner to the application object.
+wxDECLARE_EVENT(EVENT_FILE_ADDED_TO_ITUNES, wxCommandEvent);

@@ -5,7 +5,6 @@
 #include <wx/event.h>
 
 class Download;
-class UpdateEvent;  // app/Update.h
 
 // Event posted by a download worker (and by Download::begin when the worker
 // cannot start) to the application object. Counts are 64-bit. Derived from
@@ -33,13 +32,11 @@ wxDECLARE_EVENT(EVENT_THREAD_DOWNLOADING, DownloadEvent);
 wxDECLARE_EVENT(EVENT_THREAD_STOPPING, DownloadEvent);
 wxDECLARE_EVENT(EVENT_THREAD_STOPPED, DownloadEvent);
 wxDECLARE_EVENT(EVENT_THREAD_LINK_EXPIRED, DownloadEvent);
-wxDECLARE_EVENT(EVENT_NEW_VERSION, UpdateEvent);
-wxDECLARE_EVENT(EVENT_NO_NEW_VERSION, UpdateEvent);
 wxDECLARE_EVENT(EVENT_THREAD_PAUSING, DownloadEvent);
-wxDECLARE_EVENT(EVENT_FILE_ADDED_TO_ITUNES, wxCommandEvent);
 
 // Where worker events go: the application object registers itself; with none
-// registered (shutdown, or no application) events are dropped.
+// registered (shutdown, or no application) events are dropped. The update check
+// (app/Update.h) posts its own events through the same target.
 void setDownloadEventTarget(wxEvtHandler* target);
 // Thread-safe: queues the event on the target (takes ownership).
 void queueDownloadEvent(wxEvent* event);
