@@ -14,17 +14,9 @@
 #include "net/Proxy.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "storage/Trim.h"
 
 namespace {
-
-std::string trim(const std::string& text)
-{
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return std::string();
-    const size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 std::string homeFolder()
 {

@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include "storage/Trim.h"
+
 struct ContentDecoder::Stream
 {
     z_stream z{};
@@ -21,12 +23,7 @@ namespace {
 
 std::string lowerTrimmed(const std::string& text)
 {
-    const char* space = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return std::string();
-    const std::size_t last = text.find_last_not_of(space);
-    std::string token = text.substr(first, last - first + 1);
+    std::string token = trim(text);
     for (char& c : token)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return token;

@@ -15,6 +15,7 @@
 #include "net/Address.h"
 #include "net/HttpCancel.h"
 #include "net/ReadTimeout.h"
+#include "storage/Trim.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -32,16 +33,6 @@ constexpr int kBodyReadMinimum = 4096;
 constexpr std::chrono::milliseconds kBodyPartialAfter(250);
 // How often a name resolution in progress looks at its deadline and at a cancel request.
 constexpr std::chrono::milliseconds kResolvePoll(20);
-
-std::string trim(const std::string& text)
-{
-    const char* space = " \t\r\n\f\v";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return std::string();
-    const std::size_t last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
 
 // Whole text as an unsigned decimal number, without overflow.
 bool parseDecimal(const std::string& text, uint64_t& value)

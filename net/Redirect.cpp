@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "net/Address.h"
+#include "storage/Trim.h"
 
 namespace {
 
@@ -12,15 +13,6 @@ std::string lower(const wxString& text)
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-std::string trim(const std::string& text)
-{
-    const char* space = " \t\r\n\f\v";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 }  // namespace

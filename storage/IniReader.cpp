@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/Trim.h"
+
 void IniListener::section(const wxString&) {}
 void IniListener::parameter(const wxString&, const wxString&) {}
 void IniListener::end(int) {}
@@ -298,14 +300,6 @@ private:
     std::wstring m_wide;
 };
 
-std::wstring trimmed(const std::wstring& text)
-{
-    const size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::wstring::npos)
-        return std::wstring();
-    const size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
 }  // namespace
 
 IniReader::IniReader(wxInputStream& in, uint64_t maxBytes) : m_in(in), m_maxBytes(maxBytes) {}
@@ -362,7 +356,7 @@ void IniReader::read(IniListener* listener)
             ++m_skipped;
             continue;
         }
-        listener->parameter(wxString(trimmed(line.substr(0, equals))), wxString(trimmed(line.substr(equals + 1))));
+        listener->parameter(wxString(trim(line.substr(0, equals))), wxString(trim(line.substr(equals + 1))));
     }
     if (source.exceeded())
         m_complete = false;

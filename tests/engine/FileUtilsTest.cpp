@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/FileUtils.h"
+#include "storage/Trim.h"
 #include "support/Sandbox.h"
 
 namespace fs = boost::filesystem;
@@ -330,5 +331,30 @@ TEST_F(FileUtilsFiles, Sync)
     EXPECT_TRUE(fileSync(wxPath("f")));
     EXPECT_TRUE(fileSync(wxString::FromUTF8(m_root)));
     EXPECT_FALSE(fileSync(wxPath("missing")));
+}
+
+TEST(TrimTest, BlanksGoFromBothEndsOnly)
+{
+    const struct
+    {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"gzip", "gzip"},
+        {"  bytes 0-99/100\r\n", "bytes 0-99/100"},
+        {"\tproxy host : 8080 ", "proxy host : 8080"},
+        {"a", "a"},
+        {" a ", "a"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(trim(c.text), c.trimmed) << '"' << c.text << '"';
+        const std::wstring wideText(c.text.begin(), c.text.end());
+        EXPECT_EQ(trim(wideText), std::wstring(c.trimmed.begin(), c.trimmed.end())) << '"' << c.text << '"';
+    }
+    // A character beyond one byte is not a blank.
+    EXPECT_EQ(trim(std::wstring(L"\u00a0\u00e9t\u00e9 ")), std::wstring(L"\u00a0\u00e9t\u00e9"));
 }
 }  // namespace
