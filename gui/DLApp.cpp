@@ -3,18 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <wx/filename.h>
@@ -22,7 +17,6 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/translation.h>
 #include <wx/statusbr.h>
 #include <wx/stdpaths.h>
@@ -31,6 +25,7 @@
 
 #include "app/AppClient.h"
 #include "app/AppServer.h"
+#include "app/HandOver.h"
 #include "app/Installer.h"
 #include "desktop/DesktopNetworkWatch.h"
 #include "desktop/Flash.h"
@@ -49,61 +44,21 @@
 #include "ui/DialogProgressClosing.h"
 #include "ui/DialogProgressDownload.h"
 #include "ui/MainWindow.h"
+#include "ui/Modal.h"
+#include "ui/StockLabels.h"
 
 
-int DLApp::s_subWindow = 0;
+int& DLApp::s_subWindow = Modal::s_subWindow;
 bool DLApp::s_exit = false;
 bool DLApp::s_handedOver = false;
 
 namespace {
 
-// GTK shows the toolkit's stock buttons (Yes, No, Cancel, Close...) with its own
-// stock labels, translated by GTK only under a French system locale.
-typedef const char* (*GtkTranslateFunc)(const char* path, void* data);
-typedef struct _GSList GSList;
-extern "C" {
-void gtk_stock_set_translate_func(const char* domain, GtkTranslateFunc func, void* data, void (*notify)(void*));
-GSList* gtk_stock_list_ids(void);
-void g_slist_free_full(GSList* list, void (*free)(void*));
-void g_free(void* memory);
-}
-
-// A GTK stock label ("_Close") through the toolkit's French catalogue ("&Close",
-// "&Fermer"); unchanged when the catalogue has no French text for it, and for OK.
-const char* translateStockLabel(const char* label, void*)
-{
-    static std::map<std::string, std::string> translated;
-    auto known = translated.find(label);
-    if (known != translated.end())
-        return known->second.c_str();
-    wxString text = wxString::FromUTF8(label);
-    text.Replace("_", "&");
-    const wxString french = wxGetTranslation(text);
-    std::string result = label;
-    // "OK" stays "OK" (the catalogue says "Accepter"): the program's texts say
-    // "Cliquez sur 'OK'".
-    if (french != text && text != "&OK")
-    {
-        wxString mnemonic = french;
-        mnemonic.Replace("&", "_");
-        result = std::string(mnemonic.utf8_str());
-    }
-    return translated.emplace(label, result).first->second.c_str();
-}
-
-// The modal dialogs shown through runModal, innermost last.
-std::vector<wxDialog*> s_modalDialogs;
 // Set by a quit request from the system: no dialog is shown any more.
 bool s_systemQuit = false;
 
 const char* const kOldVersionPath = "/Applications/Downloader Varlo.app/Contents/MacOS/varlo";
 const uint64_t kOldVersionSize = 8334656;
-
-wxString executableDirectory()
-{
-    return wxPathOnly(wxStandardPaths::Get().GetExecutablePath());
-}
-
 
 // Order files named relative to where the program was started or by a file://
 // address; links and other arguments unchanged.
@@ -128,27 +83,16 @@ const int kEngineCloseMilliseconds = 2000;
 
 }  // namespace
 
-// The folder holding ressources/: the executable's own in the build tree and in a
-// per-user install, <prefix>/share/varlo beside <prefix>/bin when installed.
-wxString DLApp::resourceParentDirectory()
-{
-    const wxString exeDir = executableDirectory();
-    if (wxDirExists(exeDir + "/ressources"))
-        return exeDir;
-    const wxString shared = wxPathOnly(exeDir) + "/share/varlo";
-    if (wxDirExists(shared + "/ressources"))
-        return shared;
-    return exeDir;
-}
-
-DLApp::DLApp() : m_list(*this)
+DLApp::DLApp() : m_list(*this), m_selfUpdate(*this, *this)
 {
     savedLogState = wxLog::EnableLogging(false);
     setDownloadEventTarget(this);
+    setAppUi(this);
 }
 
 DLApp::~DLApp()
 {
+    setAppUi(nullptr);
     setDownloadEventTarget(nullptr);
     wxLog::EnableLogging(savedLogState);
 }
@@ -224,15 +168,13 @@ void DLApp::useFrenchToolkitTexts()
     translations->SetLanguage("fr");
     translations->AddStdCatalog();
     wxTranslations::Set(translations);
-    // GTK sets its own function when it first fills its stock: fill it first.
-    g_slist_free_full(gtk_stock_list_ids(), g_free);
-    gtk_stock_set_translate_func("gtk30", &translateStockLabel, nullptr, nullptr);
+    translateStockLabels();
 }
 
 bool DLApp::OnInit()
 {
     // Order files given by a relative path are found from the folder the program
-    // was started in, before the working directory changes.
+    // was started in (a running instance that takes them started elsewhere).
     for (int i = 1; i < argc; ++i)
         m_arguments.push_back(absoluteArgument(argv[i]));
     // The log and the reports live in the settings folder, which exists before the
@@ -240,8 +182,6 @@ bool DLApp::OnInit()
     const wxString settingsFolder = Preferences::settingsFolderPath();
     createDirectory(settingsFolder);
     ReportError::setLogDirectory(settingsFolder);
-    // Relative paths (ressources/) are resolved from the folder that holds them.
-    wxSetWorkingDirectory(resourceParentDirectory());
 
     LOG_INFO(wxString::Format("### Application launched (%s, %s (%s)) ###", getNom(), getVersionString(getVersion()),
                               wxGetOsDescription()));
@@ -369,46 +309,6 @@ void DLApp::applyCommandLine(Download*& focused, bool& linkGiven, const wxString
 
 namespace {
 
-// Ends a second launch that a running instance leaves waiting (its window loop
-// stuck): the hand-over must never keep this process alive for long.
-class HandOverDeadline
-{
-public:
-    explicit HandOverDeadline(int seconds)
-        : m_thread([this, seconds] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; }))
-              {
-                  LOG_INFO("The running instance does not answer, hand-over abandoned");
-                  std::fputs("Downloader Varlo : le Downloader déjà ouvert ne répond pas, la commande n'a pas "
-                             "été transmise.\n",
-                             stderr);
-                  _exit(1);
-              }
-          })
-    {
-    }
-    ~HandOverDeadline()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
-};
-
-const int kHandOverSeconds = 30;
-// What the hand-over itself may take, retries included: within the watchdog's
-// limit, so that a launch that could not deliver still says so.
-const int kDeliverMilliseconds = 25000;
 // How long a launch keeps trying when the settings folder is locked but nobody
 // answers yet (a running instance still starting, or one that is ending).
 const int kLockWaitMilliseconds = 10000;
@@ -458,17 +358,8 @@ bool DLApp::becomeRunningInstance()
 
 AppClient::Delivery DLApp::handOverToRunningInstance(std::vector<wxString>& undelivered)
 {
-    HandOverDeadline deadline(kHandOverSeconds);
-    std::vector<wxString> commands;
-    // Order files are sent as absolute paths: the running instance started elsewhere.
-    for (const wxString& argument : m_arguments)
-        if (argument.StartsWith("varlo:") || argument.EndsWith(".vlo") || argument.EndsWith(".vlot"))
-            commands.push_back(argument);
-    // No arguments at all: a focus request.
-    if (m_arguments.empty())
-        commands.push_back(wxString());
-    return AppClient::deliver(instanceServiceName(Preferences::settingsFolderPath()), commands, kDeliverMilliseconds,
-                              &undelivered);
+    return ::handOverToRunningInstance(instanceServiceName(Preferences::settingsFolderPath()),
+                                       handOverCommands(m_arguments), &undelivered);
 }
 
 void DLApp::tellHandOverFailed(const std::vector<wxString>& undelivered)
@@ -745,9 +636,9 @@ void DLApp::messageThread(DownloadEvent& event)
 void DLApp::message(wxEvent& event)
 {
     if (event.GetEventType() == EVENT_NEW_VERSION)
-        onNewVersion(static_cast<UpdateEvent&>(event));
+        m_selfUpdate.onNewVersion(static_cast<UpdateEvent&>(event));
     else if (event.GetEventType() == EVENT_NO_NEW_VERSION)
-        onNoNewVersion(static_cast<UpdateEvent&>(event));
+        m_selfUpdate.onNoNewVersion(static_cast<UpdateEvent&>(event));
     else if (event.GetEventType() == EVENT_FILE_ADDED_TO_ITUNES && uiAlive)
         mainWindow->SetStatusText(wxString::Format(wxString::FromUTF8("'%s' ajouté à la bibliothèque de iTunes"),
                                                    static_cast<wxCommandEvent&>(event).GetString()),
@@ -867,6 +758,30 @@ void DLApp::clearFinished(Download& download)
     refreshAll();
 }
 
+bool DLApp::askUpdate(const wxString& title, const wxString& text)
+{
+    return messageBox(text, title, wxOK | wxCANCEL, uiAlive ? mainWindow : nullptr) == wxOK;
+}
+
+void DLApp::tellUpdate(const wxString& title, const wxString& text)
+{
+    messageBox(text, title, wxOK, uiAlive ? mainWindow : nullptr);
+}
+
+void DLApp::showUpdateStatus(const wxString& text)
+{
+    if (uiAlive)
+        mainWindow->SetStatusText(text, 0);
+}
+
+void DLApp::closeForNewVersion(const std::string& executable)
+{
+    m_relaunch = executable;
+    m_relaunchInstalled = true;
+    if (uiAlive && mainWindow)
+        mainWindow->Close(true);
+}
+
 // Window steps of the start-up and shutdown, and the modal dialogs.
 
 void DLApp::placeMainWindow()
@@ -921,7 +836,7 @@ void DLApp::requestQuit()
     s_systemQuit = true;
     s_exit = true;
     m_list.exiting = true;
-    if (!s_modalDialogs.empty())
+    if (Modal::innermost())
     {
         // The dialog returns as cancelled; its caller unwinds, then afterModal goes on.
         endInnermostModal();
@@ -938,7 +853,7 @@ void DLApp::requestQuit()
 int DLApp::FilterEvent(wxEvent& event)
 {
     // The main window's menu takes Ctrl+Q itself; a modal dialog keeps it from there.
-    if (event.GetEventType() != wxEVT_CHAR_HOOK || s_modalDialogs.empty())
+    if (event.GetEventType() != wxEVT_CHAR_HOOK || !Modal::innermost())
         return Event_Skip;
     const wxKeyEvent& key = static_cast<const wxKeyEvent&>(event);
     if (key.GetModifiers() != wxMOD_CONTROL || (key.GetKeyCode() != 'Q' && key.GetKeyCode() != 'q'))
@@ -950,16 +865,20 @@ int DLApp::FilterEvent(wxEvent& event)
 
 void DLApp::endInnermostModal()
 {
-    if (!s_modalDialogs.empty() && s_modalDialogs.back()->IsModal())
-        s_modalDialogs.back()->EndModal(wxID_CANCEL);
+    Modal::endInnermost();
 }
 
+bool DLApp::dialogsRefused() const
+{
+    return s_systemQuit;
+}
+
+// After each dialog of the modal path, which has counted it out of s_subWindow.
 void DLApp::afterModal()
 {
-    --s_subWindow;
     if (!s_exit || !IsMainLoopRunning())
         return;
-    if (!s_modalDialogs.empty())
+    if (Modal::innermost())
     {
         if (s_systemQuit)
             endInnermostModal();
@@ -972,35 +891,17 @@ void DLApp::afterModal()
 
 wxDialog* DLApp::innermostModal()
 {
-    return s_modalDialogs.empty() ? nullptr : s_modalDialogs.back();
+    return Modal::innermost();
 }
 
 int DLApp::runModal(wxDialog& dialog)
 {
-    if (s_systemQuit)
-        return wxID_CANCEL;
-    ++s_subWindow;
-    s_modalDialogs.push_back(&dialog);
-    const int result = dialog.ShowModal();
-    s_modalDialogs.pop_back();
-    static_cast<DLApp*>(wxTheApp)->afterModal();
-    return s_systemQuit ? wxID_CANCEL : result;
+    return Modal::run(dialog);
 }
 
 int DLApp::messageBox(const wxString& text, const wxString& title, long style, wxWindow* parent)
 {
-    wxGenericMessageDialog dialog(parent, text, title, style);
-    switch (runModal(dialog))
-    {
-    case wxID_OK:
-        return wxOK;
-    case wxID_YES:
-        return wxYES;
-    case wxID_NO:
-        return wxNO;
-    default:
-        return (style & wxYES_NO) && !(style & wxCANCEL) ? wxNO : wxCANCEL;
-    }
+    return Modal::messageBox(text, title, style, parent);
 }
 
 void DLApp::startMusicLibrary()

@@ -13,20 +13,24 @@
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
 #include "app/Engine.h"
+#include "app/SelfUpdate.h"
+#include "app/SelfUpdateUi.h"
 #include "desktop/SingleInstance.h"
 #include "desktop/SleepInhibitor.h"
+#include "ui/AppUi.h"
 
 class AppServer;
 class DialogProgressClosing;
 class DialogProgressDownload;
 class MainWindow;
-class UpdateEvent;
 class wxDialog;
 class wxWindow;
 
 // The application object: start-up, shutdown, the main window, the 900 ms timer,
-// and the seam between the download list and the user interface.
-class DLApp : public wxApp, public DownloadListUi
+// and the seam between the download list and the user interface (DownloadListUi)
+// and between the windows and the application (AppUi); the self-update's windows
+// (SelfUpdateUi).
+class DLApp : public wxApp, public DownloadListUi, public AppUi, public SelfUpdateUi
 {
 public:
     using DownloadsIniListener = ::DownloadsIniListener;
@@ -47,41 +51,38 @@ public:
     void MacOpenFile(const wxString& path);
     // A command handed over by a second launch: empty brings the window forward, a
     // store link is fetched (its order shows when it arrives), else an order file.
-    void executeHandOver(const wxString& command);
+    void executeHandOver(const wxString& command) override;
 
     static unsigned getVersion();
     static wxString getVersionString(unsigned version);
     static wxString getNom();
-    // The folder holding ressources/: the executable's own in the build tree and in a
-    // per-user install, <prefix>/share/varlo beside <prefix>/bin when installed.
-    static wxString resourceParentDirectory();
 
     bool checkAppDirectory();
     bool checkOldVersion();
-    void mainWindowClose();
+    void mainWindowClose() override;
 
-    // Self-update (gui/DLAppUpdate.cpp).
-    void launchCheckUpdate();
-    void installNewVersion(const wxString& address, const wxString& version);
-    bool installMountedImage();
-    // The update-check address from its template: "%s" (and "%u") filled, or the
-    // query appended as path segments.
-    static wxString updateCheckUrl(const wxString& urlTemplate, unsigned version);
+    // Self-update (app/SelfUpdate.h).
+    void launchCheckUpdate() { m_selfUpdate.launchCheckUpdate(); }
+    void installNewVersion(const wxString& address, const wxString& version)
+    {
+        m_selfUpdate.installNewVersion(address, version);
+    }
+    bool installMountedImage() { return m_selfUpdate.installMountedImage(); }
 
     // The download list (see DownloadList).
     void loadDownloads() { m_list.loadDownloads(); }
-    void saveDownloads(bool atExit) { m_list.saveDownloads(atExit); }
-    void updateDownloads() { m_list.updateDownloads(); }
-    void clearDownloads(Download* download, int orderNumber) { m_list.clearDownloads(download, orderNumber); }
+    void saveDownloads(bool atExit) override { m_list.saveDownloads(atExit); }
+    void updateDownloads() override { m_list.updateDownloads(); }
+    void clearDownloads(Download* download, int orderNumber) override { m_list.clearDownloads(download, orderNumber); }
     void cleanGC(bool force) { m_list.cleanGC(force); }
     Download* loadVlo(const wxString& path, bool compressed) { return m_list.loadVlo(path, compressed); }
     void downloadVlo(const wxString& first, const wxString& second) { m_list.downloadVlo(first, second); }
     // The order arrives later and its first item is then shown; false for a malformed link.
     bool executeVarloUri(const wxString& uri) { return m_list.executeVarloUri(uri); }
     unsigned getNumberOfDownloadsThat(Download::UserState state) const { return m_list.getNumberOfDownloadsThat(state); }
-    DownloadList& downloadList() { return m_list; }
+    DownloadList& downloadList() override { return m_list; }
 
-    void refreshUI() { refreshAll(); }
+    void refreshUI() override { refreshAll(); }
     void refreshUIFor(Download& download) { refreshItem(download); }
     void focusMainWindow(Download* download) { focus(download); }
 
@@ -101,31 +102,44 @@ public:
     void closeProgress(DownloadProgress* progress) override;
     void clearFinished(Download& download) override;
 
+    // AppUi
+    bool quitting() const override { return s_exit; }
+    void quitAfterDialog() override { s_exit = true; }
+    bool dialogsRefused() const override;
+    void afterModal() override;
+
+    // SelfUpdateUi
+    bool updateWindowAlive() const override { return uiAlive; }
+    bool updateQuitting() const override { return s_exit; }
+    bool askUpdate(const wxString& title, const wxString& text) override;
+    void tellUpdate(const wxString& title, const wxString& text) override;
+    void showUpdateStatus(const wxString& text) override;
+    DownloadProgress* openUpdateProgress(const wxString& label) override { return openProgress(label); }
+    void closeUpdateProgress(DownloadProgress* progress) override { closeProgress(progress); }
+    void closeForNewVersion(const std::string& executable) override;
+
     MainWindow* getMainWindow() const { return mainWindow; }
 
-    static int s_subWindow;
+    // The modal path's count (Modal::s_subWindow).
+    static int& s_subWindow;
     static bool s_exit;
     // This launch handed its arguments to the running instance.
     static bool s_handedOver;
 
-    // Shows a modal dialog counted in s_subWindow. A quit request from the system
-    // ends it as cancelled (wxID_CANCEL); once quitting, nothing more is shown.
+    // The windows' modal path (ui/Modal.h): Modal::run, Modal::innermost and
+    // Modal::messageBox.
     static int runModal(wxDialog& dialog);
-    // The innermost dialog runModal shows, or null (native ones such as the file
-    // dialog are not among the toolkit's top-level windows).
     static wxDialog* innermostModal();
-    // A message box through runModal; answers wxOK, wxCANCEL, wxYES or wxNO
-    // (a dialog ended by a quit request answers wxCANCEL, or wxNO for Yes/No).
     static int messageBox(const wxString& text, const wxString& title, long style, wxWindow* parent);
     // A quit request from the system (SIGTERM, SIGINT, logout): an open modal
     // dialog ends as cancelled and the program quits at once, saving the list.
-    void requestQuit();
+    void requestQuit() override;
     // Starts the music-library hand-off when it is not running yet.
-    void startMusicLibrary();
+    void startMusicLibrary() override;
     // Starts this program again once the shutdown has saved everything and let go of
     // the settings folder (the reset of the options dialog); the user is told when
     // it cannot start.
-    void relaunchAtExit(const std::string& executable) { m_relaunch = executable; }
+    void relaunchAtExit(const std::string& executable) override { m_relaunch = executable; }
     const std::string& relaunchAtExit() const { return m_relaunch; }
     // What relaunchAtExit starts: replaced by tests. True when the program started.
     using Relauncher = bool (*)(const std::string& executable);
@@ -152,14 +166,7 @@ private:
     void startServer();
     void stopServer();
     void OnExecute(wxThreadEvent& event);
-    void afterModal();
-    void onNewVersion(UpdateEvent& event);
-    void onNoNewVersion(UpdateEvent& event);
-    // The self-update's steps after the download (gui/DLAppUpdate.cpp).
-    void installDownloadedVersion(const std::string& signature);
-    void prepareRelaunch(const std::string& executable, DownloadProgress* progress);
-    void finishUpdate(bool installed);
-    void cancelUpdate();
+    void cancelUpdate() { m_selfUpdate.cancel(); }
     void relaunch();
     static void clearWaitingDelay();
     static void settingsFolderNotWritable(const wxString& settingsFolder, int error);
@@ -168,8 +175,7 @@ private:
     void closeClosingDialog();
     void endInnermostModal();
 
-    // The arguments of the command line, paths made absolute before the working
-    // directory changes.
+    // The arguments of the command line, order files' paths made absolute.
     std::vector<wxString> m_arguments;
     Engine m_engine;
     MainWindow* mainWindow = nullptr;
@@ -187,15 +193,8 @@ private:
     std::vector<DialogProgressDownload*> m_progressWindows;
     // The list's status text last shown (DownloadListUi::showStatus).
     wxString m_listStatus;
-    // The self-update under way: its step, its progress window and its package.
-    struct UpdateInstall
-    {
-        wxString version;
-        wxString tempName;
-        DownloadProgress* progress = nullptr;
-        std::unique_ptr<BackgroundStep> step;
-    };
-    std::unique_ptr<UpdateInstall> m_update;
+    // The update check and the self-update; ended before the progress windows go.
+    SelfUpdate m_selfUpdate;
     // The program started at the end of the shutdown (reset, self-update), and
     // whether it is a version just installed (`current` goes back if it cannot start).
     std::string m_relaunch;

@@ -3,7 +3,7 @@
 #include <wx/filefn.h>
 #include <wx/image.h>
 
-#include "gui/DLApp.h"
+#include "ui/ResourceFolder.h"
 
 namespace {
 const int kSizes[] = {16, 32, 48, 64, 128, 256};
@@ -11,7 +11,7 @@ const int kSizes[] = {16, 32, 48, 64, 128, 256};
 
 wxString appIconPath(int size)
 {
-    return wxString::Format("%s/ressources/icons/varlo-%d.png", DLApp::resourceParentDirectory(), size);
+    return resourcePath(wxString::Format("ressources/icons/varlo-%d.png", size));
 }
 
 wxBitmap appIconBitmap(int size)

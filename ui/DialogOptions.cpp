@@ -5,7 +5,9 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
-#include "gui/DLApp.h"
+#include "app/DownloadList.h"
+#include "ui/AppUi.h"
+#include "ui/Modal.h"
 #include "download/Download.h"
 #include "net/Proxy.h"
 #include "storage/Preferences.h"
@@ -13,7 +15,7 @@
 #include "ui/DialogProgressITunes.h"
 #include "ui/DialogProxy.h"
 
-DialogOptions::DialogOptions(wxWindow* parent, DLApp& app) : DialogOptionsBase(parent), m_app(app)
+DialogOptions::DialogOptions(wxWindow* parent, AppUi& app) : DialogOptionsBase(parent), m_app(app)
 {
     setChanged(false);
     Preferences* preferences = Singleton<Preferences>::inst();
@@ -67,7 +69,7 @@ void DialogOptions::OnAvance(wxCommandEvent&)
 {
     DialogProxy dialog(this);
     dialog.setSelection(proxyMode, proxyAddress, proxyPort);
-    DLApp::runModal(dialog);
+    Modal::run(dialog);
     if (!dialog.validated)
         return;
     int mode = 0, port = 0;
@@ -113,7 +115,7 @@ void DialogOptions::applyChanges()
     if (!hadITunes && options.addITunes)
     {
         m_app.startMusicLibrary();
-        const int answer = DLApp::messageBox(
+        const int answer = Modal::messageBox(
             wxString::FromUTF8("Souhaitez-vous ajouter tous vos téléchargements terminés à la bibliothèque de iTunes ?"),
             wxString::FromUTF8("Ajout à iTunes"), wxYES_NO | wxCENTRE, this);
         if (answer == wxYES)
@@ -149,14 +151,14 @@ void DialogOptions::queueFinishedForMusicLibrary()
 
 void DialogOptions::OnReset(wxCommandEvent&)
 {
-    const int answer = DLApp::messageBox(
+    const int answer = Modal::messageBox(
         wxString::FromUTF8("Attention, les préférences ainsi que la liste des téléchargements affichée dans le "
                            "Downloader vont être réintialisés, et l'application va être relancée.\n\nLes fichiers déjà "
                            "téléchargés seront conservés.\n\nVoulez-vous continuer ?"),
         wxString::FromUTF8("Réinitialisation"), wxYES_NO | wxCENTRE, nullptr);
     if (answer != wxYES)
         return;
-    DLApp::s_exit = true;
+    m_app.quitAfterDialog();
     EndModal(wxID_CANCEL);
     Preferences* preferences = Singleton<Preferences>::inst();
     preferences->waiting_delay = 1;

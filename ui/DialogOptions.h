@@ -3,7 +3,7 @@
 #include "desktop/PreloadiTunes.h"
 #include "ui/DialogOptionsBase.h"
 
-class DLApp;
+class AppUi;
 
 // The "Préférences" dialog: edits the download folder, downloads at once, retries,
 // music-library options, auto-clean and (through "Avancé...") the proxy; applies
@@ -11,7 +11,7 @@ class DLApp;
 class DialogOptions : public DialogOptionsBase
 {
 public:
-    DialogOptions(wxWindow* parent, DLApp& app);
+    DialogOptions(wxWindow* parent, AppUi& app);
 
     void setChanged(bool changed);
     bool isChanged() const { return changed; }
@@ -36,6 +36,6 @@ public:
 private:
     void queueFinishedForMusicLibrary();
 
-    DLApp& m_app;
+    AppUi& m_app;
     bool changed = false;
 };

@@ -11,7 +11,7 @@
 #include <wx/uri.h>
 #include <wx/webview.h>
 
-#include "gui/DLApp.h"
+#include "app/DownloadList.h"
 #include "desktop/OsOperations.h"
 #include "diag/ReportError.h"
 #include "download/Download.h"
@@ -20,14 +20,18 @@
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+#include "storage/Version.h"
 #include "ui/AccessibleName.h"
+#include "ui/AppUi.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogAbout.h"
 #include "ui/DialogOptions.h"
 #include "ui/ListCtrl.h"
+#include "ui/Modal.h"
 #include "ui/PageMessages.h"
 #include "ui/PageCheck.h"
 #include "ui/OrderFiles.h"
+#include "ui/ResourceFolder.h"
 #include "ui/TaskIcon.h"
 
 namespace {
@@ -50,11 +54,14 @@ Preferences& preferences()
     return *Singleton<Preferences>::inst();
 }
 
-wxBitmap loadSmallImage(const char* path)
+// A 16-pixel picture ("ressources/..."); a transparent one when it is missing.
+wxBitmap loadSmallImage(const char* name)
 {
+    const wxString path = resourcePath(name);
     wxBitmap bitmap(path, wxBITMAP_TYPE_PNG);
     if (bitmap.IsOk())
         return bitmap;
+    LOG_INFO("Image not found: " + path);
     wxImage empty(16, 16);
     empty.InitAlpha();
     memset(empty.GetAlpha(), 0, 16 * 16);
@@ -63,9 +70,9 @@ wxBitmap loadSmallImage(const char* path)
 
 }  // namespace
 
-MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Downloader Varlo"), m_app(app)
+MainWindow::MainWindow(AppUi& app) : MainWindowBase(nullptr, wxID_ANY, "Downloader Varlo"), m_app(app)
 {
-    SetTitle(DLApp::getNom());
+    SetTitle(kApplicationName);
     SetIcons(appIcons());
     m_taskIcon = std::make_unique<TaskIcon>(*this);
     // A notice that no notification service took stays in the status bar.
@@ -73,8 +80,6 @@ MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Download
         SetStatusText(text, 0);
         m_noticeInStatusBar = text;
     });
-    wxSetWorkingDirectory(DLApp::resourceParentDirectory());
-
     wxImageList* images = new wxImageList(16, 16, true);
     images->Add(loadSmallImage("ressources/plus16.png"));
     images->Add(loadSmallImage("ressources/moins16.png"));
@@ -123,7 +128,7 @@ void MainWindow::ShowBalloon(const wxString& text)
 {
     // A desktop notice, unlike a balloon beside a tray, must not vanish before it is
     // read: the notification server decides how long it stays.
-    m_taskIcon->ShowBalloon(DLApp::getNom(), text);
+    m_taskIcon->ShowBalloon(kApplicationName, text);
 }
 
 void MainWindow::clearNotice()
@@ -138,7 +143,7 @@ void MainWindow::clearNotice()
 void MainWindow::loadAccueil(bool)
 {
     std::string path;
-    conv(path, wxString::Format("%s/%s", DLApp::resourceParentDirectory(), "ressources/accueil.html"));
+    conv(path, resourcePath("ressources/accueil.html"));
     loadPage(getUrlFromFile(path), true);
 }
 
@@ -318,7 +323,7 @@ void MainWindow::removeFocused()
     {
         const wxString what = chosen.size() == 1 ? wxString::Format(wxString::FromUTF8("« %s »"), chosen[0]->getName())
                                                  : wxString::FromUTF8("Ces téléchargements");
-        const int answer = DLApp::messageBox(
+        const int answer = Modal::messageBox(
             what +
                 wxString::FromUTF8(chosen.size() == 1
                                        ? (running ? " est en cours de téléchargement.\n\n" : " n'est pas terminé.\n\n")
@@ -329,7 +334,7 @@ void MainWindow::removeFocused()
                                    "Non : retirer de la liste et garder les fichiers partiels.\n"
                                    "Les fichiers terminés sont toujours conservés."),
             "Downloader Varlo", wxYES_NO | wxCANCEL | wxCENTRE, this);
-        if (DLApp::s_exit)
+        if (m_app.quitting())
         {
             Close(true);
             return;
@@ -469,14 +474,14 @@ void MainWindow::OnMenuPauseAll(wxCommandEvent&)
 
 void MainWindow::askAndClear()
 {
-    const int answer = DLApp::messageBox(
+    const int answer = Modal::messageBox(
         wxString::FromUTF8("La liste des téléchargements sera réinitialisée. Cela inclut les téléchargements en "
                            "cours, suspendus et terminés.\n\nLes fichiers déjà téléchargés seront conservés.\n\n"
                            "Voulez-vous continuer ?"),
         "Downloader Varlo", wxOK | wxCANCEL | wxCENTRE, this);
     if (answer == wxOK)
         clear(nullptr, -1);
-    if (DLApp::s_exit)
+    if (m_app.quitting())
         Close(true);
 }
 
@@ -569,7 +574,7 @@ void MainWindow::OnMenuIndex(wxCommandEvent&)
 
 void MainWindow::OnMenuFirst(wxCommandEvent&)
 {
-    launchDefaultBrowser(wxString::Format(preferences().getFirstLaunchUrl(), DLApp::getVersion(), 0));
+    launchDefaultBrowser(wxString::Format(preferences().getFirstLaunchUrl(), kVersionNumber, 0));
 }
 
 void MainWindow::OnMenuReport(wxCommandEvent&)
@@ -581,18 +586,18 @@ void MainWindow::OnMenuReport(wxCommandEvent&)
 
 void MainWindow::OnMenuAbout(wxCommandEvent&)
 {
-    DialogAbout dialog(this, DLApp::getNom(), DLApp::getVersionString(DLApp::getVersion()),
+    DialogAbout dialog(this, kApplicationName, versionString(kVersionNumber),
                        wxString::Format(wxString::FromUTF8("© %d Varlo"), wxDateTime::Now().GetYear()));
-    DLApp::runModal(dialog);
+    Modal::run(dialog);
 }
 
 void MainWindow::OnMenuPreferences(wxCommandEvent&)
 {
     {
         DialogOptions dialog(this, m_app);
-        DLApp::runModal(dialog);
+        Modal::run(dialog);
     }
-    if (DLApp::s_exit)
+    if (m_app.quitting())
         Close(true);
 }
 

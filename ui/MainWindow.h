@@ -10,7 +10,7 @@
 
 #include "ui/MainWindowBase.h"
 
-class DLApp;
+class AppUi;
 class Download;
 class TaskIcon;
 class PageCheck;
@@ -38,7 +38,7 @@ public:
         VIEW_NONE = -1,  // nothing built yet
     };
 
-    explicit MainWindow(DLApp& app);
+    explicit MainWindow(AppUi& app);
     ~MainWindow() override;
 
     // The row model (MainWindowList.cpp).
@@ -152,7 +152,7 @@ private:
     // after the click, in the page's own process).
     static constexpr std::chrono::seconds kPageGestureLifetime{3};
 
-    DLApp& m_app;
+    AppUi& m_app;
     std::unique_ptr<TaskIcon> m_taskIcon;
     wxString m_lastLoaded;
     wxString m_pendingAddress;

@@ -7,7 +7,9 @@
 #include <wx/statusbr.h>
 #include <wx/webview.h>
 
+#include "diag/ReportError.h"
 #include "ui/ListCtrl.h"
+#include "ui/ResourceFolder.h"
 #include "ui/SpacerControl.h"
 
 #ifdef __WXGTK__
@@ -43,12 +45,14 @@ void packToolsTightly()
 #endif
 }
 
-// A tool or menu image; a missing file gives an empty image of the same size.
-wxBitmap loadImage(const char* path, int size)
+// A picture ("ressources/..."); a transparent one of that size when it is missing.
+wxBitmap loadImage(const char* name, int size)
 {
-    wxBitmap bitmap(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY);
+    const wxString path = resourcePath(wxString::FromUTF8(name));
+    wxBitmap bitmap(path, wxBITMAP_TYPE_ANY);
     if (bitmap.IsOk())
         return bitmap;
+    LOG_INFO("Image not found: " + path);
     wxImage empty(size, size);
     empty.InitAlpha();
     for (int x = 0; x < size; ++x)

@@ -4,7 +4,8 @@
 #include <wx/webview.h>
 #include <wx/wupdlock.h>
 
-#include "gui/DLApp.h"
+#include "app/DownloadList.h"
+#include "ui/AppUi.h"
 #include "diag/ReportError.h"
 #include "download/Download.h"
 #include "download/SpeedMeter.h"

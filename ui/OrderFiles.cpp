@@ -1,21 +1,17 @@
 #include "ui/OrderFiles.h"
 
+#include <gtk/gtk.h>
+
 #include <wx/filedlg.h>
 
-#include "gui/DLApp.h"
 #include "storage/FileUtils.h"
+#include "ui/AppUi.h"
+#include "ui/Modal.h"
 
 namespace {
 
 // The dialog's title, which the tests look for.
 const char* const kOpenOrderTitle = "Ouvrir une commande";
-
-// GTK's file chooser button, which the toolkit labels with GTK's own English "_Open".
-extern "C" {
-void* gtk_dialog_get_widget_for_response(void* dialog, int response);
-void gtk_button_set_label(void* button, const char* label);
-}
-const int kGtkResponseAccept = -3;
 
 }  // namespace
 
@@ -24,7 +20,7 @@ bool isOrderFileName(const wxString& path)
     return path.StartsWith("/") && (path.EndsWith(".vlo") || path.EndsWith(".vlot"));
 }
 
-int takeOrderFiles(DLApp& app, const std::vector<wxString>& paths)
+int takeOrderFiles(AppUi& app, const std::vector<wxString>& paths)
 {
     int taken = 0;
     for (const wxString& path : paths)
@@ -37,14 +33,15 @@ int takeOrderFiles(DLApp& app, const std::vector<wxString>& paths)
     return taken;
 }
 
-int openOrderFilesDialog(DLApp& app, wxWindow* parent)
+int openOrderFilesDialog(AppUi& app, wxWindow* parent)
 {
     wxFileDialog dialog(parent, wxString::FromUTF8(kOpenOrderTitle), wxEmptyString, wxEmptyString,
                         "Commandes Varlo (*.vlo, *.vlot)|*.vlo;*.vlot",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
-    if (void* accept = gtk_dialog_get_widget_for_response(dialog.GetHandle(), kGtkResponseAccept))
-        gtk_button_set_label(accept, "_Ouvrir");
-    if (DLApp::runModal(dialog) != wxID_OK)
+    // GTK's file chooser button, which the toolkit labels with GTK's own English "_Open".
+    if (GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog.GetHandle()), GTK_RESPONSE_ACCEPT))
+        gtk_button_set_label(GTK_BUTTON(accept), "_Ouvrir");
+    if (Modal::run(dialog) != wxID_OK)
         return 0;
     wxArrayString chosen;
     dialog.GetPaths(chosen);

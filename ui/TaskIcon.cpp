@@ -12,7 +12,9 @@
 
 #include "desktop/DesktopNotifier.h"
 #include "desktop/StatusNotifierItem.h"
-#include "gui/DLApp.h"
+#include "storage/Version.h"
+#include "ui/AppUi.h"
+#include "ui/Modal.h"
 #include "ui/AppIcon.h"
 
 wxBEGIN_EVENT_TABLE(TaskIcon, wxTaskBarIcon)
@@ -79,7 +81,7 @@ void TaskIcon::showXEmbedIcon(bool show)
         wxIcon icon;
         icon.LoadFile(appIconPath(32), wxBITMAP_TYPE_PNG);
         if (icon.IsOk())
-            SetIcon(icon, DLApp::getNom());
+            SetIcon(icon, kApplicationName);
     }
     else if (!show && IsIconInstalled())
         RemoveIcon();
@@ -146,8 +148,9 @@ void TaskIcon::OnMenuQuit(wxCommandEvent&)
 
 void TaskIcon::quit()
 {
-    if (DLApp::s_subWindow > 0)
-        static_cast<DLApp*>(wxTheApp)->requestQuit();  // ends the open dialog first
+    AppUi* app = appUi();
+    if (Modal::s_subWindow > 0 && app)
+        app->requestQuit();  // ends the open dialog first
     else
         m_frame.Close(true);
 }

@@ -32,7 +32,7 @@ TEST(AppTest, UpdateCheckAddressForms)
         {"http://s/os=%s&v=%u", "http://s/os=Linux&v=10404000"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DLApp::updateCheckUrl(c.urlTemplate, DLApp::getVersion()), c.expected) << c.urlTemplate;
+        EXPECT_EQ(SelfUpdate::updateCheckUrl(c.urlTemplate, DLApp::getVersion()), c.expected) << c.urlTemplate;
 }
 
 // A worker that cannot start throws an int from an event handler: the main loop

@@ -54,10 +54,47 @@ TEST(InstallLayoutTest, InstalledProgramFindsItsRessources)
     program.useExecutable(prefix + "/bin/varlo");
     ASSERT_TRUE(program.start({}));
     ASSERT_TRUE(program.waitForLog("### Application successfully initialized ###", 60)) << program.log();
-    boost::system::error_code ec;
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program.pid()) + "/cwd", ec).string(),
-              prefix + "/share/varlo");
+    EXPECT_EQ(program.log().find("Image not found"), std::string::npos) << program.log();
     EXPECT_EQ(program.terminate(SIGTERM, 30), 0);
+}
+
+// Images and the home page are found through the folder that holds ressources/,
+// whatever folder the program starts in, which it leaves as it is; a missing image
+// is named in the log.
+TEST(InstallLayoutTest, ImagesAreFoundFromAnyWorkingDirectory)
+{
+    TestHttpServer store;
+    store.respond(TestHttpServer::Response::text("update=false\n"));
+    const struct
+    {
+        const char* workingDirectory;
+        const char* removedImage;
+    } cases[] = {{"/", nullptr}, {"/tmp", nullptr}, {"/", "ressources/moins16.png"},
+                 {"/", "ressources/boutique.png"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.workingDirectory) + " " + (c.removedImage ? c.removedImage : "-"));
+        ProgramRunner program;
+        program.prepare(VARLO_BINARY_DIR);
+        const std::string folder = program.root() + "/bin";
+        if (c.removedImage)
+            fs::remove(folder + "/" + c.removedImage);
+        program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                              "[preferences]\nver_140_installed=1\ndebug=1\ndebug_url_update=" + store.url("/maj/") +
+                                  "\ndebug_url_report=" + store.url("/suivi/") + "\n");
+        program.setWorkingDirectory(c.workingDirectory);
+        ASSERT_TRUE(program.start({}));
+        ASSERT_TRUE(program.waitForLog("### Application successfully initialized ###", 60)) << program.log();
+        const std::string log = program.log();
+        if (c.removedImage)
+            EXPECT_NE(log.find("Image not found: " + folder + "/" + c.removedImage), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("Image not found"), std::string::npos) << log;
+        boost::system::error_code ec;
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program.pid()) + "/cwd", ec).string(),
+                  c.workingDirectory);
+        EXPECT_EQ(program.terminate(SIGTERM, 30), 0);
+    }
 }
 
 }  // namespace
