@@ -69,13 +69,13 @@ void SelfUpdate::launchCheckUpdate()
 void SelfUpdate::onNewVersion(UpdateEvent& event)
 {
     std::unique_ptr<Update::Record> record(event.takeRecord());
-    if (!m_ui.updateWindowAlive() || !record || m_ui.updateQuitting())
+    if (!m_ui.isAlive() || !record || m_ui.updateQuitting())
         return;
     const bool accepted =
         m_ui.askUpdate(kApplicationName, wxString::FromUTF8("Une nouvelle version du Downloader est disponible. "
                                                             "Cliquez sur 'OK' pour mettre à jour automatiquement "
                                                             "l'application."));
-    if (accepted && !m_ui.updateQuitting() && m_ui.updateWindowAlive())
+    if (accepted && !m_ui.updateQuitting() && m_ui.isAlive())
         installNewVersion(record->downloadUrl, record->version);
 }
 
@@ -122,7 +122,7 @@ void SelfUpdate::installNewVersion(const wxString& address, const wxString& vers
     m_update = std::make_unique<UpdateInstall>();
     m_update->version = version;
     m_update->progress =
-        m_ui.openUpdateProgress(wxString::Format(wxString::FromUTF8("Téléchargement de la version %s..."), version));
+        m_ui.openProgress(wxString::Format(wxString::FromUTF8("Téléchargement de la version %s..."), version));
     LOG_INFO("Create temp file");
     if (!getTempFileName(m_update->tempName) || m_update->tempName.empty())
     {
@@ -155,9 +155,9 @@ void SelfUpdate::installDownloadedVersion(const std::string& signature)
 {
     UpdateInstall* update = m_update.get();
     // The window cannot change its label: the installation gets its own.
-    m_ui.closeUpdateProgress(update->progress);
+    m_ui.closeProgress(update->progress);
     update->progress =
-        m_ui.openUpdateProgress(wxString::Format(wxString::FromUTF8("Installation de la version %s..."), update->version));
+        m_ui.openProgress(wxString::Format(wxString::FromUTF8("Installation de la version %s..."), update->version));
     update->progress->refreshBar(0, 1);
     update->progress->refreshBar(1, 4);
     LOG_INFO("Install disk image");
@@ -213,7 +213,7 @@ void SelfUpdate::finishUpdate(bool installed)
     if (!update->tempName.empty() && fileExist(update->tempName))
         fileRemove(update->tempName);
     LOG_INFO("Close progress window");
-    m_ui.closeUpdateProgress(update->progress);
+    m_ui.closeProgress(update->progress);
     if (!installed)
     {
         LOG_INFO("Installation failed");
@@ -238,7 +238,7 @@ void SelfUpdate::cancel()
     update->step.reset();  // cancels and joins
     if (!update->tempName.empty() && fileExist(update->tempName))
         fileRemove(update->tempName);
-    m_ui.closeUpdateProgress(update->progress);
+    m_ui.closeProgress(update->progress);
     LOG_INFO("Update cancelled");
 }
 
@@ -248,9 +248,9 @@ bool SelfUpdate::installMountedImage()
     // the steps stay for the log, and the installation ends with its message.
     LOG_INFO("Install mounted image");
     DownloadProgress* progress =
-        m_ui.openUpdateProgress(wxString::FromUTF8("Installation dans votre dossier Applications en cours..."));
+        m_ui.openProgress(wxString::FromUTF8("Installation dans votre dossier Applications en cours..."));
     LOG_INFO("Get volume path");
-    m_ui.closeUpdateProgress(progress);
+    m_ui.closeProgress(progress);
     m_ui.tellUpdate(kApplicationName,
                     wxString::FromUTF8("Impossible d'écrire dans votre dossier Applications.\n\nVeuillez "
                                        "glisser/déposer l'icône \"Downloader Varlo\" dans votre dossier "

@@ -108,14 +108,11 @@ public:
     bool dialogsRefused() const override;
     void afterModal() override;
 
-    // SelfUpdateUi
-    bool updateWindowAlive() const override { return uiAlive; }
+    // SelfUpdateUi (isAlive, openProgress and closeProgress serve both interfaces)
     bool updateQuitting() const override { return s_exit; }
     bool askUpdate(const wxString& title, const wxString& text) override;
     void tellUpdate(const wxString& title, const wxString& text) override;
     void showUpdateStatus(const wxString& text) override;
-    DownloadProgress* openUpdateProgress(const wxString& label) override { return openProgress(label); }
-    void closeUpdateProgress(DownloadProgress* progress) override { closeProgress(progress); }
     void closeForNewVersion(const std::string& executable) override;
 
     MainWindow* getMainWindow() const { return mainWindow; }

@@ -251,10 +251,11 @@ TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
     for (const TestHttpServer::Request& request : m_store.requests())
         newVersionAsked = newVersionAsked || request.path == "/maj/num_version=10405000/os_version=Linux";
     EXPECT_TRUE(newVersionAsked);
-    EXPECT_EQ(readWholeFile("/proc/" + std::to_string(m_newPid) + "/cwd/ressources/accueil.html"),
+    // It finds its images and home page beside its own executable, whatever folder
+    // it was started in.
+    EXPECT_EQ(readWholeFile(m_installRoot + "/1.4.5/ressources/accueil.html"),
               readWholeFile(kBuild + "/ressources/accueil.html"));
-    boost::system::error_code ec;
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(m_newPid) + "/cwd", ec).string(), m_installRoot + "/1.4.5");
+    EXPECT_EQ(newLog().find("Image not found"), std::string::npos) << newLog();
     runCommand({"import", "-window", "root", m_work + "/new-version.png"});
     if (const char* keep = std::getenv("VARLO_SCREENSHOTS"))
         fs::copy_file(m_work + "/new-version.png", std::string(keep) + "/new-version.png",
