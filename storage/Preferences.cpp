@@ -80,13 +80,15 @@ struct IntRange
 };
 
 // A setting read in range: a value that does not parse leaves the member as it
-// is; a value outside [min, max] gives the fallback.
-void readInRange(const wxString& text, int& member, const IntRange& range)
+// is; a value outside [min, max] gives the fallback. True when the file's value was taken.
+bool readInRange(const wxString& text, int& member, const IntRange& range)
 {
     int value;
     if (!parseInt(text, value))
-        return;
-    member = value < range.min || value > range.max ? range.fallback : value;
+        return false;
+    const bool inRange = value >= range.min && value <= range.max;
+    member = inRange ? value : range.fallback;
+    return inRange;
 }
 
 // Window geometry: positions may be negative (a screen left of the first one),
@@ -135,7 +137,13 @@ public:
         else if (key.StartsWith("debug_"))
             readStagingAddress(key, value);
         else if (int* member = intMember(key, range))
-            readInRange(value, *member, range);
+        {
+            const bool taken = readInRange(value, *member, range);
+            if (key == "col1_width")
+                m_nameWidthRead = taken;
+            else if (key == "col4_width" || key == "col5_width")
+                m_speedColumnsKnown = true;
+        }
         else if (bool* member = boolMember(key))
             *member = value == "1";
     }
@@ -147,6 +155,11 @@ public:
         m_preferences.main_window_width = m_width;
         m_preferences.main_window_height = m_height;
         m_preferences.main_window_state = m_state;
+        // A file of the list with three columns: its name column gives the speed
+        // columns their room, so that "État" keeps the width it had.
+        Preferences& p = m_preferences;
+        if (m_nameWidthRead && !m_speedColumnsKnown)
+            p.col1_width = std::max(p.col1_width - p.col4_width - p.col5_width, std::min(p.col1_width, 100));
     }
 
 private:
@@ -175,9 +188,11 @@ private:
             IntRange range;
         };
         static const Entry entries[] = {
-            {"col1_width", &Preferences::col1_width, {10, 5000, 415}},
+            {"col1_width", &Preferences::col1_width, {10, 5000, Preferences::kDefaultNameWidth}},
             {"col2_width", &Preferences::col2_width, {10, 5000, 130}},
             {"col3_width", &Preferences::col3_width, {10, 5000, 143}},
+            {"col4_width", &Preferences::col4_width, {10, 5000, 70}},
+            {"col5_width", &Preferences::col5_width, {10, 5000, 80}},
             {"use_proxy", &Preferences::use_proxy, {0, 2, 0}},
             {"proxy_port", &Preferences::proxy_port, {1, 65535, 8080}},
             {"nb_retries", &Preferences::nb_retries, {0, 100, 3}},
@@ -230,6 +245,8 @@ private:
     int m_width = 900;
     int m_height = 700;
     int m_state = 0;
+    bool m_nameWidthRead = false;
+    bool m_speedColumnsKnown = false;
 };
 
 Preferences::Preferences()
@@ -308,7 +325,11 @@ bool Preferences::savePreferences()
             ini.parameter("debug_status_url", getStatusUrl());
         }
         if (!resetRequested)
+        {
             ini.parameter("speed_limit_kbps", speed_limit_kbps);
+            ini.parameter("col4_width", col4_width);
+            ini.parameter("col5_width", col5_width);
+        }
     }
 
     // Written beside the file, flushed, then renamed over it: a crash while

@@ -95,9 +95,14 @@ public:
     int main_window_width = 900;
     int main_window_height = 700;
     int main_window_state = 0;
-    int col1_width = 415;
+    // The list's columns: Nom, Avancement, État (which takes what is left), then
+    // Vitesse and Temps restant (col4_width, col5_width, saved after the other keys).
+    int col1_width = kDefaultNameWidth;
     int col2_width = 130;
     int col3_width = 143;
+    int col4_width = 70;
+    int col5_width = 80;
+    static constexpr int kDefaultNameWidth = 265;
     int use_proxy = 0;
     wxString proxy_address;
     int proxy_port = 8080;

@@ -88,6 +88,8 @@ MainWindow::MainWindow(AppUi& app) : MainWindowBase(nullptr, wxID_ANY, "Download
     m_list->AppendColumn("Nom", settings.col1_width);
     m_list->AppendColumn("Avancement", settings.col2_width);
     m_list->AppendColumn(wxString::FromUTF8("État"), settings.col3_width);
+    m_list->AppendColumn("Vitesse", settings.col4_width);
+    m_list->AppendColumn("Temps restant", settings.col5_width);
     m_list->Bind(wxEVT_LIST_KEY_DOWN, &MainWindow::OnListKeyDown, this);
     // Tab leaves the web view (the page would keep it among its links).
     Bind(wxEVT_CHAR_HOOK, &MainWindow::OnCharHook, this);
@@ -650,6 +652,8 @@ void MainWindow::OnClose(wxCloseEvent& event)
         settings.col1_width = m_list->GetColumnWidth(0);
         settings.col2_width = m_list->GetColumnWidth(1);
         settings.col3_width = m_list->GetColumnWidth(2);
+        settings.col4_width = m_list->GetColumnWidth(3);
+        settings.col5_width = m_list->GetColumnWidth(4);
     }
     m_app.mainWindowClose();
     Destroy();

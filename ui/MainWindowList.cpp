@@ -191,21 +191,17 @@ wxString MainWindow::itemText(long item, long column) const
                                     : download->getStateMessage();
         const wxString pending =
             download->isPendingOver() ? wxString() : wxString::Format("%d %%", download->getPendingPercentage());
-        wxString text = userStateToString(state, reason, pending);
-        // A transfer under way: its speed and its remaining time.
-        if (state == Download::DOWNLOADING)
-        {
-            const double speed = download->getSpeed();
-            if (speed >= 1)
-            {
-                text += ", " + speedText(speed);
-                const wxString left = remainingText(download->getSecondsLeft());
-                if (!left.empty())
-                    text += ", " + left;
-            }
-        }
-        return text;
+        return userStateToString(state, reason, pending);
     }
+    // A transfer under way: its speed and its remaining time; nothing otherwise.
+    case 3:
+    {
+        const double speed = download->getUserState() == Download::DOWNLOADING ? download->getSpeed() : 0;
+        return speed >= 1 ? speedText(speed) : wxString();
+    }
+    case 4:
+        return download->getUserState() == Download::DOWNLOADING ? remainingText(download->getSecondsLeft())
+                                                                  : wxString();
     default:
         return wxString();
     }
@@ -226,7 +222,9 @@ void MainWindow::OnListSize(wxSizeEvent& event)
     const wxSize client = GetClientSize();
     const int width = client.GetWidth() - m_webView->GetSize().GetWidth();
     m_list->SetSize(m_list->GetPosition().x, 0, width, client.GetHeight());
-    m_list->SetColumnWidth(2, width - m_list->GetColumnWidth(0) - m_list->GetColumnWidth(1) - 15);
+    // "État" takes what the other columns leave.
+    m_list->SetColumnWidth(2, width - m_list->GetColumnWidth(0) - m_list->GetColumnWidth(1) -
+                                  m_list->GetColumnWidth(3) - m_list->GetColumnWidth(4) - 15);
     event.Skip();
 }
 

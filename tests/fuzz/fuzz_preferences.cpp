@@ -17,7 +17,8 @@ bool sameSettings(const Preferences& a, const Preferences& b)
                 a.main_window_x == b.main_window_x && a.main_window_y == b.main_window_y &&
                 a.main_window_width == b.main_window_width && a.main_window_height == b.main_window_height &&
                 a.main_window_state == b.main_window_state && a.col1_width == b.col1_width &&
-                a.col2_width == b.col2_width && a.col3_width == b.col3_width && a.use_proxy == b.use_proxy &&
+                a.col2_width == b.col2_width && a.col3_width == b.col3_width && a.col4_width == b.col4_width &&
+                a.col5_width == b.col5_width && a.use_proxy == b.use_proxy &&
                 a.proxy_address == b.proxy_address && a.proxy_port == b.proxy_port && a.nb_retries == b.nb_retries &&
                 a.debug == b.debug && a.ver_140_installed == b.ver_140_installed &&
                 a.ver_143_installed == b.ver_143_installed && a.ver_144_installed == b.ver_144_installed &&

@@ -301,6 +301,9 @@ TEST_F(ListActionsTest, RunningDownloadShowsItsSpeedAndRemainingTime)
     m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
     const long row = m_window->getItemByDownload(*running);
     EXPECT_EQ(m_window->itemText(row, 2), "En cours");
+    // No speed nor time before the first bytes.
+    EXPECT_EQ(m_window->itemText(row, 3), "");
+    EXPECT_EQ(m_window->itemText(row, 4), "");
     // 100 000 bytes a second for 3 s.
     for (int i = 0; i <= 6; ++i)
     {
@@ -309,7 +312,10 @@ TEST_F(ListActionsTest, RunningDownloadShowsItsSpeedAndRemainingTime)
         clock->advance(500);
     }
     clock->advance(-500);
-    EXPECT_EQ(m_window->itemText(row, 2), "En cours, 97,7 Ko/s, 7 s");
+    // The speed and the remaining time in columns of their own.
+    EXPECT_EQ(m_window->itemText(row, 2), "En cours");
+    EXPECT_EQ(m_window->itemText(row, 3), "97,7 Ko/s");
+    EXPECT_EQ(m_window->itemText(row, 4), "7 s");
     if (getenv("VARLO_SHOTS_DIR"))
     {
         m_window->showTotalSpeed(running->getSpeed());
@@ -319,6 +325,9 @@ TEST_F(ListActionsTest, RunningDownloadShowsItsSpeedAndRemainingTime)
     }
     running->setUserState(Download::PAUSED, wxString());
     EXPECT_EQ(m_window->itemText(row, 2), "Suspendu");
+    // A row that is not transferring shows neither.
+    EXPECT_EQ(m_window->itemText(row, 3), "");
+    EXPECT_EQ(m_window->itemText(row, 4), "");
 }
 
 }  // namespace

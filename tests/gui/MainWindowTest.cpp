@@ -421,26 +421,42 @@ TEST_F(MainWindowTest, GeometryStoredAtCloseButNotWhileMinimised)
     EXPECT_EQ(preferences.col2_width, 111);
 }
 
-// At the default window size and column widths (900 pixels; 415 and 130, "État"
-// taking the rest) the preparation text of the "État" column shows whole.
+// At the default window size and column widths (900 pixels; 265 and 130, "État"
+// taking what "Vitesse" (70) and "Temps restant" (80) leave) the preparation text
+// of the "État" column shows whole, and so do the longer speeds and times.
 TEST_F(MainWindowTest, PreparationTextIsWholeAtTheDefaultWidths)
 {
     ListCtrl* list = m_window->list();
-    list->SetColumnWidth(0, 415);
+    list->SetColumnWidth(0, Preferences::kDefaultNameWidth);
     list->SetColumnWidth(1, 130);
+    list->SetColumnWidth(3, 70);
+    list->SetColumnWidth(4, 80);
     m_window->SetSize(900, 700);
     pump(200);
     m_window->SendSizeEvent();
     pump(200);
-    const int room = list->GetColumnWidth(2) - 2 * kCellTextInset;
     wxClientDC dc(list->GetMainWindow());
     dc.SetFont(list->GetFont());
-    for (const char* pending : {"40 %", "99 %"})
+    const struct
     {
-        const wxString text = userStateToString(Download::WAITING, wxString(), pending);
+        int column;
+        wxString text;
+    } cases[] = {
+        {2, userStateToString(Download::WAITING, wxString(), "40 %")},
+        {2, userStateToString(Download::WAITING, wxString(), "99 %")},
+        {3, "1023,9 Ko/s"},
+        {3, "999,9 Mo/s"},
+        {3, "Vitesse"},
+        {4, "59 min 59 s"},
+        {4, "23 h 59 min"},
+        {4, "Temps restant"},
+    };
+    for (const auto& c : cases)
+    {
+        const int room = list->GetColumnWidth(c.column) - 2 * kCellTextInset;
         wxCoord width = 0, height = 0;
-        dc.GetTextExtent(text, &width, &height);
-        EXPECT_LE(width, room) << text << " in a column of " << list->GetColumnWidth(2);
+        dc.GetTextExtent(c.text, &width, &height);
+        EXPECT_LE(width, room) << c.text << " in a column of " << list->GetColumnWidth(c.column);
     }
 }
 

@@ -87,7 +87,7 @@ protected:
         });
         const std::string store = m_store.url("");
         m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
-                                "[preferences]\nver_140_installed=0\ncol1_width=333\nnb_retries=5\n"
+                                "[preferences]\nver_140_installed=0\ncol1_width=333\ncol4_width=70\ncol5_width=80\nnb_retries=5\n"
                                 "ver_143_installed=1\nver_144_installed=1\ndebug=1\n"
                                 "debug_url_update=" + store + "/maj/\n"
                                 "debug_url_report=" + store + "/suivi/generique/\n");
