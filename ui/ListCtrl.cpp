@@ -206,7 +206,7 @@ ListCtrl::ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
     m_rows->SetFont(font);
     m_rows->SetBackgroundColour(s_attrNormal.GetBackgroundColour());
     // Before anything asks for the rows' accessible: theirs is the list's own.
-    m_accessible = std::make_unique<ListAccessible>(m_rows, static_cast<const ListAccessibleSource&>(*this));
+    m_accessible = std::make_unique<ListAccessible>(m_rows, static_cast<ListAccessibleSource&>(*this));
     layout();
 }
 
@@ -248,6 +248,19 @@ bool ListCtrl::rowShown(long row) const
 bool ListCtrl::hasFocus() const
 {
     return wxWindow::FindFocus() == m_rows;
+}
+
+void ListCtrl::selectRow(long row)
+{
+    SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    EnsureVisible(row);
+}
+
+void ListCtrl::clearSelection()
+{
+    const long current = GetFocusedItem();
+    if (current >= 0)
+        SetItemState(current, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
 }
 
 wxString ListCtrl::OnGetItemText(long item, long column) const
@@ -349,7 +362,11 @@ void ListCtrl::SetItemState(long item, long state, long stateMask)
             }
         }
         else if (m_rows->GetSelection() == item)
+        {
             m_rows->SetSelection(wxNOT_FOUND);
+            if (m_accessible)
+                m_accessible->currentChanged(-1);
+        }
     }
 }
 

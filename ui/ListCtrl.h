@@ -79,11 +79,15 @@ private:
     wxString rowSize(long row) const override;
     int rowPercent(long row) const override;
     wxString rowState(long row) const override { return OnGetItemText(row, 2); }
+    wxString rowSpeed(long row) const override { return OnGetItemText(row, 3); }
+    wxString rowRemaining(long row) const override { return OnGetItemText(row, 4); }
     bool rowIsParent(long row) const override { return OnGetItemImage(row) >= 0; }
     bool rowExpanded(long row) const override { return OnGetItemImage(row) == 1; }
     long currentRow() const override { return GetFocusedItem(); }
     bool rowShown(long row) const override;
     bool hasFocus() const override;
+    void selectRow(long row) override;
+    void clearSelection() override;
 
     void sendListEvent(wxEventType type, long item, const wxPoint& point = wxDefaultPosition);
     void onSize(wxSizeEvent& event);
