@@ -43,6 +43,7 @@
 #include "ui/DialogError.h"
 #include "ui/DialogProgressClosing.h"
 #include "ui/DialogProgressDownload.h"
+#include "ui/FileChooserQuit.h"
 #include "ui/MainWindow.h"
 #include "ui/Modal.h"
 #include "ui/StockLabels.h"
@@ -793,6 +794,11 @@ void DLApp::placeMainWindow()
     mainWindow->setSizeWithoutFrame(wxSize(preferences->main_window_width, preferences->main_window_height));
     SetTopWindow(mainWindow);
     uiAlive = true;
+    // Ctrl+Q in GTK's own file choosers too, which the event filter never sees.
+    catchQuitInFileChoosers([this] {
+        LOG_INFO("Quit asked from a dialog");
+        requestQuit();
+    });
     mainWindow->Raise();
 }
 
