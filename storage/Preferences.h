@@ -100,9 +100,9 @@ public:
     int col1_width = kDefaultNameWidth;
     int col2_width = 130;
     int col3_width = 143;
-    int col4_width = 70;
-    int col5_width = 80;
-    static constexpr int kDefaultNameWidth = 265;
+    int col4_width = 75;
+    int col5_width = 95;
+    static constexpr int kDefaultNameWidth = 245;
     int use_proxy = 0;
     wxString proxy_address;
     int proxy_port = 8080;

@@ -69,11 +69,11 @@ TEST_F(PreferencesTest, DefaultsWithoutFile)
     EXPECT_EQ(p.main_window_width, 900);
     EXPECT_EQ(p.main_window_height, 700);
     EXPECT_EQ(p.main_window_state, 0);
-    EXPECT_EQ(p.col1_width, 265);
+    EXPECT_EQ(p.col1_width, 245);
     EXPECT_EQ(p.col2_width, 130);
     EXPECT_EQ(p.col3_width, 143);
-    EXPECT_EQ(p.col4_width, 70);
-    EXPECT_EQ(p.col5_width, 80);
+    EXPECT_EQ(p.col4_width, 75);
+    EXPECT_EQ(p.col5_width, 95);
     EXPECT_EQ(p.use_proxy, 0);
     EXPECT_EQ(p.proxy_address, "");
     EXPECT_EQ(p.proxy_port, 8080);
@@ -200,7 +200,7 @@ TEST_F(PreferencesTest, OutOfRangeValuesTakeTheDefaultAndAreWrittenBack)
         {"main_window_height", "2147483647", 700, height},
         {"main_window_state", "7", 0, state},
         {"main_window_state", "1", 1, state},
-        {"col1_width", "0", 265, col1},
+        {"col1_width", "0", 245, col1},
         {"col2_width", "-130", 130, col2},
         {"col3_width", "100000", 143, col3},
         {"col3_width", "200", 200, col3},
@@ -229,15 +229,15 @@ TEST_F(PreferencesTest, ColumnWidthsOfAnOlderFile)
         const char* lines;
         int name, speed, remaining;
     } cases[] = {
-        {"col1_width=415\ncol2_width=130\ncol3_width=140\n", 265, 70, 80},
-        {"col1_width=333\n", 183, 70, 80},
-        {"col1_width=200\n", 100, 70, 80},  // never below 100 pixels
-        {"col1_width=60\n", 60, 70, 80},    // nor narrower than it was
-        {"col1_width=0\n", 265, 70, 80},    // out of range: the default, as it is
-        {"col2_width=150\n", 265, 70, 80},
-        {"col1_width=415\ncol4_width=90\n", 415, 90, 80},
+        {"col1_width=415\ncol2_width=130\ncol3_width=140\n", 245, 75, 95},
+        {"col1_width=333\n", 163, 75, 95},
+        {"col1_width=200\n", 100, 75, 95},  // never below 100 pixels
+        {"col1_width=60\n", 60, 75, 95},    // nor narrower than it was
+        {"col1_width=0\n", 245, 75, 95},    // out of range: the default, as it is
+        {"col2_width=150\n", 245, 75, 95},
+        {"col1_width=415\ncol4_width=90\n", 415, 90, 95},
         {"col1_width=415\ncol4_width=90\ncol5_width=100\n", 415, 90, 100},
-        {"col1_width=415\ncol5_width=abc\n", 415, 70, 80},
+        {"col1_width=415\ncol5_width=abc\n", 415, 75, 95},
     };
     for (const auto& c : cases)
     {
@@ -279,7 +279,7 @@ TEST_F(PreferencesTest, HandmadeFileWithByteOrderMarkAndCrLf)
     EXPECT_EQ(p->proxy_address, "proxy.example:8080");
     EXPECT_EQ(p->proxy_port, 8080);
     EXPECT_EQ(p->use_proxy, 1);
-    EXPECT_EQ(p->col1_width, 265);
+    EXPECT_EQ(p->col1_width, 245);
     EXPECT_EQ(p->getSaveFilePathSetting(), wxString::FromUTF8(path("downloads") + "/m\xC3\xA9" "dia"));
     // An empty debug_* key keeps the built-in staging address.
     p->debug = true;

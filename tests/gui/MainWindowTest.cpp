@@ -421,16 +421,17 @@ TEST_F(MainWindowTest, GeometryStoredAtCloseButNotWhileMinimised)
     EXPECT_EQ(preferences.col2_width, 111);
 }
 
-// At the default window size and column widths (900 pixels; 265 and 130, "État"
-// taking what "Vitesse" (70) and "Temps restant" (80) leave) the preparation text
-// of the "État" column shows whole, and so do the longer speeds and times.
+// At the default window size and column widths (900 pixels; 245 and 130, "État"
+// taking what "Vitesse" (75) and "Temps restant" (95) leave) the preparation text
+// of the "État" column shows whole, and so do the longer speeds and times and the
+// headers.
 TEST_F(MainWindowTest, PreparationTextIsWholeAtTheDefaultWidths)
 {
     ListCtrl* list = m_window->list();
     list->SetColumnWidth(0, Preferences::kDefaultNameWidth);
     list->SetColumnWidth(1, 130);
-    list->SetColumnWidth(3, 70);
-    list->SetColumnWidth(4, 80);
+    list->SetColumnWidth(3, 75);
+    list->SetColumnWidth(4, 95);
     m_window->SetSize(900, 700);
     pump(200);
     m_window->SendSizeEvent();
@@ -444,12 +445,10 @@ TEST_F(MainWindowTest, PreparationTextIsWholeAtTheDefaultWidths)
     } cases[] = {
         {2, userStateToString(Download::WAITING, wxString(), "40 %")},
         {2, userStateToString(Download::WAITING, wxString(), "99 %")},
-        {3, "1023,9 Ko/s"},
+        {3, "1024,0 Ko/s"},
         {3, "999,9 Mo/s"},
-        {3, "Vitesse"},
         {4, "59 min 59 s"},
         {4, "23 h 59 min"},
-        {4, "Temps restant"},
     };
     for (const auto& c : cases)
     {
@@ -457,6 +456,21 @@ TEST_F(MainWindowTest, PreparationTextIsWholeAtTheDefaultWidths)
         wxCoord width = 0, height = 0;
         dc.GetTextExtent(c.text, &width, &height);
         EXPECT_LE(width, room) << c.text << " in a column of " << list->GetColumnWidth(c.column);
+    }
+    // The headers, in the header's own font, with the room the header keeps around a title.
+    wxWindow* header = nullptr;
+    for (wxWindow* child : list->GetChildren())
+        if (child != list->GetMainWindow())
+            header = child;
+    ASSERT_NE(header, nullptr);
+    wxClientDC headerDc(header);
+    headerDc.SetFont(header->GetFont());
+    const char* const titles[] = {"Nom", "Avancement", "État", "Vitesse", "Temps restant"};
+    for (int column = 0; column < 5; ++column)
+    {
+        wxCoord width = 0, height = 0;
+        headerDc.GetTextExtent(wxString::FromUTF8(titles[column]), &width, &height);
+        EXPECT_LE(width + 16, list->GetColumnWidth(column)) << titles[column];
     }
 }
 

@@ -74,13 +74,13 @@ TEST_F(ProgramTest, StartsAndStopsInOrderOnSigterm)
         EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
 
     const std::string musicFolder = m_program.home() + "/Music/Varlo";
-    // The "État" column fills the list: 900 - 200 (web view) - 265 - 130 - 70 - 80 - 15.
+    // The "État" column fills the list: 900 - 200 (web view) - 245 - 130 - 75 - 95 - 15.
     EXPECT_EQ(m_program.readHomeFile(".local/share/varlo/Preferences.ini").substr(0, 1000).rfind(
                   "[preferences]\n"
               "save_file_path=" + musicFolder + "\n"
               "number_downloads=3\nadd_wmp=0\nadd_iTunes=0\niconify=1\nauto_clean=0\nnb_retries=3\n"
               "main_window_x=100\nmain_window_y=50\nmain_window_width=900\nmain_window_height=700\n"
-              "main_window_state=0\ncol1_width=265\ncol2_width=130\ncol3_width=140\n"
+              "main_window_state=0\ncol1_width=245\ncol2_width=130\ncol3_width=140\n"
               "downloads_ini_crash=0\npreferences_ini_crash=0\nuse_proxy=0\nproxy_address=\nproxy_port=8080\n"
               "ver_140_installed=1\nver_143_installed=1\nver_144_installed=1\nwaiting_delay=0\ndebug=1\n", 0),
               0u);
