@@ -796,7 +796,7 @@ void DLApp::placeMainWindow()
     uiAlive = true;
     // Ctrl+Q in GTK's own file choosers too, which the event filter never sees.
     catchQuitInFileChoosers([this] {
-        LOG_INFO("Quit asked from a dialog");
+        LOG_INFO("Quit asked from a dialog (file chooser)");
         requestQuit();
     });
     mainWindow->Raise();

@@ -30,8 +30,15 @@ gboolean onKeyPress(GSignalInvocationHint*, guint count, const GValue* values, g
     // Cancelled as its own button would: the toolkit ends the dialog's modal run, or the
     // folder button hides its chooser and keeps the folder it had.
     gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
-    if (quitHandler())
-        quitHandler()();
+    // The quit once the key's own handling is over (the chooser's button may still
+    // be tidying up after its dialog).
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            if (quitHandler())
+                quitHandler()();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return TRUE;  // stays installed
 }
 

@@ -373,6 +373,21 @@ const DialogCase CtrlQInADialog::kCases[] = {
      [](AwkwardMomentsTest& test, const std::string& main) {
          static_cast<CtrlQInADialog&>(test).pressKeys(main, {"alt+a", "p"});
      }},
+    // GTK's own file choosers: "Fichier > Ouvrir une commande…", and the folder
+    // chooser of the options dialog (its button follows the folder's field).
+    {"OpenOrder", "Ouvrir une commande",
+     [](AwkwardMomentsTest& test, const std::string& main) {
+         static_cast<CtrlQInADialog&>(test).pressKeys(main, {"ctrl+o"});
+     }},
+    {"PreferencesFolder", "Dossier d'enregistrement des fichiers",
+     [](AwkwardMomentsTest& test, const std::string& main) {
+         CtrlQInADialog& self = static_cast<CtrlQInADialog&>(test);
+         self.pressKeys(main, {"ctrl+p"});
+         const std::string options = waitForModal("Préférences");
+         ASSERT_FALSE(options.empty()) << "no options dialog";
+         ASSERT_TRUE(screen::waitForFrame(options, 30s));
+         self.pressKeys(options, {"Tab", "space"});
+     }},
 };
 
 // Ctrl+Q in a modal dialog: the dialog ends as cancelled and the program closes in
@@ -394,7 +409,7 @@ TEST_P(CtrlQInADialog, EndsTheDialogAndTheProgram)
     EXPECT_NE(m_program.log().find("Quit asked from a dialog"), std::string::npos) << m_program.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, CtrlQInADialog, ::testing::Range(0, 3),
+INSTANTIATE_TEST_SUITE_P(Dialogs, CtrlQInADialog, ::testing::Range(0, 5),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(CtrlQInADialog::kCases[info.param].name);
                          });
