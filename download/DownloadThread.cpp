@@ -502,7 +502,7 @@ bool Download::DownloadThread::prepareOverlap(uint64_t partSize, uint64_t& range
 
 bool Download::DownloadThread::readHead(HttpExchange& exchange, unsigned& status, HttpHead& head, int& step)
 {
-    switch (exchange.readStatusLine(status, step))
+    switch (exchange.readStatusLine(status))
     {
     case HttpExchange::Result::Ok:
         break;
@@ -520,7 +520,7 @@ bool Download::DownloadThread::readHead(HttpExchange& exchange, unsigned& status
     // The server answered: an outage it ended is over.
     m_download.setWait(Wait::Retry);
     step = kStepHeaders;
-    switch (exchange.readHeaders(head, step))
+    switch (exchange.readHeaders(head))
     {
     case HttpExchange::Result::Ok:
         break;
@@ -788,7 +788,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
         showProgress();
         return false;
     };
-    const HttpExchange::BodyEnd end = exchange.streamBody(sink, expected, step, idle);
+    const HttpExchange::BodyEnd end = exchange.streamBody(sink, expected, idle);
 
     m_lastRead.clear();
     if (tooMuch)

@@ -115,7 +115,7 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
     out << path;
     if (!query.empty())
         out << "?" << query;
-    out << " HTTP/1.0\r\n";
+    out << " HTTP/1.1\r\n";
     out << "Host: " << authority << "\r\n";
     out << "Accept: */*\r\n";
     if (rangeStart != 0)
@@ -138,8 +138,8 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
     if (proxy.active)
         out << ascii(wxString::Format(", proxy %s:%d", proxy.address, proxy.port));
     out << "\r\n";
-
-    out << (absoluteForm ? "Proxy-Connection: close\r\n\r\n" : "Connection: close\r\n\r\n");
+    // HTTP/1.1 keeps the connection open: the next request to the server may use it.
+    out << "\r\n";
 }
 
 wxString encodeUrl(const wxString& text)
@@ -197,7 +197,7 @@ HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::o
         // An output that fails (a full disk, a bounded answer) ends the fetch as failed.
         return static_cast<bool>(out);
     };
-    switch (exchange.streamBody(sink, expected, step))
+    switch (exchange.streamBody(sink, expected))
     {
     case HttpExchange::BodyEnd::TimedOut:
         return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_BODY_TIMEOUT));
@@ -257,7 +257,7 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
 
             step = STEP_STATUS_LINE;
             unsigned code = 0;
-            switch (exchange.readStatusLine(code, step))
+            switch (exchange.readStatusLine(code))
             {
             case HttpExchange::Result::Ok:
                 break;
@@ -276,7 +276,7 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
 
             step = STEP_HEADERS;
             HttpHead head;
-            const HttpExchange::Result headers = exchange.readHeaders(head, step);
+            const HttpExchange::Result headers = exchange.readHeaders(head);
             if (headers == HttpExchange::Result::Cancelled)
                 return cancelled;
             if (headers != HttpExchange::Result::Ok)

@@ -30,7 +30,7 @@ struct HttpEndpoint
 bool isSecureAddress(const wxURI& uri);
 HttpEndpoint httpEndpoint(const wxURI& uri);
 
-// Writes the complete HTTP/1.0 GET request for the address. A non-zero
+// Writes the complete HTTP/1.1 GET request for the address (the connection is kept). A non-zero
 // rangeStart adds "Range: bytes=N-", and with it a non-empty ifRange adds
 // "If-Range: " and that validator (the server then sends the whole resource
 // when it changed). Through a proxy, an http address is asked for in absolute
