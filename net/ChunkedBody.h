@@ -33,6 +33,8 @@ public:
     bool done() const { return m_state == State::Done; }
     bool bad() const { return m_state == State::Bad; }
     bool stopped() const { return m_stopped; }
+    // Data bytes left in the chunk being read (0 outside a chunk's data).
+    uint64_t dataLeft() const { return m_state == State::Data ? m_left : 0; }
     // Decoded bytes so far.
     uint64_t decoded() const { return m_decoded; }
 

@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <openssl/ssl.h>
+
 #include "storage/Clock.h"
 
 namespace {
@@ -34,6 +36,10 @@ bool stillUsable(HttpConnection& connection)
 
 HttpConnection::~HttpConnection()
 {
+    // Closed without the TLS closing message, OpenSSL would take the session for a
+    // broken one and never offer it again: it was a sound session.
+    if (tls)
+        SSL_set_shutdown(tls->native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     tls.reset();
     boost::system::error_code ignored;
     socket.close(ignored);

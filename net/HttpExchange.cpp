@@ -1,5 +1,6 @@
 #include "net/HttpExchange.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <istream>
@@ -743,7 +744,14 @@ HttpExchange::BodyEnd HttpExchange::streamBody(const Sink& sink, uint64_t expect
         }
         if (cancelled())
             return BodyEnd::Cancelled;
-        if (read_timeout(stream(), m_body, kBodyReadMinimum, std::string(), m_error, step, m_cancel,
+        // No more than the body still has to bring: on a kept connection nothing
+        // follows it, and the read would wait for bytes that never come.
+        uint64_t minimum = kBodyReadMinimum;
+        if (chunked)
+            minimum = chunks.dataLeft() > 0 ? std::min<uint64_t>(minimum, chunks.dataLeft()) : 1;
+        else if (expected != kUntilClose)
+            minimum = std::min<uint64_t>(minimum, expected - received);
+        if (read_timeout(stream(), m_body, static_cast<int>(minimum), std::string(), m_error, step, m_cancel,
                          kBodyPartialAfter, idle ? &idle : nullptr))
             continue;
         if (cancelled())

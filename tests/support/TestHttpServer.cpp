@@ -422,7 +422,14 @@ bool TestHttpServer::acceptTls(Link& link) const
     {
         const int accepted = SSL_accept(link.tls);
         if (accepted == 1)
+        {
+            if (SSL_session_reused(link.tls))
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_resumedCount;
+            }
             return true;
+        }
         const int error = SSL_get_error(link.tls, accepted);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             return false;
@@ -603,6 +610,8 @@ bool TestHttpServer::answer(Link& link, const Request& request, bool& reset, boo
     Response response = choose(request);
     reset = response.reset;
     closeNotify = response.closeNotify;
+    if (response.dropRequest)
+        return false;
     bool keepAlive;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -769,6 +778,12 @@ bool TestHttpServer::answer(Link& link, const Request& request, bool& reset, boo
     if (response.chunked && !sendAll(link, "0\r\n\r\n", 5))
         return false;
     return keepAlive && clientKeeps && framed && !response.reset && !response.closeAfterAnswer;
+}
+
+std::size_t TestHttpServer::resumedCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_resumedCount;
 }
 
 void TestHttpServer::setKeepAlive(bool keepAlive)

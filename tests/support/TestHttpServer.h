@@ -100,6 +100,9 @@ public:
         // With keep-alive: the connection is closed after this answer, without saying
         // so in the head (a server that drops an idle connection).
         bool closeAfterAnswer = false;
+        // The request is taken and the connection closed without an answer (a server
+        // that drops an idle connection just as a request comes on it).
+        bool dropRequest = false;
 
         static Response text(const std::string& body, int status = 200);
         static Response generatedBody(uint64_t size);
@@ -140,6 +143,8 @@ public:
     bool waitForRequests(std::size_t count, int timeoutMs) const;
     // Connections accepted so far.
     std::size_t connectionCount() const;
+    // TLS connections whose handshake resumed an earlier session.
+    std::size_t resumedCount() const;
     // Several requests per connection (see the class comment); off by default.
     void setKeepAlive(bool keepAlive);
 
@@ -198,6 +203,7 @@ private:
     Handler m_handler;
     std::vector<Request> m_requests;
     std::size_t m_connectionCount = 0;
+    mutable std::size_t m_resumedCount = 0;
     std::size_t m_requestLimit = 1 << 20;
     bool m_keepAlive = false;
 };
