@@ -334,17 +334,8 @@ wxThread::ExitCode Download::DownloadThread::Entry()
     {
         TryEnd end = TryEnd::Restart;
         int tryIndex = 0;
-        while (end == TryEnd::Restart || end == TryEnd::Redirect)
-        {
-            // A new try starts again from the item's own address.
-            if (end == TryEnd::Restart)
-            {
-                ++tryIndex;
-                m_requestUrl = m_url;
-                m_redirects = 0;
-            }
-            end = runTry(tryIndex, step);
-        }
+        while (end == TryEnd::Restart)
+            end = runTry(++tryIndex, step);
         if (end == TryEnd::Finish)
             finishTransfer();
     }
@@ -379,7 +370,8 @@ void Download::DownloadThread::finishTransfer()
 Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, int& step)
 {
     HttpExchange exchange(&m_cancel);
-    if (!connect(exchange, step))
+    step = kStepResolve;
+    if (!connect(exchange, exchange.connect(m_url), step))
         return TryEnd::Done;
 
     step = kStepFiles;
@@ -394,11 +386,10 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
         return TryEnd::Done;
 
     step = kStepRequest;
-    exchange.send(m_requestUrl, rangeStart, m_validator);
-
     unsigned status = 0;
     HttpHead head;
-    if (!readHead(exchange, status, head, step))
+    const HttpExchange::Result asked = exchange.ask(m_url, rangeStart, m_validator, status, head);
+    if (!readHead(exchange, asked, status, head, step))
         return TryEnd::Done;
     const TryEnd answered = answerStatus(exchange, files, status, head, rangeStart, partSize, tryIndex);
     if (answered != TryEnd::Finish)
@@ -406,10 +397,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
     return receiveBody(exchange, files, step);
 }
 
-bool Download::DownloadThread::connect(HttpExchange& exchange, int& step)
+bool Download::DownloadThread::connect(HttpExchange& exchange, HttpExchange::Result connected, int& step)
 {
-    step = kStepResolve;
-    const HttpExchange::Result connected = exchange.connect(m_requestUrl);
     step = kStepConnect;
     m_host = wxString::FromAscii(exchange.endpoint().host.c_str());
     switch (connected)
@@ -500,33 +489,31 @@ bool Download::DownloadThread::prepareOverlap(uint64_t partSize, uint64_t& range
     return true;
 }
 
-bool Download::DownloadThread::readHead(HttpExchange& exchange, unsigned& status, HttpHead& head, int& step)
+bool Download::DownloadThread::readHead(HttpExchange& exchange, HttpExchange::Result asked, unsigned status,
+                                        const HttpHead& head, int& step)
 {
-    switch (exchange.readStatusLine(status))
+    if (asked == HttpExchange::Result::Cancelled)
+        return false;
+    const HttpExchange::Phase phase = exchange.phase();
+    if (phase != HttpExchange::Phase::StatusLine && phase != HttpExchange::Phase::Headers &&
+        phase != HttpExchange::Phase::Body)
+        // A redirect's target could not be reached: the connection's failure.
+        return asked == HttpExchange::Result::Ok || connect(exchange, asked, step);
+    if (phase == HttpExchange::Phase::StatusLine)
     {
-    case HttpExchange::Result::Ok:
-        break;
-    case HttpExchange::Result::Malformed:
-        fail(Failure::StatusLineBad);
-        return false;
-    case HttpExchange::Result::Cancelled:
-        return false;
-    default:
-        // No byte of an answer within the read deadline: unreachable.
-        fail(Failure::StatusLineLost, wxString::Format("%d", exchange.error().value()), 0,
-             isUnreachable(exchange.error()));
+        if (asked == HttpExchange::Result::Malformed)
+            fail(Failure::StatusLineBad);
+        else
+            // No byte of an answer within the read deadline: unreachable.
+            fail(Failure::StatusLineLost, wxString::Format("%d", exchange.error().value()), 0,
+                 isUnreachable(exchange.error()));
         return false;
     }
     // The server answered: an outage it ended is over.
     m_download.setWait(Wait::Retry);
     step = kStepHeaders;
-    switch (exchange.readHeaders(head))
+    if (asked != HttpExchange::Result::Ok)
     {
-    case HttpExchange::Result::Ok:
-        break;
-    case HttpExchange::Result::Cancelled:
-        return false;
-    default:
         fail(Failure::HeadersLost, wxString::Format("%d", exchange.error().value()));
         return false;
     }
@@ -542,7 +529,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
                                                                         int tryIndex)
 {
     if (status >= 300 && status <= 399)
-        return answerRedirect(status, head);
+        return answerRedirect(exchange, status, head);
     if ((status < 200 || status > 299) && status != 416)
     {
         // A client error says why in the row; a time-out (408) or a "too many
@@ -641,7 +628,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
     return TryEnd::Done;
 }
 
-Download::DownloadThread::TryEnd Download::DownloadThread::answerRedirect(unsigned status, const HttpHead& head)
+Download::DownloadThread::TryEnd Download::DownloadThread::answerRedirect(const HttpExchange& exchange,
+                                                                          unsigned status, const HttpHead& head)
 {
     const wxString label = wxString::Format("%u", status);
     // The store's own marks keep their meaning and are never followed.
@@ -661,24 +649,16 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerRedirect(unsign
         fail(Failure::NotReady, label);
         return TryEnd::Done;
     }
-    wxURI target;
-    const RedirectCheck check = isFollowedRedirect(status)
-                                    ? resolveRedirect(m_requestUrl, head.locationValue, target)
-                                    : RedirectCheck::Unusable;
+    // The redirects that could be followed were (by the exchange): this one says why not.
+    const RedirectCheck check = isFollowedRedirect(status) ? exchange.redirectCheck() : RedirectCheck::Unusable;
     if (check == RedirectCheck::Unusable)
         fail(Failure::Redirected, label);
     else if (check == RedirectCheck::BadAddress)
         fail(Failure::BadRedirect, label + " " + wxString::FromAscii(head.locationValue.substr(0, 200).c_str()));
     else if (check == RedirectCheck::Insecure)
-        fail(Failure::InsecureRedirect, label + " " + target.BuildURI());
-    else if (m_redirects == kMaxRedirects)
-        fail(Failure::TooManyRedirects, label + " " + target.BuildURI());
+        fail(Failure::InsecureRedirect, label + " " + exchange.redirectTarget().BuildURI());
     else
-    {
-        ++m_redirects;
-        m_requestUrl = target;
-        return TryEnd::Redirect;
-    }
+        fail(Failure::TooManyRedirects, label + " " + exchange.redirectTarget().BuildURI());
     return TryEnd::Done;
 }
 

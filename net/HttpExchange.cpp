@@ -673,6 +673,37 @@ HttpExchange::Result HttpExchange::readHeaders(HttpHead& head)
     return Result::Ok;
 }
 
+HttpExchange::Result HttpExchange::ask(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange,
+                                       unsigned& status, HttpHead& head)
+{
+    m_address = uri;
+    m_redirects = 0;
+    m_redirectCheck = RedirectCheck::Unusable;
+    for (;;)
+    {
+        head = HttpHead();
+        status = 0;
+        send(m_address, rangeStart, ifRange);
+        Result result = readStatusLine(status);
+        if (result != Result::Ok)
+            return result;
+        result = readHeaders(head);
+        if (result != Result::Ok || !isFollowedRedirect(status) || isStoreMarkedLocation(head.location))
+            return result;
+        m_redirectCheck = resolveRedirect(m_address, head.locationValue, m_redirectTarget);
+        if (m_redirectCheck != RedirectCheck::Follow || m_redirects == kMaxRedirects)
+            return Result::Ok;
+        // A short body read to its end lets the connection serve the next request.
+        if (m_framing == Framing::Length && m_bodyLength <= kHeadBufferBytes)
+            streamBody([](const char*, std::size_t) { return true; }, m_bodyLength);
+        ++m_redirects;
+        m_address = m_redirectTarget;
+        result = connect(m_address);
+        if (result != Result::Ok)
+            return result;
+    }
+}
+
 HttpExchange::BodyEnd HttpExchange::streamBody(const Sink& sink, uint64_t expected, const Idle& idle)
 {
     m_phase = Phase::Body;

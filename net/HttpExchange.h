@@ -14,6 +14,7 @@
 #include "net/HttpConnection.h"
 #include "net/Tls.h"
 #include "net/ReadTimeout.h"
+#include "net/Redirect.h"
 #include "net/http.h"
 
 class HttpCancel;
@@ -169,6 +170,21 @@ public:
     Result readStatusLine(unsigned& status);
     // Reads and parses the header block (an answer may have no header line at all).
     Result readHeaders(HttpHead& head);
+    // The one request path of the program: sends the request, reads the status line
+    // and the headers, and while the answer is a redirect that is followed (see
+    // net/Redirect.h: never a link the store marked, never from https to http, at
+    // most kMaxRedirects in a row) asks its target the same, on a connection to it.
+    // The head returned is the last answer's; when it is a redirect, redirectCheck()
+    // says why it was not followed (Follow: one redirect too many). A failure
+    // comes back with the phase it ended in (connect's results for a new server).
+    Result ask(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange, unsigned& status, HttpHead& head);
+    // The address asked last (the target of the redirects followed).
+    const wxURI& address() const { return m_address; }
+    int redirects() const { return m_redirects; }
+    RedirectCheck redirectCheck() const { return m_redirectCheck; }
+    // Where the last redirect led (for Insecure: the address refused).
+    const wxURI& redirectTarget() const { return m_redirectTarget; }
+
     // Called while the body waits for its next bytes and none came for a while
     // (the server pauses); true to be called again later. Never called while bytes flow.
     using Idle = std::function<bool()>;
@@ -230,6 +246,10 @@ private:
     Framing m_framing = Framing::UntilClose;
     uint64_t m_bodyLength = 0;
     bool m_keepAlive = false;
+    wxURI m_address;
+    int m_redirects = 0;
+    RedirectCheck m_redirectCheck = RedirectCheck::Unusable;
+    wxURI m_redirectTarget;
     std::string m_tlsReason;
     bool m_tlsUnanswered = false;
     boost::asio::streambuf m_head;

@@ -229,80 +229,68 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
     int step = STEP_WRITE_REQUEST;
     try
     {
-        wxURI address = uri;
-        for (int redirects = 0;; ++redirects)
-        {
-            step = STEP_WRITE_REQUEST;
-            std::unique_ptr<HttpExchange> exchangeOwner(services ? new HttpExchange(*services, cancel)
-                                                                 : new HttpExchange(cancel));
-            HttpExchange& exchange = *exchangeOwner;
-            const HttpExchange::Result connected = exchange.connect(address);
+        std::unique_ptr<HttpExchange> exchangeOwner(services ? new HttpExchange(*services, cancel)
+                                                             : new HttpExchange(cancel));
+        HttpExchange& exchange = *exchangeOwner;
+        // The failure of a connection to the address asked (the first, or a redirect's target).
+        auto connectFailure = [&](HttpExchange::Result connected, const wxString& server) {
             switch (connected)
             {
-            case HttpExchange::Result::Ok:
-                break;
-            case HttpExchange::Result::Cancelled:
-                return cancelled;
             case HttpExchange::Result::Untrusted:
             case HttpExchange::Result::Expired:
             case HttpExchange::Result::NameMismatch:
             case HttpExchange::Result::HandshakeFailed:
-                return failure(secureFailureCode(connected),
-                               secureFailureLabel(address.GetServer(), exchange.tlsReason()), wxString());
+                return failure(secureFailureCode(connected), secureFailureLabel(server, exchange.tlsReason()),
+                               wxString());
             default:
-                return failure(HttpFailure::CONNECTION_FAILED, address.GetServer(), wxString());
+                return failure(HttpFailure::CONNECTION_FAILED, server, wxString());
             }
+        };
+        const HttpExchange::Result connected = exchange.connect(uri);
+        if (connected == HttpExchange::Result::Cancelled)
+            return cancelled;
+        if (connected != HttpExchange::Result::Ok)
+            return connectFailure(connected, uri.GetServer());
 
-            exchange.send(address, 0);
-
-            step = STEP_STATUS_LINE;
-            unsigned code = 0;
-            switch (exchange.readStatusLine(code))
-            {
-            case HttpExchange::Result::Ok:
-                break;
-            case HttpExchange::Result::Cancelled:
-                return cancelled;
-            case HttpExchange::Result::Malformed:
-                return failure(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
-            default:
-                return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_STATUS_LINE));
-            }
-            if (status)
-                *status = static_cast<int>(code);
-            const wxString refused = wxString::Format("%d %s", static_cast<int>(code), address.BuildURI());
-            if (!isFollowedRedirect(code) && (code < 200 || code > 299))
-                return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
-
-            step = STEP_HEADERS;
-            HttpHead head;
-            const HttpExchange::Result headers = exchange.readHeaders(head);
-            if (headers == HttpExchange::Result::Cancelled)
-                return cancelled;
-            if (headers != HttpExchange::Result::Ok)
-                return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_HEADERS));
-
-            if (isFollowedRedirect(code))
-            {
-                // A link the store marked keeps its meaning (a failure), and so
-                // does one redirect too many.
-                wxURI target;
-                if (isStoreMarkedLocation(head.location) || redirects == kMaxRedirects)
-                    return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
-                switch (resolveRedirect(address, head.locationValue, target))
-                {
-                case RedirectCheck::Follow:
-                    address = target;
-                    continue;
-                case RedirectCheck::Insecure:
-                    return failure(HttpFailure::SERVER_ANSWER, refused + " -> " + target.BuildURI(),
-                                   location(STEP_REDIRECT_REFUSED));
-                default:
-                    return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
-                }
-            }
-            return receiveBody(exchange, head, out, dialog, step);
+        unsigned code = 0;
+        HttpHead head;
+        const HttpExchange::Result asked = exchange.ask(uri, 0, std::string(), code, head);
+        if (asked == HttpExchange::Result::Cancelled)
+            return cancelled;
+        if (asked == HttpExchange::Result::Malformed)
+            return failure(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
+        if (status && code != 0)
+            *status = static_cast<int>(code);
+        const wxString refused = wxString::Format("%d %s", static_cast<int>(code), exchange.address().BuildURI());
+        const bool answered = code != 0;
+        if (answered && !isFollowedRedirect(code) && (code < 200 || code > 299))
+            return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
+        switch (asked)
+        {
+        case HttpExchange::Result::Ok:
+            break;
+        case HttpExchange::Result::Cancelled:
+            return cancelled;
+        case HttpExchange::Result::Malformed:
+            return failure(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
+        case HttpExchange::Result::Lost:
+            return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(),
+                           location(exchange.phase() == HttpExchange::Phase::Headers ? STEP_HEADERS
+                                                                                     : STEP_STATUS_LINE));
+        default:
+            return connectFailure(asked, exchange.address().GetServer());
         }
+
+        if (isFollowedRedirect(code))
+        {
+            // A link the store marked keeps its meaning (a failure), and so does
+            // one redirect too many.
+            if (exchange.redirectCheck() == RedirectCheck::Insecure && !isStoreMarkedLocation(head.location))
+                return failure(HttpFailure::SERVER_ANSWER, refused + " -> " + exchange.redirectTarget().BuildURI(),
+                               location(STEP_REDIRECT_REFUSED));
+            return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
+        }
+        return receiveBody(exchange, head, out, dialog, step);
     }
     catch (const std::exception& e)
     {
