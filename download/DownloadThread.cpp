@@ -309,7 +309,7 @@ void Download::DownloadThread::diskFull()
 
 void Download::DownloadThread::renameWhenComplete()
 {
-    if (m_size == 0 || m_downloadedSize != m_size)
+    if (m_size == 0 || m_downloadedSize != m_size || m_bodyCut)
         return;
     if (fileRename(m_partPath, m_filePath, true))
     {
@@ -358,7 +358,8 @@ void Download::DownloadThread::finishTransfer()
     if (m_lastRead == boost::asio::error::eof)
     {
         // The bytes received stay in the part file: the next try asks for the rest.
-        if (m_downloadedSize != m_size)
+        // A chunked body cut before its last chunk is cut even with every byte in.
+        if (m_downloadedSize != m_size || m_bodyCut)
             fail(Failure::ClosedEarly, number(m_downloadedSize) + " < " + number(m_size));
     }
     else if (m_lastRead)
@@ -771,6 +772,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     const HttpExchange::BodyEnd end = exchange.streamBody(sink, expected, idle);
 
     m_lastRead.clear();
+    m_bodyCut = false;
     if (tooMuch)
         return TryEnd::Finish;
     if (otherFile)
@@ -820,6 +822,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     case HttpExchange::BodyEnd::Closed:
     case HttpExchange::BodyEnd::Failed:
         m_lastRead = exchange.error();
+        // Only a chunked body fails with the end of the stream: it was cut.
+        m_bodyCut = end == HttpExchange::BodyEnd::Failed && m_lastRead == boost::asio::error::eof;
         return TryEnd::Finish;
     case HttpExchange::BodyEnd::Complete:
         // All the compressed bytes announced came, but not the end of their stream:

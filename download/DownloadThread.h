@@ -146,4 +146,6 @@ private:
     std::chrono::steady_clock::time_point m_progressShownAt;
     // The last read of the body when it ended the transfer (end of stream or an error).
     boost::system::error_code m_lastRead;
+    // The body ended before its framing said (a chunked body without its last chunk).
+    bool m_bodyCut = false;
 };

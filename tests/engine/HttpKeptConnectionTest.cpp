@@ -296,6 +296,22 @@ TEST_F(HttpKeptConnectionTest, ChunkedBodyIsDecodedIntoTheFile)
     EXPECT_TRUE(logBodies().empty()) << logText();
 }
 
+// Every byte of the file in, but not the last chunk: cut, never a finished file.
+TEST_F(HttpKeptConnectionTest, ChunkedBodyWithoutItsLastChunkIsNotFinished)
+{
+    TestHttpServer server;
+    server.setKeepAlive(true);
+    Response chunked = Response::generatedBody(40000);
+    chunked.chunked = true;
+    chunked.closeAfter = 40000;
+    server.respond(chunked);
+    Download& item = addItem("a.flac", 40000, server.url("/a.flac"));
+    runAll(1);
+    EXPECT_EQ(item.getUserState(), Download::SUSPENDED);
+    EXPECT_FALSE(fileExist(wxString::FromUTF8(filePath("a.flac"))));
+    EXPECT_EQ(logBodies(), std::vector<std::string>{"2302;40000 < 40000;a.flac;connexion fermée par le serveur;"});
+}
+
 // A chunked answer to a server that speaks HTTP/1.0 (at fault, but common) is decoded too.
 TEST_F(HttpKeptConnectionTest, ChunkedAnswerInHttp10IsDecoded)
 {
