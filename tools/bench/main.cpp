@@ -1,7 +1,10 @@
-// varlo-bench [--size BYTES] URL OUTPUT_PATH
+// varlo-bench [--size BYTES] URL OUTPUT_PATH [URL OUTPUT_PATH ...]
 //
 // Downloads one address to OUTPUT_PATH through a real Download item and its
 // worker thread, the code path of a listed download, for side-by-side benchmarks.
+// Several pairs are downloaded one after the other in the same process, as the
+// files of an order are (kept connections serve the next file); every file has
+// the same size.
 // The item knows its size as an order gives it (--size, else BENCH_SIZE_BYTES),
 // so it makes the one request the program makes; without a size it first asks
 // the server for one, as an item of unknown size does.
@@ -87,7 +90,7 @@ int main(int argc, char** argv)
 {
     uint64_t size = 0;
     int first = 1;
-    if (argc == 5 && std::string(argv[1]) == "--size")
+    if (argc >= 5 && std::string(argv[1]) == "--size")
     {
         if (!parseSize(argv[2], size))
         {
@@ -104,23 +107,28 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (argc - first != 2)
+    if (argc - first < 2 || (argc - first) % 2 != 0)
     {
-        std::fprintf(stderr, "usage: varlo-bench [--size BYTES] URL OUTPUT_PATH\n");
+        std::fprintf(stderr, "usage: varlo-bench [--size BYTES] URL OUTPUT_PATH [URL OUTPUT_PATH ...]\n");
         return 2;
     }
     wxInitializer initializer;
     if (!initializer.IsOk())
         return 2;
 
-    const fs::path output = fs::absolute(argv[first + 1]).lexically_normal();
-    if (output.filename().empty() || output.parent_path().parent_path().empty())
-    {
-        std::fprintf(stderr, "varlo-bench: cannot save to %s\n", output.string().c_str());
-        return 2;
-    }
     SettingsSandbox settings("varlo-bench");
-    const int status = download(argv[first], output, size);
+    int status = 0;
+    for (int pair = first; pair + 1 < argc && status == 0; pair += 2)
+    {
+        const fs::path output = fs::absolute(argv[pair + 1]).lexically_normal();
+        if (output.filename().empty() || output.parent_path().parent_path().empty())
+        {
+            std::fprintf(stderr, "varlo-bench: cannot save to %s\n", output.string().c_str());
+            status = 2;
+            break;
+        }
+        status = download(argv[pair], output, size);
+    }
     settings.close();
     return status;
 }
