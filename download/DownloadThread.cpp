@@ -129,6 +129,30 @@ const FailureRow& rowOf(Failure failure)
     return kFailures[0];
 }
 
+// The location of an exception: the step the exchange was in.
+int stepOf(HttpExchange::Phase phase)
+{
+    switch (phase)
+    {
+    case HttpExchange::Phase::Idle:
+    case HttpExchange::Phase::Resolving:
+        return kStepResolve;
+    case HttpExchange::Phase::Connecting:
+    case HttpExchange::Phase::Tunnel:
+    case HttpExchange::Phase::Handshake:
+        return kStepConnect;
+    case HttpExchange::Phase::Connected:
+        return kStepFiles;
+    case HttpExchange::Phase::Sending:
+    case HttpExchange::Phase::StatusLine:
+        return kStepRequest;
+    case HttpExchange::Phase::Headers:
+        return kStepHeaders;
+    default:
+        return kStepBody;
+    }
+}
+
 wxString location(int step)
 {
     return step == 0 ? wxString() : wxString::Format("Download:%d", step);
@@ -329,24 +353,27 @@ void Download::DownloadThread::OnExit()
 
 wxThread::ExitCode Download::DownloadThread::Entry()
 {
-    int step = 0;
+    // Where an exception leaves the transfer: the phase of the try's exchange,
+    // then the end of the body.
+    HttpExchange::Phase phase = HttpExchange::Phase::Idle;
     try
     {
         TryEnd end = TryEnd::Restart;
         int tryIndex = 0;
         while (end == TryEnd::Restart)
-            end = runTry(++tryIndex, step);
+            end = runTry(++tryIndex, phase);
+        phase = HttpExchange::Phase::Done;
         if (end == TryEnd::Finish)
             finishTransfer();
     }
     catch (const std::exception& e)
     {
-        fail(Failure::Exception, wxString::FromUTF8(e.what()), step);
+        fail(Failure::Exception, wxString::FromUTF8(e.what()), stepOf(phase));
         renameWhenComplete();
     }
     catch (...)
     {
-        fail(Failure::UnknownException, wxString(), step);
+        fail(Failure::UnknownException, wxString(), stepOf(phase));
         renameWhenComplete();
     }
     return 0;
@@ -368,14 +395,19 @@ void Download::DownloadThread::finishTransfer()
     renameWhenComplete();
 }
 
-Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, int& step)
+Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, HttpExchange::Phase& phase)
 {
     HttpExchange exchange(&m_cancel);
-    step = kStepResolve;
-    if (!connect(exchange, exchange.connect(m_url), step))
+    // An exception leaves the exchange's phase behind, for its location.
+    struct PhaseOnExit
+    {
+        const HttpExchange& exchange;
+        HttpExchange::Phase& phase;
+        ~PhaseOnExit() { phase = exchange.phase(); }
+    } phaseOnExit{exchange, phase};
+    if (!connect(exchange, exchange.connect(m_url)))
         return TryEnd::Done;
 
-    step = kStepFiles;
     if (finalFileIsComplete())
         return TryEnd::Done;
     TryFiles files(m_partPath);
@@ -386,21 +418,19 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
     if (!prepareOverlap(partSize, rangeStart))
         return TryEnd::Done;
 
-    step = kStepRequest;
     unsigned status = 0;
     HttpHead head;
     const HttpExchange::Result asked = exchange.ask(m_url, rangeStart, m_validator, status, head);
-    if (!readHead(exchange, asked, status, head, step))
+    if (!readHead(exchange, asked, status, head))
         return TryEnd::Done;
     const TryEnd answered = answerStatus(exchange, files, status, head, rangeStart, partSize, tryIndex);
     if (answered != TryEnd::Finish)
         return answered;
-    return receiveBody(exchange, files, step);
+    return receiveBody(exchange, files);
 }
 
-bool Download::DownloadThread::connect(HttpExchange& exchange, HttpExchange::Result connected, int& step)
+bool Download::DownloadThread::connect(HttpExchange& exchange, HttpExchange::Result connected)
 {
-    step = kStepConnect;
     m_host = wxString::FromAscii(exchange.endpoint().host.c_str());
     switch (connected)
     {
@@ -491,7 +521,7 @@ bool Download::DownloadThread::prepareOverlap(uint64_t partSize, uint64_t& range
 }
 
 bool Download::DownloadThread::readHead(HttpExchange& exchange, HttpExchange::Result asked, unsigned status,
-                                        const HttpHead& head, int& step)
+                                        const HttpHead& head)
 {
     if (asked == HttpExchange::Result::Cancelled)
         return false;
@@ -499,7 +529,7 @@ bool Download::DownloadThread::readHead(HttpExchange& exchange, HttpExchange::Re
     if (phase != HttpExchange::Phase::StatusLine && phase != HttpExchange::Phase::Headers &&
         phase != HttpExchange::Phase::Body)
         // A redirect's target could not be reached: the connection's failure.
-        return asked == HttpExchange::Result::Ok || connect(exchange, asked, step);
+        return asked == HttpExchange::Result::Ok || connect(exchange, asked);
     if (phase == HttpExchange::Phase::StatusLine)
     {
         if (asked == HttpExchange::Result::Malformed)
@@ -512,7 +542,6 @@ bool Download::DownloadThread::readHead(HttpExchange& exchange, HttpExchange::Re
     }
     // The server answered: an outage it ended is over.
     m_download.setWait(Wait::Retry);
-    step = kStepHeaders;
     if (asked != HttpExchange::Result::Ok)
     {
         fail(Failure::HeadersLost, wxString::Format("%d", exchange.error().value()));
@@ -669,10 +698,8 @@ void Download::DownloadThread::keepValidatorOf(const HttpHead& head)
     m_download.setResumeValidator(m_validator);
 }
 
-Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExchange& exchange, TryFiles& files,
-                                                                       int& step)
+Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExchange& exchange, TryFiles& files)
 {
-    step = kStepBody;
     const long interval = Singleton<Preferences>::inst()->getThreadMessageInterval();
     uint64_t shown = m_downloadedSize;
     // The global limit as the preferences have it now: read again at every progress

@@ -91,15 +91,15 @@ private:
     };
     class TryFiles;
 
-    TryEnd runTry(int tryIndex, int& step);
+    // One try; phase receives where its exchange stood when it ended.
+    TryEnd runTry(int tryIndex, HttpExchange::Phase& phase);
     // The phases of a try; each returns false when the try ends there.
     // How the connection of an exchange (to the item's server or to a redirect's target) ended.
-    bool connect(HttpExchange& exchange, HttpExchange::Result connected, int& step);
+    bool connect(HttpExchange& exchange, HttpExchange::Result connected);
     bool finalFileIsComplete();
     bool openPartFile(TryFiles& files);
     // How the request and its answer's head (redirects followed) ended.
-    bool readHead(HttpExchange& exchange, HttpExchange::Result asked, unsigned status, const HttpHead& head,
-                  int& step);
+    bool readHead(HttpExchange& exchange, HttpExchange::Result asked, unsigned status, const HttpHead& head);
     // rangeStart: where the answer asked starts; partSize: what the part file held.
     TryEnd answerStatus(HttpExchange& exchange, TryFiles& files, unsigned status, const HttpHead& head,
                         uint64_t rangeStart, uint64_t partSize, int tryIndex);
@@ -109,7 +109,7 @@ private:
     TryEnd answerRedirect(const HttpExchange& exchange, unsigned status, const HttpHead& head);
     // The part file now holds (or is about to hold) the bytes of this answer.
     void keepValidatorOf(const HttpHead& head);
-    TryEnd receiveBody(HttpExchange& exchange, TryFiles& files, int& step);
+    TryEnd receiveBody(HttpExchange& exchange, TryFiles& files);
     // Step 11: how the transfer ended, then the rename when complete.
     void finishTransfer();
 

@@ -508,7 +508,7 @@ HttpExchange::Result HttpExchange::connect(const wxURI& uri)
         m_reused = true;
         // Unused so far: it may go back as it came.
         m_reusable = true;
-        m_phase = Phase::Sending;
+        m_phase = Phase::Connected;
         return Result::Ok;
     }
     return connectNew();
@@ -566,7 +566,7 @@ HttpExchange::Result HttpExchange::connectNew()
             return secured;
     }
     m_reusable = true;
-    m_phase = Phase::Sending;
+    m_phase = Phase::Connected;
     return Result::Ok;
 }
 

@@ -108,6 +108,7 @@ public:
         Connecting,
         Tunnel,     // the proxy's CONNECT for an https address
         Handshake,  // TLS
+        Connected,  // the connection is open, no request sent on it yet
         Sending,
         StatusLine,
         Headers,

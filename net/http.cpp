@@ -178,9 +178,8 @@ HttpFetchResult failure(int code, const wxString& label, const wxString& where)
 
 // The body of a 2xx answer into out.
 HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::ostream& out,
-                            DownloadProgress* dialog, int& step)
+                            DownloadProgress* dialog)
 {
-    step = STEP_BODY;
     const uint64_t contentLength = head.hasLength ? head.contentLength : 0;
     const uint64_t expected = head.hasLength ? head.contentLength : HttpExchange::kUntilClose;
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -188,7 +187,6 @@ HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::o
         dialog->refreshBar(0, 1);
     uint64_t received = 0;
     auto sink = [&](const char* data, std::size_t size) {
-        step = STEP_BODY;
         received += size;
         if (size > 0)
             out.write(data, static_cast<std::streamsize>(size));
@@ -226,12 +224,17 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
 {
     // Nothing to report: a cancel request ended the fetch.
     const HttpFetchResult cancelled;
-    int step = STEP_WRITE_REQUEST;
+    std::unique_ptr<HttpExchange> exchangeOwner(services ? new HttpExchange(*services, cancel)
+                                                         : new HttpExchange(cancel));
+    HttpExchange& exchange = *exchangeOwner;
+    // Where an exception leaves the fetch: in the body, or before it (the request's write).
+    auto step = [&exchange] {
+        const HttpExchange::Phase phase = exchange.phase();
+        return phase == HttpExchange::Phase::Body || phase == HttpExchange::Phase::Done ? STEP_BODY
+                                                                                         : STEP_WRITE_REQUEST;
+    };
     try
     {
-        std::unique_ptr<HttpExchange> exchangeOwner(services ? new HttpExchange(*services, cancel)
-                                                             : new HttpExchange(cancel));
-        HttpExchange& exchange = *exchangeOwner;
         // The failure of a connection to the address asked (the first, or a redirect's target).
         auto connectFailure = [&](HttpExchange::Result connected, const wxString& server) {
             switch (connected)
@@ -290,15 +293,15 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
                                location(STEP_REDIRECT_REFUSED));
             return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
         }
-        return receiveBody(exchange, head, out, dialog, step);
+        return receiveBody(exchange, head, out, dialog);
     }
     catch (const std::exception& e)
     {
-        return failure(HttpFailure::UNEXPECTED_EXCEPTION, wxString::FromUTF8(e.what()), location(step));
+        return failure(HttpFailure::UNEXPECTED_EXCEPTION, wxString::FromUTF8(e.what()), location(step()));
     }
     catch (...)
     {
-        return failure(HttpFailure::UNEXPECTED_EXCEPTION, wxString(), location(step));
+        return failure(HttpFailure::UNEXPECTED_EXCEPTION, wxString(), location(step()));
     }
 }
 
