@@ -381,7 +381,7 @@ wxThread::ExitCode Download::DownloadThread::Entry()
 
 void Download::DownloadThread::finishTransfer()
 {
-    // The end of the stream is the normal end of an HTTP/1.0 body: an error only when bytes are missing.
+    // The end of the stream ends a body without length: an error only when bytes are missing.
     if (m_lastRead == boost::asio::error::eof)
     {
         // The bytes received stay in the part file: the next try asks for the rest.
