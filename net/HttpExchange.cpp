@@ -570,10 +570,10 @@ HttpExchange::Result HttpExchange::connectNew()
     return Result::Ok;
 }
 
-void HttpExchange::send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange)
+void HttpExchange::send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange, uint64_t rangeLast)
 {
     std::ostringstream requestStream;
-    httpMakeRequest(requestStream, uri, rangeStart, ifRange);
+    httpMakeRequest(requestStream, uri, rangeStart, ifRange, rangeLast);
     m_request = requestStream.str();
     m_phase = Phase::Sending;
     m_reusable = false;
@@ -674,7 +674,7 @@ HttpExchange::Result HttpExchange::readHeaders(HttpHead& head)
 }
 
 HttpExchange::Result HttpExchange::ask(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange,
-                                       unsigned& status, HttpHead& head)
+                                       unsigned& status, HttpHead& head, uint64_t rangeLast)
 {
     m_address = uri;
     m_redirects = 0;
@@ -683,7 +683,7 @@ HttpExchange::Result HttpExchange::ask(const wxURI& uri, uint64_t rangeStart, co
     {
         head = HttpHead();
         status = 0;
-        send(m_address, rangeStart, ifRange);
+        send(m_address, rangeStart, ifRange, rangeLast);
         Result result = readStatusLine(status);
         if (result != Result::Ok)
             return result;

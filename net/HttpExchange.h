@@ -165,7 +165,9 @@ public:
     // The request of httpMakeRequest, in one write bounded by the read deadline.
     // Throws boost::system::system_error on a failure or the deadline; after a
     // cancel request it returns at once and the next read reports Cancelled.
-    void send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange = std::string());
+    // rangeLast other than kOpenRange asks for the closed range rangeStart-rangeLast.
+    void send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange = std::string(),
+              uint64_t rangeLast = kOpenRange);
     // The status line; a kept connection that ends before it is replaced once
     // (connect's failures can then come back here).
     Result readStatusLine(unsigned& status);
@@ -178,7 +180,8 @@ public:
     // The head returned is the last answer's; when it is a redirect, redirectCheck()
     // says why it was not followed (Follow: one redirect too many). A failure
     // comes back with the phase it ended in (connect's results for a new server).
-    Result ask(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange, unsigned& status, HttpHead& head);
+    Result ask(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange, unsigned& status, HttpHead& head,
+               uint64_t rangeLast = kOpenRange);
     // The address asked last (the target of the redirects followed).
     const wxURI& address() const { return m_address; }
     int redirects() const { return m_redirects; }

@@ -106,6 +106,31 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
     }
 }
 
+// One piece of a file: a closed range, from 0 too, with the file's validator.
+TEST_F(HttpRequestTest, ClosedRangesNameBothEnds)
+{
+    preferences().add_iTunes = false;
+    const std::string agent = "User-Agent: Downloader Varlo 1.4.4 (" + osDescription() + ")\r\n";
+    struct Case
+    {
+        uint64_t first;
+        uint64_t last;
+        const char* ifRange;
+        std::string range;
+    };
+    const Case cases[] = {
+        {0, 1048575, "\"v1\"", "Range: bytes=0-1048575\r\nIf-Range: \"v1\"\r\n"},
+        {8388608, 16777215, "", "Range: bytes=8388608-16777215\r\n"},
+        {5000000000ULL, 5000000000ULL, "", "Range: bytes=5000000000-5000000000\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        std::ostringstream out;
+        httpMakeRequest(out, wxURI("http://files.example/f.flac"), c.first, c.ifRange, c.last);
+        EXPECT_EQ(out.str(), "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + c.range + agent + "\r\n");
+    }
+}
+
 TEST_F(HttpRequestTest, ProxiedRequestsUseTheAbsoluteFormAndNameTheOrigin)
 {
     preferences().add_iTunes = false;
