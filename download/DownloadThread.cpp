@@ -129,6 +129,30 @@ const FailureRow& rowOf(Failure failure)
     return kFailures[0];
 }
 
+// The location of an exception: the step the exchange was in.
+int stepOf(HttpExchange::Phase phase)
+{
+    switch (phase)
+    {
+    case HttpExchange::Phase::Idle:
+    case HttpExchange::Phase::Resolving:
+        return kStepResolve;
+    case HttpExchange::Phase::Connecting:
+    case HttpExchange::Phase::Tunnel:
+    case HttpExchange::Phase::Handshake:
+        return kStepConnect;
+    case HttpExchange::Phase::Connected:
+        return kStepFiles;
+    case HttpExchange::Phase::Sending:
+    case HttpExchange::Phase::StatusLine:
+        return kStepRequest;
+    case HttpExchange::Phase::Headers:
+        return kStepHeaders;
+    default:
+        return kStepBody;
+    }
+}
+
 wxString location(int step)
 {
     return step == 0 ? wxString() : wxString::Format("Download:%d", step);
@@ -309,7 +333,7 @@ void Download::DownloadThread::diskFull()
 
 void Download::DownloadThread::renameWhenComplete()
 {
-    if (m_size == 0 || m_downloadedSize != m_size)
+    if (m_size == 0 || m_downloadedSize != m_size || m_bodyCut)
         return;
     if (fileRename(m_partPath, m_filePath, true))
     {
@@ -329,33 +353,27 @@ void Download::DownloadThread::OnExit()
 
 wxThread::ExitCode Download::DownloadThread::Entry()
 {
-    int step = 0;
+    // Where an exception leaves the transfer: the phase of the try's exchange,
+    // then the end of the body.
+    HttpExchange::Phase phase = HttpExchange::Phase::Idle;
     try
     {
         TryEnd end = TryEnd::Restart;
         int tryIndex = 0;
-        while (end == TryEnd::Restart || end == TryEnd::Redirect)
-        {
-            // A new try starts again from the item's own address.
-            if (end == TryEnd::Restart)
-            {
-                ++tryIndex;
-                m_requestUrl = m_url;
-                m_redirects = 0;
-            }
-            end = runTry(tryIndex, step);
-        }
+        while (end == TryEnd::Restart)
+            end = runTry(++tryIndex, phase);
+        phase = HttpExchange::Phase::Done;
         if (end == TryEnd::Finish)
             finishTransfer();
     }
     catch (const std::exception& e)
     {
-        fail(Failure::Exception, wxString::FromUTF8(e.what()), step);
+        fail(Failure::Exception, wxString::FromUTF8(e.what()), stepOf(phase));
         renameWhenComplete();
     }
     catch (...)
     {
-        fail(Failure::UnknownException, wxString(), step);
+        fail(Failure::UnknownException, wxString(), stepOf(phase));
         renameWhenComplete();
     }
     return 0;
@@ -363,11 +381,12 @@ wxThread::ExitCode Download::DownloadThread::Entry()
 
 void Download::DownloadThread::finishTransfer()
 {
-    // The end of the stream is the normal end of an HTTP/1.0 body: an error only when bytes are missing.
+    // The end of the stream ends a body without length: an error only when bytes are missing.
     if (m_lastRead == boost::asio::error::eof)
     {
         // The bytes received stay in the part file: the next try asks for the rest.
-        if (m_downloadedSize != m_size)
+        // A chunked body cut before its last chunk is cut even with every byte in.
+        if (m_downloadedSize != m_size || m_bodyCut)
             fail(Failure::ClosedEarly, number(m_downloadedSize) + " < " + number(m_size));
     }
     else if (m_lastRead)
@@ -376,13 +395,19 @@ void Download::DownloadThread::finishTransfer()
     renameWhenComplete();
 }
 
-Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, int& step)
+Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, HttpExchange::Phase& phase)
 {
     HttpExchange exchange(&m_cancel);
-    if (!connect(exchange, step))
+    // An exception leaves the exchange's phase behind, for its location.
+    struct PhaseOnExit
+    {
+        const HttpExchange& exchange;
+        HttpExchange::Phase& phase;
+        ~PhaseOnExit() { phase = exchange.phase(); }
+    } phaseOnExit{exchange, phase};
+    if (!connect(exchange, exchange.connect(m_url)))
         return TryEnd::Done;
 
-    step = kStepFiles;
     if (finalFileIsComplete())
         return TryEnd::Done;
     TryFiles files(m_partPath);
@@ -393,24 +418,19 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
     if (!prepareOverlap(partSize, rangeStart))
         return TryEnd::Done;
 
-    step = kStepRequest;
-    exchange.send(m_requestUrl, rangeStart, m_validator);
-
     unsigned status = 0;
     HttpHead head;
-    if (!readHead(exchange, status, head, step))
+    const HttpExchange::Result asked = exchange.ask(m_url, rangeStart, m_validator, status, head);
+    if (!readHead(exchange, asked, status, head))
         return TryEnd::Done;
     const TryEnd answered = answerStatus(exchange, files, status, head, rangeStart, partSize, tryIndex);
     if (answered != TryEnd::Finish)
         return answered;
-    return receiveBody(exchange, files, step);
+    return receiveBody(exchange, files);
 }
 
-bool Download::DownloadThread::connect(HttpExchange& exchange, int& step)
+bool Download::DownloadThread::connect(HttpExchange& exchange, HttpExchange::Result connected)
 {
-    step = kStepResolve;
-    const HttpExchange::Result connected = exchange.connect(m_requestUrl);
-    step = kStepConnect;
     m_host = wxString::FromAscii(exchange.endpoint().host.c_str());
     switch (connected)
     {
@@ -500,33 +520,30 @@ bool Download::DownloadThread::prepareOverlap(uint64_t partSize, uint64_t& range
     return true;
 }
 
-bool Download::DownloadThread::readHead(HttpExchange& exchange, unsigned& status, HttpHead& head, int& step)
+bool Download::DownloadThread::readHead(HttpExchange& exchange, HttpExchange::Result asked, unsigned status,
+                                        const HttpHead& head)
 {
-    switch (exchange.readStatusLine(status, step))
+    if (asked == HttpExchange::Result::Cancelled)
+        return false;
+    const HttpExchange::Phase phase = exchange.phase();
+    if (phase != HttpExchange::Phase::StatusLine && phase != HttpExchange::Phase::Headers &&
+        phase != HttpExchange::Phase::Body)
+        // A redirect's target could not be reached: the connection's failure.
+        return asked == HttpExchange::Result::Ok || connect(exchange, asked);
+    if (phase == HttpExchange::Phase::StatusLine)
     {
-    case HttpExchange::Result::Ok:
-        break;
-    case HttpExchange::Result::Malformed:
-        fail(Failure::StatusLineBad);
-        return false;
-    case HttpExchange::Result::Cancelled:
-        return false;
-    default:
-        // No byte of an answer within the read deadline: unreachable.
-        fail(Failure::StatusLineLost, wxString::Format("%d", exchange.error().value()), 0,
-             isUnreachable(exchange.error()));
+        if (asked == HttpExchange::Result::Malformed)
+            fail(Failure::StatusLineBad);
+        else
+            // No byte of an answer within the read deadline: unreachable.
+            fail(Failure::StatusLineLost, wxString::Format("%d", exchange.error().value()), 0,
+                 isUnreachable(exchange.error()));
         return false;
     }
     // The server answered: an outage it ended is over.
     m_download.setWait(Wait::Retry);
-    step = kStepHeaders;
-    switch (exchange.readHeaders(head, step))
+    if (asked != HttpExchange::Result::Ok)
     {
-    case HttpExchange::Result::Ok:
-        break;
-    case HttpExchange::Result::Cancelled:
-        return false;
-    default:
         fail(Failure::HeadersLost, wxString::Format("%d", exchange.error().value()));
         return false;
     }
@@ -542,7 +559,7 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
                                                                         int tryIndex)
 {
     if (status >= 300 && status <= 399)
-        return answerRedirect(status, head);
+        return answerRedirect(exchange, status, head);
     if ((status < 200 || status > 299) && status != 416)
     {
         // A client error says why in the row; a time-out (408) or a "too many
@@ -641,7 +658,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
     return TryEnd::Done;
 }
 
-Download::DownloadThread::TryEnd Download::DownloadThread::answerRedirect(unsigned status, const HttpHead& head)
+Download::DownloadThread::TryEnd Download::DownloadThread::answerRedirect(const HttpExchange& exchange,
+                                                                          unsigned status, const HttpHead& head)
 {
     const wxString label = wxString::Format("%u", status);
     // The store's own marks keep their meaning and are never followed.
@@ -661,24 +679,16 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerRedirect(unsign
         fail(Failure::NotReady, label);
         return TryEnd::Done;
     }
-    wxURI target;
-    const RedirectCheck check = isFollowedRedirect(status)
-                                    ? resolveRedirect(m_requestUrl, head.locationValue, target)
-                                    : RedirectCheck::Unusable;
+    // The redirects that could be followed were (by the exchange): this one says why not.
+    const RedirectCheck check = isFollowedRedirect(status) ? exchange.redirectCheck() : RedirectCheck::Unusable;
     if (check == RedirectCheck::Unusable)
         fail(Failure::Redirected, label);
     else if (check == RedirectCheck::BadAddress)
         fail(Failure::BadRedirect, label + " " + wxString::FromAscii(head.locationValue.substr(0, 200).c_str()));
     else if (check == RedirectCheck::Insecure)
-        fail(Failure::InsecureRedirect, label + " " + target.BuildURI());
-    else if (m_redirects == kMaxRedirects)
-        fail(Failure::TooManyRedirects, label + " " + target.BuildURI());
+        fail(Failure::InsecureRedirect, label + " " + exchange.redirectTarget().BuildURI());
     else
-    {
-        ++m_redirects;
-        m_requestUrl = target;
-        return TryEnd::Redirect;
-    }
+        fail(Failure::TooManyRedirects, label + " " + exchange.redirectTarget().BuildURI());
     return TryEnd::Done;
 }
 
@@ -688,10 +698,8 @@ void Download::DownloadThread::keepValidatorOf(const HttpHead& head)
     m_download.setResumeValidator(m_validator);
 }
 
-Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExchange& exchange, TryFiles& files,
-                                                                       int& step)
+Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExchange& exchange, TryFiles& files)
 {
-    step = kStepBody;
     const long interval = Singleton<Preferences>::inst()->getThreadMessageInterval();
     uint64_t shown = m_downloadedSize;
     // The global limit as the preferences have it now: read again at every progress
@@ -788,9 +796,10 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
         showProgress();
         return false;
     };
-    const HttpExchange::BodyEnd end = exchange.streamBody(sink, expected, step, idle);
+    const HttpExchange::BodyEnd end = exchange.streamBody(sink, expected, idle);
 
     m_lastRead.clear();
+    m_bodyCut = false;
     if (tooMuch)
         return TryEnd::Finish;
     if (otherFile)
@@ -840,6 +849,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::receiveBody(HttpExcha
     case HttpExchange::BodyEnd::Closed:
     case HttpExchange::BodyEnd::Failed:
         m_lastRead = exchange.error();
+        // Only a chunked body fails with the end of the stream: it was cut.
+        m_bodyCut = end == HttpExchange::BodyEnd::Failed && m_lastRead == boost::asio::error::eof;
         return TryEnd::Finish;
     case HttpExchange::BodyEnd::Complete:
         // All the compressed bytes announced came, but not the end of their stream:

@@ -14,10 +14,9 @@
 #include "download/ContentDecoder.h"
 #include "download/Download.h"
 #include "net/HttpCancel.h"
+#include "net/HttpExchange.h"
 
-class HttpExchange;
 class PartFile;
-struct HttpHead;
 
 // Performs the HTTP transfer of one Download into "<final path>~", resuming from
 // what is on disk, and renames it when all bytes are there. Created on the GUI
@@ -88,27 +87,29 @@ private:
     {
         Done,      // the thread ends at once
         Restart,   // a new try from the beginning
-        Redirect,  // the same try again, at the address the server named
         Finish,    // the transfer ended: report how, rename when complete
     };
     class TryFiles;
 
-    TryEnd runTry(int tryIndex, int& step);
+    // One try; phase receives where its exchange stood when it ended.
+    TryEnd runTry(int tryIndex, HttpExchange::Phase& phase);
     // The phases of a try; each returns false when the try ends there.
-    bool connect(HttpExchange& exchange, int& step);
+    // How the connection of an exchange (to the item's server or to a redirect's target) ended.
+    bool connect(HttpExchange& exchange, HttpExchange::Result connected);
     bool finalFileIsComplete();
     bool openPartFile(TryFiles& files);
-    bool readHead(HttpExchange& exchange, unsigned& status, HttpHead& head, int& step);
+    // How the request and its answer's head (redirects followed) ended.
+    bool readHead(HttpExchange& exchange, HttpExchange::Result asked, unsigned status, const HttpHead& head);
     // rangeStart: where the answer asked starts; partSize: what the part file held.
     TryEnd answerStatus(HttpExchange& exchange, TryFiles& files, unsigned status, const HttpHead& head,
                         uint64_t rangeStart, uint64_t partSize, int tryIndex);
     // Without a validator a part file is resumed from a little before its end:
     // where the request starts, and the part file's last bytes in m_tail.
     bool prepareOverlap(uint64_t partSize, uint64_t& rangeStart);
-    TryEnd answerRedirect(unsigned status, const HttpHead& head);
+    TryEnd answerRedirect(const HttpExchange& exchange, unsigned status, const HttpHead& head);
     // The part file now holds (or is about to hold) the bytes of this answer.
     void keepValidatorOf(const HttpHead& head);
-    TryEnd receiveBody(HttpExchange& exchange, TryFiles& files, int& step);
+    TryEnd receiveBody(HttpExchange& exchange, TryFiles& files);
     // Step 11: how the transfer ended, then the rename when complete.
     void finishTransfer();
 
@@ -127,9 +128,6 @@ private:
     std::atomic<bool> m_stopRequested{false};
     HttpCancel m_cancel;
     wxURI m_url;
-    // The address asked in this try: m_url, or where its redirects led.
-    wxURI m_requestUrl;
-    int m_redirects = 0;
     std::string m_validator;
     // How this try's body is encoded, and its length as sent (kUntilClose when unknown).
     ContentDecoder::Coding m_coding = ContentDecoder::Coding::Identity;
@@ -148,4 +146,6 @@ private:
     std::chrono::steady_clock::time_point m_progressShownAt;
     // The last read of the body when it ended the transfer (end of stream or an error).
     boost::system::error_code m_lastRead;
+    // The body ended before its framing said (a chunked body without its last chunk).
+    bool m_bodyCut = false;
 };

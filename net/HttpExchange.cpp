@@ -1,18 +1,19 @@
 #include "net/HttpExchange.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <ostream>
 #include <sstream>
-#include <thread>
 
 #include <boost/optional.hpp>
 
 #include "net/Address.h"
+#include "net/ChunkedBody.h"
 #include "net/HttpCancel.h"
 #include "net/ReadTimeout.h"
 #include "storage/Trim.h"
@@ -31,8 +32,6 @@ constexpr int kBodyReadMinimum = 4096;
 // ...or, from a slow server, with what arrived after this time, so that progress
 // and a stop request are seen between reads.
 constexpr std::chrono::milliseconds kBodyPartialAfter(250);
-// How often a name resolution in progress looks at its deadline and at a cancel request.
-constexpr std::chrono::milliseconds kResolvePoll(20);
 
 // Whole text as an unsigned decimal number, without overflow.
 bool parseDecimal(const std::string& text, uint64_t& value)
@@ -84,17 +83,6 @@ bool startsWithBlankLine(const asio::streambuf& buffer)
     return buffer.size() >= 2 && data[0] == '\r' && data[1] == '\n';
 }
 
-// A name resolution on a thread of its own: the system's resolver cannot be
-// interrupted, so a cancelled or late resolution is left to finish there.
-struct Resolution
-{
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    boost::system::error_code error;
-    tcp::resolver::results_type addresses;
-};
-
 }  // namespace
 
 bool parseContentLength(const std::string& line, uint64_t& length)
@@ -123,6 +111,23 @@ void readHeaderLine(const std::string& line, HttpHead& head)
             value = &head.contentType;
         if (value)
             *value = trim(line.substr(colon + 1));
+        if (name == "transfer-encoding" || name == "connection")
+        {
+            std::string tokens = trim(line.substr(colon + 1));
+            for (char& c : tokens)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (name == "transfer-encoding")
+            {
+                // The last coding applied decides how the body ends.
+                const std::size_t comma = tokens.rfind(',');
+                head.chunked = trim(comma == std::string::npos ? tokens : tokens.substr(comma + 1)) == "chunked";
+            }
+            else
+            {
+                head.connectionClose = head.connectionClose || tokens.find("close") != std::string::npos;
+                head.connectionKeepAlive = head.connectionKeepAlive || tokens.find("keep-alive") != std::string::npos;
+            }
+        }
         // A list may come on several lines: every coding counts.
         if (name == "content-encoding")
         {
@@ -186,23 +191,14 @@ void HttpServices::remember(const std::string& host, const std::string& service,
     m_resolvedAt = std::chrono::steady_clock::now();
 }
 
+
 HttpExchange::HttpExchange(const HttpCancel* cancel)
-    : m_cancel(cancel),
-      m_ownIo(new asio::io_context),
-      m_io(*m_ownIo),
-      m_socket(m_io),
-      m_head(kHeadBufferBytes),
-      m_body(kBodyBufferBytes)
+    : m_cancel(cancel), m_head(kHeadBufferBytes), m_body(kBodyBufferBytes)
 {
 }
 
 HttpExchange::HttpExchange(HttpServices& services, const HttpCancel* cancel)
-    : m_cancel(cancel),
-      m_services(&services),
-      m_io(services.io()),
-      m_socket(m_io),
-      m_head(kHeadBufferBytes),
-      m_body(kBodyBufferBytes)
+    : m_cancel(cancel), m_services(&services), m_head(kHeadBufferBytes), m_body(kBodyBufferBytes)
 {
 }
 
@@ -216,50 +212,32 @@ bool HttpExchange::cancelled() const
     return m_cancel && m_cancel->cancelled();
 }
 
-void HttpExchange::close()
+void HttpExchange::closeSocket()
 {
+    if (!m_connection)
+        return;
     boost::system::error_code ignored;
-    m_socket.close(ignored);
+    m_connection->socket.close(ignored);
+    m_reusable = false;
 }
 
-HttpExchange::Result HttpExchange::resolve(tcp::resolver::results_type& addresses)
+void HttpExchange::close()
 {
-    if (m_services && m_services->recall(m_endpoint.connectHost, m_endpoint.connectService, addresses))
-        return Result::Ok;
-    auto resolution = std::make_shared<Resolution>();
-    std::thread([resolution, host = m_endpoint.connectHost, service = m_endpoint.connectService]() {
-        asio::io_context io;
-        tcp::resolver resolver(io);
-        boost::system::error_code error;
-        tcp::resolver::results_type found = resolver.resolve(host, service, tcp::resolver::address_configured, error);
-        std::lock_guard<std::mutex> lock(resolution->mutex);
-        resolution->addresses = found;
-        resolution->error = error;
-        resolution->finished = true;
-        resolution->done.notify_all();
-    }).detach();
-
-    const auto deadline = std::chrono::steady_clock::now() + readDeadline();
-    std::unique_lock<std::mutex> lock(resolution->mutex);
-    while (!resolution->done.wait_for(lock, kResolvePoll, [&resolution] { return resolution->finished; }))
-    {
-        if (cancelled())
-            return Result::Cancelled;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return Result::ResolveFailed;
-    }
-    if (resolution->error)
-        return Result::ResolveFailed;
-    addresses = resolution->addresses;
-    if (m_services)
-        m_services->remember(m_endpoint.connectHost, m_endpoint.connectService, addresses);
-    return Result::Ok;
+    if (!m_connection)
+        return;
+    if (m_phase != Phase::Done)
+        m_phase = Phase::Ended;
+    // Never after a cancel: the request may have ended anywhere.
+    if (m_reusable && !cancelled() && m_connection->socket.is_open())
+        HttpConnectionPool::shared().put(std::move(m_connection));
+    m_connection.reset();
+    m_reusable = false;
 }
 
 namespace {
 
-// The read deadline of one step (connect, send) as a timer on the exchange's
-// context; drained when the step ends, since its handler refers to this object.
+// The read deadline of one step (resolve, connect, send) as a timer on the
+// exchange's context; drained when the step ends, since its handler refers to this object.
 class StepDeadline
 {
 public:
@@ -284,42 +262,155 @@ private:
     bool m_passed = false;
 };
 
+// Everything that tells which connections can carry a request: the scheme, the
+// server asked, and where the connection goes (the proxy).
+std::string poolKey(const HttpEndpoint& endpoint)
+{
+    return std::string(endpoint.secure ? "https://" : "http://") + endpoint.host + ":" + endpoint.port + " via " +
+           (endpoint.proxied ? endpoint.connectHost + ":" + endpoint.connectService : std::string("-"));
+}
+
+// A kept connection that fails this way before any byte of the answer was
+// closed by the server meanwhile: worth one more try on a new connection. A
+// time-out is a slow server, not a closed connection.
+bool isClosedConnection(const boost::system::error_code& error)
+{
+    namespace e = asio::error;
+    return error == e::eof || error == e::connection_reset || error == e::broken_pipe ||
+           error == e::connection_aborted || error == e::not_connected || error == asio::ssl::error::stream_truncated ||
+           error.category() == asio::error::get_ssl_category();
+}
+
 }  // namespace
 
-bool HttpExchange::runOperation(const boost::optional<boost::system::error_code>& result, const bool& deadlinePassed)
+bool HttpExchange::runOperation(const boost::optional<boost::system::error_code>& result, const bool& deadlinePassed,
+                                const std::function<void()>& abort)
 {
-    m_io.restart();
+    io().restart();
     bool aborted = false;
-    while (!result && m_io.run_one())
+    while (!result && io().run_one())
     {
         if (!result && !aborted && (deadlinePassed || cancelled()))
         {
-            // Closing ends the operation: its handler runs with operation_aborted.
             aborted = true;
-            close();
+            abort();
         }
     }
     return !aborted;
 }
 
-boost::system::error_code HttpExchange::write(asio::streambuf& data)
+namespace {
+
+// One name resolution, on a context of its own: the system's resolver cannot be
+// interrupted, so a resolution given up (cancelled, or past its deadline) is
+// kept with its context until the system answers, and only then destroyed
+// (destroying the context waits for the resolver's thread).
+struct Resolution
+{
+    asio::io_context io;
+    tcp::resolver resolver{io};
+    boost::optional<boost::system::error_code> result;
+    tcp::resolver::results_type addresses;
+};
+
+std::mutex s_givenUpMutex;
+std::vector<std::unique_ptr<Resolution>>& givenUp()
+{
+    // Never destroyed: at the end of the process nothing waits for the system's resolver.
+    static auto* list = new std::vector<std::unique_ptr<Resolution>>;
+    return *list;
+}
+
+// Destroys the resolutions given up that the system has answered since.
+void sweepGivenUp()
+{
+    std::vector<std::unique_ptr<Resolution>> answered;
+    {
+        std::lock_guard<std::mutex> lock(s_givenUpMutex);
+        auto& list = givenUp();
+        for (auto it = list.begin(); it != list.end();)
+        {
+            (*it)->io.restart();
+            (*it)->io.poll();
+            if ((*it)->result)
+            {
+                answered.push_back(std::move(*it));
+                it = list.erase(it);
+            }
+            else
+                ++it;
+        }
+    }
+}
+
+}  // namespace
+
+HttpExchange::Result HttpExchange::resolve(tcp::resolver::results_type& addresses)
+{
+    m_phase = Phase::Resolving;
+    if (m_services && m_services->recall(m_endpoint.connectHost, m_endpoint.connectService, addresses))
+        return Result::Ok;
+    if (cancelled())
+        return Result::Cancelled;
+    sweepGivenUp();
+    auto resolution = std::make_unique<Resolution>();
+    Resolution& r = *resolution;
+    r.resolver.async_resolve(m_endpoint.connectHost, m_endpoint.connectService, tcp::resolver::address_configured,
+                             [&r](const boost::system::error_code& code, tcp::resolver::results_type found) {
+                                 r.result = code;
+                                 r.addresses = found;
+                             });
+    bool givenUpNow = false;
+    {
+        HttpCancel::Attach attach(m_cancel, r.io);
+        asio::steady_timer deadline(r.io);
+        bool passed = false;
+        deadline.expires_after(readDeadline());
+        deadline.async_wait([&passed](const boost::system::error_code& error) { passed = !error; });
+        while (!r.result && !passed && !cancelled() && r.io.run_one())
+        {
+        }
+        givenUpNow = !r.result;
+        deadline.cancel();
+        r.io.restart();
+        while (r.io.poll_one())
+        {
+        }
+    }
+    if (givenUpNow && !r.result)
+    {
+        std::lock_guard<std::mutex> lock(s_givenUpMutex);
+        givenUp().push_back(std::move(resolution));
+        return cancelled() ? Result::Cancelled : Result::ResolveFailed;
+    }
+    if (cancelled())
+        return Result::Cancelled;
+    if (*r.result)
+        return Result::ResolveFailed;
+    addresses = r.addresses;
+    if (m_services)
+        m_services->remember(m_endpoint.connectHost, m_endpoint.connectService, addresses);
+    return Result::Ok;
+}
+
+boost::system::error_code HttpExchange::write(const std::string& data)
 {
     // A peer that takes no bytes would hold the write for ever: it has the read
     // deadline, and a cancel request ends it.
-    HttpCancel::Attach attach(m_cancel, m_io);
+    HttpCancel::Attach attach(m_cancel, io());
     if (cancelled())
     {
-        close();
+        closeSocket();
         return asio::error::operation_aborted;
     }
-    const StepDeadline deadline(m_io);
+    const StepDeadline deadline(io());
     boost::optional<boost::system::error_code> result;
     auto done = [&result](const boost::system::error_code& code, std::size_t) { result = code; };
-    if (m_tls)
-        asio::async_write(*m_tls, data, done);
+    if (m_connection->tls)
+        asio::async_write(*m_connection->tls, asio::buffer(data), done);
     else
-        asio::async_write(m_socket, data, done);
-    const bool ended = runOperation(result, deadline.passed());
+        asio::async_write(m_connection->socket, asio::buffer(data), done);
+    const bool ended = runOperation(result, deadline.passed(), [this] { closeSocket(); });
     if (cancelled())
         return asio::error::operation_aborted;
     if (!ended)
@@ -329,9 +420,9 @@ boost::system::error_code HttpExchange::write(asio::streambuf& data)
 
 HttpExchange::Result HttpExchange::openTunnel()
 {
+    m_phase = Phase::Tunnel;
     const std::string authority = m_endpoint.host + ":" + m_endpoint.port;
-    asio::streambuf request;
-    std::ostream(&request) << "CONNECT " << authority << " HTTP/1.1\r\nHost: " << authority << "\r\n\r\n";
+    const std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
     if (write(request))
         return cancelled() ? Result::Cancelled : Result::ConnectFailed;
 
@@ -353,27 +444,31 @@ HttpExchange::Result HttpExchange::openTunnel()
 
 HttpExchange::Result HttpExchange::handshake()
 {
-    m_tls = std::make_unique<TlsStream>(m_socket, tlsClientContext());
-    tlsExpectServer(*m_tls, m_endpoint.host);
-    HttpCancel::Attach attach(m_cancel, m_io);
+    m_phase = Phase::Handshake;
+    HttpConnection& connection = *m_connection;
+    connection.tls = std::make_unique<TlsStream>(connection.socket, tlsClientContext());
+    tlsExpectServer(*connection.tls, m_endpoint.host);
+    tlsResumeSession(*connection.tls, connection.key);
+    HttpCancel::Attach attach(m_cancel, io());
     if (cancelled())
         return Result::Cancelled;
-    const StepDeadline deadline(m_io);
+    const StepDeadline deadline(io());
     boost::optional<boost::system::error_code> result;
-    m_tls->async_handshake(asio::ssl::stream_base::client,
-                           [&result](const boost::system::error_code& code) { result = code; });
-    const bool ended = runOperation(result, deadline.passed());
+    connection.tls->async_handshake(asio::ssl::stream_base::client,
+                                    [&result](const boost::system::error_code& code) { result = code; });
+    const bool ended = runOperation(result, deadline.passed(), [this] { closeSocket(); });
     if (cancelled())
         return Result::Cancelled;
+    if (ended && !*result)
+        return Result::Ok;
+    tlsForgetSession(connection.key);
     if (!ended)
     {
         m_tlsReason = "no answer within " + std::to_string(kReadTimeoutSeconds) + " s";
         m_tlsUnanswered = true;
         return Result::HandshakeFailed;
     }
-    if (!*result)
-        return Result::Ok;
-    switch (tlsFailureOf(*m_tls, *result, m_tlsReason))
+    switch (tlsFailureOf(*connection.tls, *result, m_tlsReason))
     {
     case TlsFailure::Untrusted:
         return Result::Untrusted;
@@ -388,32 +483,58 @@ HttpExchange::Result HttpExchange::handshake()
 
 HttpExchange::Result HttpExchange::connect(const wxURI& uri)
 {
+    close();
     m_endpoint = httpEndpoint(uri);
+    m_phase = Phase::Resolving;
     // What wxURI could not read whole is never asked: an IPv6 host (read as
     // "%5b..."), a port 0 or above 65535.
     if (m_endpoint.host.empty() || m_endpoint.host.find_first_of("%[]") != std::string::npos ||
         !isValidPort(m_endpoint.port))
         return Result::ResolveFailed;
+    if (cancelled())
+        return Result::Cancelled;
+    m_connection = HttpConnectionPool::shared().take(poolKey(m_endpoint));
+    if (m_connection)
+    {
+        m_reused = true;
+        // Unused so far: it may go back as it came.
+        m_reusable = true;
+        m_phase = Phase::Connected;
+        return Result::Ok;
+    }
+    return connectNew();
+}
+
+HttpExchange::Result HttpExchange::connectNew()
+{
+    m_connection = std::make_unique<HttpConnection>();
+    m_connection->key = poolKey(m_endpoint);
+    m_reused = false;
+    m_reusable = false;
+    m_head.consume(m_head.size());
+    m_body.consume(m_body.size());
     tcp::resolver::results_type addresses;
     const Result resolved = resolve(addresses);
     if (resolved != Result::Ok)
         return resolved;
 
     // One deadline for every address: the whole connection step is bounded.
+    m_phase = Phase::Connecting;
     boost::system::error_code error = asio::error::host_not_found;
     {
-        HttpCancel::Attach attach(m_cancel, m_io);
-        const StepDeadline deadline(m_io);
+        HttpCancel::Attach attach(m_cancel, io());
+        const StepDeadline deadline(io());
         bool ended = true;
         for (auto it = addresses.begin(); error && ended && it != addresses.end(); ++it)
         {
             // Also a request made before the context was attached, which woke nothing.
             if (cancelled())
                 break;
-            close();
+            closeSocket();
             boost::optional<boost::system::error_code> result;
-            m_socket.async_connect(*it, [&result](const boost::system::error_code& code) { result = code; });
-            ended = runOperation(result, deadline.passed());
+            m_connection->socket.async_connect(*it,
+                                               [&result](const boost::system::error_code& code) { result = code; });
+            ended = runOperation(result, deadline.passed(), [this] { closeSocket(); });
             error = result ? *result : asio::error::timed_out;
         }
     }
@@ -421,32 +542,84 @@ HttpExchange::Result HttpExchange::connect(const wxURI& uri)
         return Result::Cancelled;
     if (error)
         return Result::ConnectFailed;
-    if (!m_endpoint.secure)
-        return Result::Ok;
-    if (m_endpoint.proxied)
+    boost::system::error_code ignored;
+    m_connection->socket.set_option(tcp::no_delay(true), ignored);
+    if (m_endpoint.secure)
     {
-        const Result tunnel = openTunnel();
-        if (tunnel != Result::Ok)
-            return tunnel;
+        if (m_endpoint.proxied)
+        {
+            const Result tunnel = openTunnel();
+            if (tunnel != Result::Ok)
+                return tunnel;
+        }
+        const Result secured = handshake();
+        if (secured != Result::Ok)
+            return secured;
     }
-    return handshake();
+    m_reusable = true;
+    m_phase = Phase::Connected;
+    return Result::Ok;
 }
 
-void HttpExchange::send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange)
+void HttpExchange::send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange, uint64_t rangeLast)
 {
-    asio::streambuf request;
-    std::ostream requestStream(&request);
-    httpMakeRequest(requestStream, uri, rangeStart, ifRange);
+    std::ostringstream requestStream;
+    httpMakeRequest(requestStream, uri, rangeStart, ifRange, rangeLast);
+    m_request = requestStream.str();
+    m_phase = Phase::Sending;
+    m_reusable = false;
+    m_sendFailed = false;
+    m_head.consume(m_head.size());
+    m_body.consume(m_body.size());
     // After a cancel request the next read tells.
-    const boost::system::error_code error = write(request);
-    if (error && !cancelled())
-        throw boost::system::system_error(error, "write");
+    const boost::system::error_code error = write(m_request);
+    if (!error || cancelled())
+        return;
+    // A kept connection the server closed: readStatusLine sends again on a new one.
+    if (m_reused && isClosedConnection(error))
+    {
+        m_sendFailed = true;
+        return;
+    }
+    throw boost::system::system_error(error, "write");
 }
 
-HttpExchange::Result HttpExchange::readStatusLine(unsigned& status, int& step)
+bool HttpExchange::readStatusOnce()
 {
-    if (!read_timeout(stream(), m_head, static_cast<int>(kHeadBufferBytes), "\r\n", m_error, step, m_cancel))
-        return cancelled() ? Result::Cancelled : Result::Lost;
+    if (m_sendFailed)
+    {
+        m_error = asio::error::broken_pipe;
+        return false;
+    }
+    int step = 0;
+    return read_timeout(stream(), m_head, static_cast<int>(kHeadBufferBytes), "\r\n", m_error, step, m_cancel);
+}
+
+HttpExchange::Result HttpExchange::readStatusLine(unsigned& status)
+{
+    m_phase = Phase::StatusLine;
+    if (!readStatusOnce())
+    {
+        if (cancelled())
+            return Result::Cancelled;
+        // Nothing of an answer came on a kept connection: once more on a new one.
+        if (!m_reused || m_head.size() > 0 || !isClosedConnection(m_error))
+            return Result::Lost;
+        closeSocket();
+        const Result connected = connectNew();
+        if (connected != Result::Ok)
+            return connected;
+        m_reusable = false;
+        const boost::system::error_code error = write(m_request);
+        if (error)
+        {
+            m_error = error;
+            return cancelled() ? Result::Cancelled : Result::Lost;
+        }
+        m_phase = Phase::StatusLine;
+        if (!readStatusOnce())
+            return cancelled() ? Result::Cancelled : Result::Lost;
+    }
     std::istream stream(&m_head);
     std::string version;
     std::string reason;
@@ -454,11 +627,14 @@ HttpExchange::Result HttpExchange::readStatusLine(unsigned& status, int& step)
     std::getline(stream, reason);
     if (!stream || version.compare(0, 5, "HTTP/") != 0)
         return Result::Malformed;
+    m_http11 = version.compare(0, 8, "HTTP/1.1") == 0;
     return Result::Ok;
 }
 
-HttpExchange::Result HttpExchange::readHeaders(HttpHead& head, int& step)
+HttpExchange::Result HttpExchange::readHeaders(HttpHead& head)
 {
+    m_phase = Phase::Headers;
+    int step = 0;
     // An answer without header lines has only its blank line after the status
     // line, possibly still on its way: waiting for "\r\n\r\n" there would swallow the body.
     bool read = true;
@@ -473,31 +649,109 @@ HttpExchange::Result HttpExchange::readHeaders(HttpHead& head, int& step)
     std::string line;
     while (std::getline(stream, line) && line != "\r")
         readHeaderLine(line, head);
+    if (head.chunked)
+        head.hasLength = false;
+    m_framing = head.chunked ? Framing::Chunked : head.hasLength ? Framing::Length : Framing::UntilClose;
+    m_bodyLength = head.hasLength ? head.contentLength : 0;
+    m_keepAlive = m_framing != Framing::UntilClose &&
+                  (m_http11 ? !head.connectionClose : head.connectionKeepAlive && !head.connectionClose);
 
     // What came with the head is the start of the body.
     const std::size_t withHead = m_head.size();
     m_body.commit(asio::buffer_copy(m_body.prepare(withHead), m_head.data()));
     m_head.consume(withHead);
+    m_phase = Phase::Body;
     return Result::Ok;
 }
 
-HttpExchange::BodyEnd HttpExchange::streamBody(const Sink& sink, uint64_t expected, int& step, const Idle& idle)
+HttpExchange::Result HttpExchange::ask(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange,
+                                       unsigned& status, HttpHead& head, uint64_t rangeLast)
 {
+    m_address = uri;
+    m_redirects = 0;
+    m_redirectCheck = RedirectCheck::Unusable;
+    for (;;)
+    {
+        head = HttpHead();
+        status = 0;
+        send(m_address, rangeStart, ifRange, rangeLast);
+        Result result = readStatusLine(status);
+        if (result != Result::Ok)
+            return result;
+        result = readHeaders(head);
+        if (result != Result::Ok || !isFollowedRedirect(status) || isStoreMarkedLocation(head.location))
+            return result;
+        m_redirectCheck = resolveRedirect(m_address, head.locationValue, m_redirectTarget);
+        if (m_redirectCheck != RedirectCheck::Follow || m_redirects == kMaxRedirects)
+            return Result::Ok;
+        // A short body read to its end lets the connection serve the next request.
+        if (m_framing == Framing::Length && m_bodyLength <= kHeadBufferBytes)
+            streamBody([](const char*, std::size_t) { return true; }, m_bodyLength);
+        ++m_redirects;
+        m_address = m_redirectTarget;
+        result = connect(m_address);
+        if (result != Result::Ok)
+            return result;
+    }
+}
+
+HttpExchange::BodyEnd HttpExchange::streamBody(const Sink& sink, uint64_t expected, const Idle& idle)
+{
+    m_phase = Phase::Body;
+    m_reusable = false;
+    const bool chunked = m_framing == Framing::Chunked;
+    ChunkedBody chunks;
     uint64_t received = 0;
     bool ending = false;
     BodyEnd end = BodyEnd::Closed;
     m_error.clear();
+    int step = 0;
+    // How a cut reads: over TLS without the closing message as in clear when the
+    // framing says where the body ends.
+    auto readEnd = [&] {
+        if (m_error == asio::ssl::error::stream_truncated && m_framing != Framing::UntilClose)
+            m_error = asio::error::eof;
+        // A chunked body cut before its last chunk is cut, whatever came.
+        return m_error == asio::error::eof && !chunked ? BodyEnd::Closed : BodyEnd::Failed;
+    };
     for (;;)
     {
         const std::size_t waiting = m_body.size();
-        if (!sink(asio::buffer_cast<const char*>(m_body.data()), waiting))
-            return BodyEnd::Stopped;
-        m_body.consume(waiting);
-        received += waiting;
+        const char* data = asio::buffer_cast<const char*>(m_body.data());
+        if (chunked)
+        {
+            bool handed = false;
+            const std::size_t used = chunks.feed(data, waiting, [&](const char* piece, std::size_t size) {
+                handed = true;
+                return sink(piece, size);
+            });
+            m_body.consume(used);
+            if (chunks.stopped() || (!handed && !sink(data, 0)))
+                return BodyEnd::Stopped;
+            if (chunks.bad())
+            {
+                m_error = boost::system::errc::make_error_code(boost::system::errc::protocol_error);
+                return BodyEnd::Failed;
+            }
+            if (chunks.done())
+            {
+                // Bytes after the last chunk were never asked for: the connection is not reused.
+                m_reusable = m_keepAlive && m_body.size() == 0 && !ending;
+                m_phase = Phase::Done;
+                return BodyEnd::Complete;
+            }
+        }
+        else
+        {
+            if (!sink(data, waiting))
+                return BodyEnd::Stopped;
+            m_body.consume(waiting);
+            received += waiting;
+        }
         // A read that failed with bytes ends the body once they are handed over.
         if (ending)
             return end;
-        if (expected != kUntilClose && received >= expected)
+        if (!chunked && expected != kUntilClose && received >= expected)
         {
             // Bytes beyond the expected length that are already here are handed
             // over too (a sink may refuse them); nothing more is waited for.
@@ -506,11 +760,20 @@ HttpExchange::BodyEnd HttpExchange::streamBody(const Sink& sink, uint64_t expect
             readWaiting(stream(), m_body, taken, 1, ignored);
             if (m_body.size() > 0)
                 continue;
+            m_reusable = m_keepAlive && m_framing == Framing::Length && received == m_bodyLength && !ignored;
+            m_phase = Phase::Done;
             return BodyEnd::Complete;
         }
         if (cancelled())
             return BodyEnd::Cancelled;
-        if (read_timeout(stream(), m_body, kBodyReadMinimum, std::string(), m_error, step, m_cancel,
+        // No more than the body still has to bring: on a kept connection nothing
+        // follows it, and the read would wait for bytes that never come.
+        uint64_t minimum = kBodyReadMinimum;
+        if (chunked)
+            minimum = chunks.dataLeft() > 0 ? std::min<uint64_t>(minimum, chunks.dataLeft()) : 1;
+        else if (expected != kUntilClose)
+            minimum = std::min<uint64_t>(minimum, expected - received);
+        if (read_timeout(stream(), m_body, static_cast<int>(minimum), std::string(), m_error, step, m_cancel,
                          kBodyPartialAfter, idle ? &idle : nullptr))
             continue;
         if (cancelled())
@@ -523,7 +786,7 @@ HttpExchange::BodyEnd HttpExchange::streamBody(const Sink& sink, uint64_t expect
             return BodyEnd::TimedOut;
         }
         else
-            end = m_error == asio::error::eof ? BodyEnd::Closed : BodyEnd::Failed;
+            end = readEnd();
         if (m_body.size() == 0)
             return end;
         ending = true;

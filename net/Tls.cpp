@@ -4,9 +4,42 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <map>
+#include <mutex>
+
 namespace ssl = boost::asio::ssl;
 
 namespace {
+
+// The last session each server gave, for the next connection to it.
+std::mutex s_sessionMutex;
+std::map<std::string, SSL_SESSION*>& sessions()
+{
+    // Never destroyed: a connection may end while the process exits.
+    static auto* kept = new std::map<std::string, SSL_SESSION*>;
+    return *kept;
+}
+
+int keyIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// OpenSSL hands over each new session (with TLS 1.3, the tickets that come after
+// the handshake): kept under the connection's key, the previous one released.
+int onNewSession(SSL* handle, SSL_SESSION* session)
+{
+    const auto* key = static_cast<const std::string*>(SSL_get_ex_data(handle, keyIndex()));
+    if (!key)
+        return 0;
+    std::lock_guard<std::mutex> lock(s_sessionMutex);
+    SSL_SESSION*& slot = sessions()[*key];
+    if (slot)
+        SSL_SESSION_free(slot);
+    slot = session;
+    return 1;
+}
 
 ssl::context makeClientContext()
 {
@@ -17,6 +50,8 @@ ssl::context makeClientContext()
     // Without a readable trust store every server is refused, never accepted unchecked.
     boost::system::error_code ignored;
     context.set_default_verify_paths(ignored);
+    SSL_CTX_set_session_cache_mode(context.native_handle(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context.native_handle(), onNewSession);
     return context;
 }
 
@@ -47,6 +82,26 @@ void tlsExpectServer(TlsStream& session, const std::string& host)
         SSL_set_hostflags(handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         SSL_set1_host(handle, host.c_str());
     }
+}
+
+void tlsResumeSession(TlsStream& session, const std::string& key)
+{
+    SSL* handle = session.native_handle();
+    SSL_set_ex_data(handle, keyIndex(), const_cast<std::string*>(&key));
+    std::lock_guard<std::mutex> lock(s_sessionMutex);
+    const auto found = sessions().find(key);
+    if (found != sessions().end())
+        SSL_set_session(handle, found->second);
+}
+
+void tlsForgetSession(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(s_sessionMutex);
+    const auto found = sessions().find(key);
+    if (found == sessions().end())
+        return;
+    SSL_SESSION_free(found->second);
+    sessions().erase(found);
 }
 
 TlsFailure tlsFailureOf(TlsStream& session, const boost::system::error_code& error, std::string& reason)

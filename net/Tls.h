@@ -20,6 +20,13 @@ boost::asio::ssl::context& tlsClientContext();
 // the certificate's, an IP address must be one of its addresses.
 void tlsExpectServer(TlsStream& session, const std::string& host);
 
+// Sessions are kept per server (key: the connection's scheme, host and port, and
+// proxy), so that a new connection to it resumes one instead of a full handshake.
+// The key must outlive the session object: the connection holds both.
+void tlsResumeSession(TlsStream& session, const std::string& key);
+// A handshake with that server failed: the next one starts afresh.
+void tlsForgetSession(const std::string& key);
+
 // Why a handshake failed.
 enum class TlsFailure
 {

@@ -93,7 +93,7 @@ static const std::string& osDescription()
     return description;
 }
 
-void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string ifRange)
+void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string ifRange, uint64_t rangeLast)
 {
     const Proxy::Settings proxy = Singleton<Proxy>::inst()->settings();
     const Preferences::Options options = Singleton<Preferences>::inst()->options();
@@ -115,12 +115,15 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
     out << path;
     if (!query.empty())
         out << "?" << query;
-    out << " HTTP/1.0\r\n";
+    out << " HTTP/1.1\r\n";
     out << "Host: " << authority << "\r\n";
     out << "Accept: */*\r\n";
-    if (rangeStart != 0)
+    if (rangeStart != 0 || rangeLast != kOpenRange)
     {
-        out << "Range: bytes=" << rangeStart << "-\r\n";
+        out << "Range: bytes=" << rangeStart << "-";
+        if (rangeLast != kOpenRange)
+            out << rangeLast;
+        out << "\r\n";
         if (!ifRange.empty())
             out << "If-Range: " << ifRange << "\r\n";
     }
@@ -138,8 +141,8 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
     if (proxy.active)
         out << ascii(wxString::Format(", proxy %s:%d", proxy.address, proxy.port));
     out << "\r\n";
-
-    out << (absoluteForm ? "Proxy-Connection: close\r\n\r\n" : "Connection: close\r\n\r\n");
+    // HTTP/1.1 keeps the connection open: the next request to the server may use it.
+    out << "\r\n";
 }
 
 wxString encodeUrl(const wxString& text)
@@ -178,9 +181,8 @@ HttpFetchResult failure(int code, const wxString& label, const wxString& where)
 
 // The body of a 2xx answer into out.
 HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::ostream& out,
-                            DownloadProgress* dialog, int& step)
+                            DownloadProgress* dialog)
 {
-    step = STEP_BODY;
     const uint64_t contentLength = head.hasLength ? head.contentLength : 0;
     const uint64_t expected = head.hasLength ? head.contentLength : HttpExchange::kUntilClose;
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -188,7 +190,6 @@ HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::o
         dialog->refreshBar(0, 1);
     uint64_t received = 0;
     auto sink = [&](const char* data, std::size_t size) {
-        step = STEP_BODY;
         received += size;
         if (size > 0)
             out.write(data, static_cast<std::streamsize>(size));
@@ -197,7 +198,7 @@ HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::o
         // An output that fails (a full disk, a bounded answer) ends the fetch as failed.
         return static_cast<bool>(out);
     };
-    switch (exchange.streamBody(sink, expected, step))
+    switch (exchange.streamBody(sink, expected))
     {
     case HttpExchange::BodyEnd::TimedOut:
         return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_BODY_TIMEOUT));
@@ -226,91 +227,84 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
 {
     // Nothing to report: a cancel request ended the fetch.
     const HttpFetchResult cancelled;
-    int step = STEP_WRITE_REQUEST;
+    std::unique_ptr<HttpExchange> exchangeOwner(services ? new HttpExchange(*services, cancel)
+                                                         : new HttpExchange(cancel));
+    HttpExchange& exchange = *exchangeOwner;
+    // Where an exception leaves the fetch: in the body, or before it (the request's write).
+    auto step = [&exchange] {
+        const HttpExchange::Phase phase = exchange.phase();
+        return phase == HttpExchange::Phase::Body || phase == HttpExchange::Phase::Done ? STEP_BODY
+                                                                                         : STEP_WRITE_REQUEST;
+    };
     try
     {
-        wxURI address = uri;
-        for (int redirects = 0;; ++redirects)
-        {
-            step = STEP_WRITE_REQUEST;
-            std::unique_ptr<HttpExchange> exchangeOwner(services ? new HttpExchange(*services, cancel)
-                                                                 : new HttpExchange(cancel));
-            HttpExchange& exchange = *exchangeOwner;
-            const HttpExchange::Result connected = exchange.connect(address);
+        // The failure of a connection to the address asked (the first, or a redirect's target).
+        auto connectFailure = [&](HttpExchange::Result connected, const wxString& server) {
             switch (connected)
             {
-            case HttpExchange::Result::Ok:
-                break;
-            case HttpExchange::Result::Cancelled:
-                return cancelled;
             case HttpExchange::Result::Untrusted:
             case HttpExchange::Result::Expired:
             case HttpExchange::Result::NameMismatch:
             case HttpExchange::Result::HandshakeFailed:
-                return failure(secureFailureCode(connected),
-                               secureFailureLabel(address.GetServer(), exchange.tlsReason()), wxString());
+                return failure(secureFailureCode(connected), secureFailureLabel(server, exchange.tlsReason()),
+                               wxString());
             default:
-                return failure(HttpFailure::CONNECTION_FAILED, address.GetServer(), wxString());
+                return failure(HttpFailure::CONNECTION_FAILED, server, wxString());
             }
+        };
+        const HttpExchange::Result connected = exchange.connect(uri);
+        if (connected == HttpExchange::Result::Cancelled)
+            return cancelled;
+        if (connected != HttpExchange::Result::Ok)
+            return connectFailure(connected, uri.GetServer());
 
-            exchange.send(address, 0);
-
-            step = STEP_STATUS_LINE;
-            unsigned code = 0;
-            switch (exchange.readStatusLine(code, step))
-            {
-            case HttpExchange::Result::Ok:
-                break;
-            case HttpExchange::Result::Cancelled:
-                return cancelled;
-            case HttpExchange::Result::Malformed:
-                return failure(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
-            default:
-                return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_STATUS_LINE));
-            }
-            if (status)
-                *status = static_cast<int>(code);
-            const wxString refused = wxString::Format("%d %s", static_cast<int>(code), address.BuildURI());
-            if (!isFollowedRedirect(code) && (code < 200 || code > 299))
-                return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
-
-            step = STEP_HEADERS;
-            HttpHead head;
-            const HttpExchange::Result headers = exchange.readHeaders(head, step);
-            if (headers == HttpExchange::Result::Cancelled)
-                return cancelled;
-            if (headers != HttpExchange::Result::Ok)
-                return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(), location(STEP_HEADERS));
-
-            if (isFollowedRedirect(code))
-            {
-                // A link the store marked keeps its meaning (a failure), and so
-                // does one redirect too many.
-                wxURI target;
-                if (isStoreMarkedLocation(head.location) || redirects == kMaxRedirects)
-                    return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
-                switch (resolveRedirect(address, head.locationValue, target))
-                {
-                case RedirectCheck::Follow:
-                    address = target;
-                    continue;
-                case RedirectCheck::Insecure:
-                    return failure(HttpFailure::SERVER_ANSWER, refused + " -> " + target.BuildURI(),
-                                   location(STEP_REDIRECT_REFUSED));
-                default:
-                    return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
-                }
-            }
-            return receiveBody(exchange, head, out, dialog, step);
+        unsigned code = 0;
+        HttpHead head;
+        const HttpExchange::Result asked = exchange.ask(uri, 0, std::string(), code, head);
+        if (asked == HttpExchange::Result::Cancelled)
+            return cancelled;
+        if (asked == HttpExchange::Result::Malformed)
+            return failure(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
+        if (status && code != 0)
+            *status = static_cast<int>(code);
+        const wxString refused = wxString::Format("%d %s", static_cast<int>(code), exchange.address().BuildURI());
+        const bool answered = code != 0;
+        if (answered && !isFollowedRedirect(code) && (code < 200 || code > 299))
+            return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
+        switch (asked)
+        {
+        case HttpExchange::Result::Ok:
+            break;
+        case HttpExchange::Result::Cancelled:
+            return cancelled;
+        case HttpExchange::Result::Malformed:
+            return failure(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
+        case HttpExchange::Result::Lost:
+            return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(),
+                           location(exchange.phase() == HttpExchange::Phase::Headers ? STEP_HEADERS
+                                                                                     : STEP_STATUS_LINE));
+        default:
+            return connectFailure(asked, exchange.address().GetServer());
         }
+
+        if (isFollowedRedirect(code))
+        {
+            // A link the store marked keeps its meaning (a failure), and so does
+            // one redirect too many.
+            if (exchange.redirectCheck() == RedirectCheck::Insecure && !isStoreMarkedLocation(head.location))
+                return failure(HttpFailure::SERVER_ANSWER, refused + " -> " + exchange.redirectTarget().BuildURI(),
+                               location(STEP_REDIRECT_REFUSED));
+            return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
+        }
+        return receiveBody(exchange, head, out, dialog);
     }
     catch (const std::exception& e)
     {
-        return failure(HttpFailure::UNEXPECTED_EXCEPTION, wxString::FromUTF8(e.what()), location(step));
+        return failure(HttpFailure::UNEXPECTED_EXCEPTION, wxString::FromUTF8(e.what()), location(step()));
     }
     catch (...)
     {
-        return failure(HttpFailure::UNEXPECTED_EXCEPTION, wxString(), location(step));
+        return failure(HttpFailure::UNEXPECTED_EXCEPTION, wxString(), location(step()));
     }
 }
 

@@ -30,12 +30,16 @@ struct HttpEndpoint
 bool isSecureAddress(const wxURI& uri);
 HttpEndpoint httpEndpoint(const wxURI& uri);
 
-// Writes the complete HTTP/1.0 GET request for the address. A non-zero
+// Writes the complete HTTP/1.1 GET request for the address (the connection is kept). A non-zero
 // rangeStart adds "Range: bytes=N-", and with it a non-empty ifRange adds
 // "If-Range: " and that validator (the server then sends the whole resource
 // when it changed). Through a proxy, an http address is asked for in absolute
 // form; an https one goes through a tunnel, so in origin form.
-void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string ifRange = std::string());
+// With rangeLast other than kOpenRange, the range is closed: "Range: bytes=N-L"
+// (also from 0), one piece of the file, with If-Range as above.
+constexpr uint64_t kOpenRange = UINT64_MAX;
+void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string ifRange = std::string(),
+                     uint64_t rangeLast = kOpenRange);
 
 // Form encoding of a search text: letters and digits kept, white space "+",
 // other bytes "%XX" (uppercase); only the first 255 UTF-8 bytes are used.

@@ -62,38 +62,38 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
     };
     const Case cases[] = {
         {"http://files.example/a/b.mp3?t=1", 1000, false, false, true,
-         "GET /a/b.mp3?t=1 HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=1000-\r\n"
-         "User-Agent: " + agent + ", iTunes)\r\nConnection: close\r\n\r\n"},
+         "GET /a/b.mp3?t=1 HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=1000-\r\n"
+         "User-Agent: " + agent + ", iTunes)\r\n\r\n"},
         {"http://files.example/a/b.mp3", 0, true, true, true,
-         "GET /a/b.mp3 HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n"
-         "User-Agent: Debug " + agent + ", WMP, iTunes)\r\nConnection: close\r\n\r\n"},
+         "GET /a/b.mp3 HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n"
+         "User-Agent: Debug " + agent + ", WMP, iTunes)\r\n\r\n"},
         // 64-bit range start; an explicit port 80 is not written.
         {"http://files.example:80/big.iso", 5000000000ULL, false, true, false,
-         "GET /big.iso HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=5000000000-\r\n"
-         "User-Agent: " + agent + ", WMP)\r\nConnection: close\r\n\r\n"},
+         "GET /big.iso HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=5000000000-\r\n"
+         "User-Agent: " + agent + ", WMP)\r\n\r\n"},
         // Another port is named in the Host line.
         {"http://files.example:8080/x?y=%C3%A9", 0, false, false, false,
-         "GET /x?y=%C3%A9 HTTP/1.0\r\nHost: files.example:8080\r\nAccept: */*\r\n"
-         "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n"},
+         "GET /x?y=%C3%A9 HTTP/1.1\r\nHost: files.example:8080\r\nAccept: */*\r\n"
+         "User-Agent: " + agent + ")\r\n\r\n"},
         // No path: the target is "/".
         {"http://files.example", 0, false, false, false,
-         "GET / HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n"
-         "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n"},
+         "GET / HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n"
+         "User-Agent: " + agent + ")\r\n\r\n"},
         // https: port 443 is the default one, 80 is not.
         {"https://files.example:443/a", 0, false, false, false,
-         "GET /a HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n"
-         "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n"},
+         "GET /a HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n"
+         "User-Agent: " + agent + ")\r\n\r\n"},
         {"HTTPS://files.example:80/a", 0, false, false, false,
-         "GET /a HTTP/1.0\r\nHost: files.example:80\r\nAccept: */*\r\n"
-         "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n"},
+         "GET /a HTTP/1.1\r\nHost: files.example:80\r\nAccept: */*\r\n"
+         "User-Agent: " + agent + ")\r\n\r\n"},
         // A resume names the file it continues; a whole request has nothing to compare.
         {"http://files.example/f.flac", 2000, false, false, false,
-         "GET /f.flac HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=2000-\r\n"
-         "If-Range: \"v1\"\r\nUser-Agent: " + agent + ")\r\nConnection: close\r\n\r\n",
+         "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=2000-\r\n"
+         "If-Range: \"v1\"\r\nUser-Agent: " + agent + ")\r\n\r\n",
          "\"v1\""},
         {"http://files.example/f.flac", 0, false, false, false,
-         "GET /f.flac HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n"
-         "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n",
+         "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n"
+         "User-Agent: " + agent + ")\r\n\r\n",
          "\"v1\""},
     };
     for (const Case& c : cases)
@@ -103,6 +103,31 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
         preferences().add_wmp = c.wmp;
         preferences().add_iTunes = c.iTunes;
         EXPECT_EQ(request(c.address, c.rangeStart, c.ifRange), c.expected);
+    }
+}
+
+// One piece of a file: a closed range, from 0 too, with the file's validator.
+TEST_F(HttpRequestTest, ClosedRangesNameBothEnds)
+{
+    preferences().add_iTunes = false;
+    const std::string agent = "User-Agent: Downloader Varlo 1.4.4 (" + osDescription() + ")\r\n";
+    struct Case
+    {
+        uint64_t first;
+        uint64_t last;
+        const char* ifRange;
+        std::string range;
+    };
+    const Case cases[] = {
+        {0, 1048575, "\"v1\"", "Range: bytes=0-1048575\r\nIf-Range: \"v1\"\r\n"},
+        {8388608, 16777215, "", "Range: bytes=8388608-16777215\r\n"},
+        {5000000000ULL, 5000000000ULL, "", "Range: bytes=5000000000-5000000000\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        std::ostringstream out;
+        httpMakeRequest(out, wxURI("http://files.example/f.flac"), c.first, c.ifRange, c.last);
+        EXPECT_EQ(out.str(), "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + c.range + agent + "\r\n");
     }
 }
 
@@ -118,18 +143,18 @@ TEST_F(HttpRequestTest, ProxiedRequestsUseTheAbsoluteFormAndNameTheOrigin)
     };
     const Case cases[] = {
         {"http://files.example/a/b.mp3?t=1",
-         "GET http://files.example/a/b.mp3?t=1 HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
-             "Proxy-Connection: close\r\n\r\n"},
+         "GET http://files.example/a/b.mp3?t=1 HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
+             "\r\n"},
         {"http://files.example:8080/a",
-         "GET http://files.example:8080/a HTTP/1.0\r\nHost: files.example:8080\r\nAccept: */*\r\n" + agent +
-             "Proxy-Connection: close\r\n\r\n"},
+         "GET http://files.example:8080/a HTTP/1.1\r\nHost: files.example:8080\r\nAccept: */*\r\n" + agent +
+             "\r\n"},
         {"http://files.example",
-         "GET http://files.example/ HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
-             "Proxy-Connection: close\r\n\r\n"},
+         "GET http://files.example/ HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
+             "\r\n"},
         // https goes through the proxy's tunnel: the server itself reads the request.
         {"https://files.example/a/b.mp3?t=1",
-         "GET /a/b.mp3?t=1 HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
-             "Connection: close\r\n\r\n"},
+         "GET /a/b.mp3?t=1 HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
+             "\r\n"},
     };
     for (const Case& c : cases)
     {
@@ -144,7 +169,7 @@ TEST_F(HttpRequestTest, TextOutsideAsciiIsSentAsUnderscoresOrEscapes)
     const std::string text = request(wxString::FromUTF8("http://files.example/\xc3\xa9t\xc3\xa9.mp3"), 0);
     EXPECT_NE(text.find(", proxy pr_xy.ex_mple:8080\r\n"), std::string::npos) << text;
     // The address keeps its own escaping of the path.
-    EXPECT_EQ(text.compare(0, 51, "GET http://files.example/%c3%a9t%c3%a9.mp3 HTTP/1.0"), 0) << text;
+    EXPECT_EQ(text.compare(0, 51, "GET http://files.example/%c3%a9t%c3%a9.mp3 HTTP/1.1"), 0) << text;
     for (char c : text)
         EXPECT_EQ(static_cast<unsigned char>(c) & 0x80, 0) << text;
 }

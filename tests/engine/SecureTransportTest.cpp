@@ -203,7 +203,7 @@ TEST_F(SecureTransportTest, ProxyCarriesHttpsThroughATunnel)
             ASSERT_EQ(server.requests().size(), 1u);
             const TestHttpServer::Request request = server.requests()[0];
             EXPECT_EQ(request.target, "/album.zip");
-            EXPECT_EQ(request.header("Connection"), "close");
+            EXPECT_FALSE(request.hasHeader("Connection"));
             EXPECT_FALSE(request.hasHeader("Proxy-Connection"));
             EXPECT_TRUE(logBodies().empty());
         }

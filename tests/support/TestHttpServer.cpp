@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -421,7 +422,14 @@ bool TestHttpServer::acceptTls(Link& link) const
     {
         const int accepted = SSL_accept(link.tls);
         if (accepted == 1)
+        {
+            if (SSL_session_reused(link.tls))
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_resumedCount;
+            }
             return true;
+        }
         const int error = SSL_get_error(link.tls, accepted);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             return false;
@@ -539,6 +547,7 @@ void TestHttpServer::serve(int fd)
     {
         Link& link;
         bool reset = false;
+        bool closeNotify = true;
         ~Closer()
         {
             if (reset)
@@ -548,7 +557,7 @@ void TestHttpServer::serve(int fd)
             }
             else
             {
-                if (link.tls)
+                if (link.tls && closeNotify)
                     SSL_shutdown(link.tls);
                 shutdown(link.fd, SHUT_WR);
             }
@@ -565,32 +574,52 @@ void TestHttpServer::serve(int fd)
         limit = m_requestLimit;
     }
     std::string raw;
-    std::size_t headEnd = std::string::npos;
     char buffer[16 * 1024];
-    while ((headEnd = raw.find("\r\n\r\n")) == std::string::npos)
+    for (;;)
     {
-        if (raw.size() >= limit)
+        std::size_t headEnd = std::string::npos;
+        while ((headEnd = raw.find("\r\n\r\n")) == std::string::npos)
+        {
+            if (raw.size() >= limit)
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.push_back(parseRequest(raw));
+                m_requestArrived.notify_all();
+                closer.reset = true;
+                return;
+            }
+            const long n = receive(link, buffer, std::min(sizeof buffer, limit - raw.size()));
+            if (n <= 0)
+                return;
+            raw.append(buffer, static_cast<std::size_t>(n));
+        }
+        const Request request = parseRequest(raw.substr(0, headEnd + 4));
+        raw.erase(0, headEnd + 4);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back(parseRequest(raw));
+            m_requests.push_back(request);
             m_requestArrived.notify_all();
-            closer.reset = true;
-            return;
         }
-        const long n = receive(link, buffer, std::min(sizeof buffer, limit - raw.size()));
-        if (n <= 0)
+        if (!answer(link, request, closer.reset, closer.closeNotify))
             return;
-        raw.append(buffer, static_cast<std::size_t>(n));
     }
-    const Request request = parseRequest(raw.substr(0, headEnd + 4));
+}
+
+bool TestHttpServer::answer(Link& link, const Request& request, bool& reset, bool& closeNotify)
+{
+    Response response = choose(request);
+    reset = response.reset;
+    closeNotify = response.closeNotify;
+    if (response.dropRequest)
+        return false;
+    bool keepAlive;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(request);
-        m_requestArrived.notify_all();
+        keepAlive = m_keepAlive;
     }
-
-    Response response = choose(request);
-    closer.reset = response.reset;
+    const std::string version = request.raw.substr(0, request.raw.find("\r\n"));
+    const bool clientKeeps = version.size() >= 8 && version.compare(version.size() - 8, 8, "HTTP/1.1") == 0 &&
+                             lower(request.header("Connection")).find("close") == std::string::npos;
 
     // The body's source and the part of it to send.
     int fileFd = -1;
@@ -656,34 +685,40 @@ void TestHttpServer::serve(int fd)
     if (response.delayMs == kForever)
     {
         holdUntilClosed(link);
-        return;
+        return false;
     }
     if (response.delayMs > 0 && waitFor(-1, 0, response.delayMs) == Wait::Stopped)
-        return;
+        return false;
 
     std::string head = response.rawHead;
+    bool framed = !response.rawHead.empty() ? false : (response.chunked || response.contentLength);
     if (head.empty())
     {
-        head = "HTTP/1.0 " + std::to_string(response.status) + " " +
+        head = std::string(keepAlive ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(response.status) + " " +
                (response.reason.empty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
         bool hasLength = false;
         for (const auto& h : response.headers)
         {
             head += h.first + ": " + h.second + "\r\n";
             hasLength = hasLength || lower(h.first) == "content-length";
+            if (lower(h.first) == "connection" && lower(h.second).find("close") != std::string::npos)
+                framed = false;
         }
         for (const auto& h : extraHeaders)
             head += h.first + ": " + h.second + "\r\n";
-        if (response.contentLength && !hasLength)
+        if (response.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (response.contentLength && !hasLength)
             head += "Content-Length: " + std::to_string(length) + "\r\n";
         head += "\r\n";
     }
     if (!sendAll(link, head.data(), head.size()))
-        return;
+        return false;
 
     std::vector<char> chunk(kSendChunk);
     uint64_t sent = 0;
     bool stalled = false;
+    const std::size_t pieceLimit = response.chunked ? std::max<std::size_t>(response.chunkBytes, 1) : kSendChunk;
     for (;;)
     {
         if (!stalled && sent >= response.stallAfter)
@@ -692,40 +727,69 @@ void TestHttpServer::serve(int fd)
             if (response.stallMs == kForever)
             {
                 holdUntilClosed(link);
-                return;
+                return false;
             }
             if (waitFor(-1, 0, response.stallMs) == Wait::Stopped)
-                return;
+                return false;
         }
-        if (sent >= length || sent >= response.closeAfter)
-            return;
-        uint64_t piece = std::min<uint64_t>(kSendChunk, length - sent);
-        piece = std::min(piece, response.closeAfter - sent);
+        if (sent >= response.closeAfter)
+            return false;
+        if (sent >= length)
+            break;
+        uint64_t piece = std::min<uint64_t>(std::min<uint64_t>(pieceLimit, kSendChunk), length - sent);
         if (!stalled)
             piece = std::min(piece, response.stallAfter - sent);
         if (response.dripBytes > 0)
         {
             piece = std::min(piece, response.dripBytes);
             if (sent > 0 && waitFor(-1, 0, response.dripMs) == Wait::Stopped)
-                return;
+                return false;
         }
         const uint64_t offset = first + sent;
-        const std::size_t n = static_cast<std::size_t>(piece);
+        std::size_t n = static_cast<std::size_t>(piece);
         if (response.generated)
             fillPattern(offset, chunk.data(), n);
         else if (fileFd >= 0)
         {
             const ssize_t got = pread(fileFd, chunk.data(), n, static_cast<off_t>(offset));
             if (got <= 0)
-                return;
-            piece = static_cast<uint64_t>(got);
+                return false;
+            n = static_cast<std::size_t>(got);
         }
         else
             std::memcpy(chunk.data(), response.body.data() + offset, n);
-        if (!sendAll(link, chunk.data(), static_cast<std::size_t>(piece)))
-            return;
-        sent += piece;
+        // A cut falls inside the data, wherever the framing is.
+        const std::size_t cut = static_cast<std::size_t>(std::min<uint64_t>(n, response.closeAfter - sent));
+        if (response.chunked)
+        {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", n);
+            if (!sendAll(link, size, std::strlen(size)))
+                return false;
+        }
+        if (!sendAll(link, chunk.data(), cut))
+            return false;
+        if (cut < n)
+            return false;
+        if (response.chunked && !sendAll(link, "\r\n", 2))
+            return false;
+        sent += n;
     }
+    if (response.chunked && !sendAll(link, "0\r\n\r\n", 5))
+        return false;
+    return keepAlive && clientKeeps && framed && !response.reset && !response.closeAfterAnswer;
+}
+
+std::size_t TestHttpServer::resumedCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_resumedCount;
+}
+
+void TestHttpServer::setKeepAlive(bool keepAlive)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keepAlive = keepAlive;
 }
 
 uint16_t freeLoopbackPort()

@@ -19,7 +19,10 @@ struct ssl_ctx_st;
 
 // A scriptable HTTP/1.0 server on 127.0.0.1 (ephemeral port) with real sockets,
 // for the network tests and the demo server. One thread accepts, one thread serves
-// each connection; every connection gets one answer and is then closed.
+// each connection; every connection gets one answer and is then closed, unless
+// setKeepAlive(true): then it answers in HTTP/1.1 and serves the next request on
+// the same connection while the client asks so (HTTP/1.1, no "Connection: close")
+// and the answer was sent whole with its length or in chunks.
 //
 //   TestHttpServer server;
 //   server.respond(TestHttpServer::Response::text("hello"));
@@ -87,6 +90,19 @@ public:
         uint64_t dripBytes = 0;         // when not 0, the body goes out in pieces of this many bytes...
         int dripMs = 0;                 // ...one every dripMs (a slow server)
         bool reset = false;             // close with a reset (RST) instead of a normal close
+        // The body in chunks of chunkBytes ("Transfer-Encoding: chunked", no length);
+        // closeAfter cuts it after that many body bytes, the chunk framing not counted.
+        bool chunked = false;
+        std::size_t chunkBytes = 16 * 1024;
+        // Over TLS, false ends the connection without the closing message (close_notify),
+        // as most cuts reach a client.
+        bool closeNotify = true;
+        // With keep-alive: the connection is closed after this answer, without saying
+        // so in the head (a server that drops an idle connection).
+        bool closeAfterAnswer = false;
+        // The request is taken and the connection closed without an answer (a server
+        // that drops an idle connection just as a request comes on it).
+        bool dropRequest = false;
 
         static Response text(const std::string& body, int status = 200);
         static Response generatedBody(uint64_t size);
@@ -127,6 +143,10 @@ public:
     bool waitForRequests(std::size_t count, int timeoutMs) const;
     // Connections accepted so far.
     std::size_t connectionCount() const;
+    // TLS connections whose handshake resumed an earlier session.
+    std::size_t resumedCount() const;
+    // Several requests per connection (see the class comment); off by default.
+    void setKeepAlive(bool keepAlive);
 
     // Ends every connection and thread; idempotent.
     void stop();
@@ -156,6 +176,8 @@ private:
     void start();
     void acceptLoop();
     void serve(int fd);
+    // Answers one request; false when the connection must end after it.
+    bool answer(Link& link, const Request& request, bool& reset, bool& closeNotify);
     Response choose(const Request& request);
     Wait waitFor(int fd, short events, int timeoutMs) const;
     // The TLS handshake of a new connection; false when it failed or the server stops.
@@ -181,7 +203,9 @@ private:
     Handler m_handler;
     std::vector<Request> m_requests;
     std::size_t m_connectionCount = 0;
+    mutable std::size_t m_resumedCount = 0;
     std::size_t m_requestLimit = 1 << 20;
+    bool m_keepAlive = false;
 };
 
 // A loopback port that nothing listens on now: connections to it are refused (a
