@@ -218,7 +218,7 @@ private:
     DownloadListUi& m_ui;
     std::unique_ptr<NetworkWatch> m_networkWatch;
     // Owns every item alive, listed or removed: worker events are checked against
-    // it. The containers below only name items; forget() drops an item from all.
+    // it. The containers below only name items; setAside() drops an item from all.
     std::unordered_map<Download*, Owned> m_items;
     // The listed items, in list order.
     std::list<Download*> m_downloads;
