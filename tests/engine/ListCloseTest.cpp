@@ -133,6 +133,23 @@ TEST_F(ListClose, StopsWorkersHeldByAStalledServerWithinItsDeadline)
     EXPECT_EQ(std::string::npos, logText().find("Download worker not ended in time"));
 }
 
+// An item removed a moment before the quit, its worker still running: the close
+// joins that worker as well before the item goes.
+TEST_F(ListClose, JoinsTheWorkerOfAnItemRemovedJustBefore)
+{
+    m_server.respond(stallingAfter(1000, 100000));
+    const std::vector<Download*> d = load(item("a", 100000) + item("b", 100000));
+    list->updateDownloads();
+    ASSERT_TRUE(pumpUntil([&] { return received(*d[0]) == 1000 && received(*d[1]) == 1000; }));
+    list->clearDownloads(d[0], -1);
+    ASSERT_EQ(1u, list->removedDownloads().size());
+
+    EXPECT_TRUE(list->close(Steady::now() + std::chrono::seconds(20)));
+    EXPECT_TRUE(list->removedDownloads().empty());
+    EXPECT_TRUE(list->downloads().empty());
+    EXPECT_EQ((std::vector<std::string>{"b:1"}), savedStates());
+}
+
 // Whatever the workers manage before a deadline already past, the close returns
 // at once; an item whose worker it could not join is named in the log and kept
 // (never freed under its worker) until the list goes, which joins it.
