@@ -16,11 +16,11 @@
 #include <wx/uri.h>
 #include <wx/utils.h>
 #include <wx/wfstream.h>
-#include <wx/zstream.h>
 
 #include "app/DamagedList.h"
 #include "app/DownloadListUi.h"
 #include "app/DownloadsIniListener.h"
+#include "app/OrderFile.h"
 #include "net/NetworkWatch.h"
 #include "app/StoreLinkFetch.h"
 #include "diag/HttpGet.h"
@@ -111,38 +111,6 @@ wxString fillTemplate(const wxString& pattern, const wxString& first, const wxSt
     }
     return result;
 }
-// An order text is bounded far above any real order (a few hundred bytes per
-// file, a few kilobytes of metadata): past this it is refused.
-const uint64_t kMaxOrderBytes = 16 * 1024 * 1024;
-
-enum class OrderText
-{
-    Read,
-    NotCompressed,
-    TooLarge,
-};
-
-// One reading of an order file from its start: decompressed (zlib or gzip) when
-// compressed, at most kMaxOrderBytes of text and lines of at most
-// IniReader::kMaxLineBytes.
-OrderText readOrderText(wxFileInputStream& raw, bool compressed, IniListener& listener)
-{
-    raw.SeekI(0);
-    if (!compressed)
-    {
-        IniReader reader(raw, kMaxOrderBytes);
-        reader.read(&listener);
-        return reader.complete() ? OrderText::Read : OrderText::TooLarge;
-    }
-    wxLogNull quiet;  // a file that is not compressed is refused without message
-    wxZlibInputStream in(raw, wxZLIB_AUTO);
-    in.Peek();
-    if (in.GetLastError() == wxSTREAM_READ_ERROR)
-        return OrderText::NotCompressed;
-    IniReader reader(in, kMaxOrderBytes);
-    reader.read(&listener);
-    return reader.complete() ? OrderText::Read : OrderText::TooLarge;
-}
 }  // namespace
 
 DownloadList::DownloadList(DownloadListUi& ui) : m_ui(ui)
@@ -151,16 +119,10 @@ DownloadList::DownloadList(DownloadListUi& ui) : m_ui(ui)
 
 DownloadList::~DownloadList()
 {
-    for (Download* download : m_downloads)
-        delete download;
-    m_downloads.clear();
-    for (const std::pair<int64_t, Download*>& removed : m_removedDownloads)
-        delete removed.second;
-    m_removedDownloads.clear();
-    m_known.clear();
-    m_pendingRefreshes.clear();
-    m_started.clear();
-    m_diskWaiting.clear();
+    // Every item goes through forget(); what close() could not join goes now,
+    // its worker joined by the item's own end.
+    while (!m_items.empty())
+        forget(m_items.begin()->first);
 }
 
 int64_t DownloadList::now() const
@@ -173,12 +135,17 @@ void DownloadList::refresh(Download& download)
     m_ui.refreshItem(download);
 }
 
-void DownloadList::append(Download* download, bool trustDisk)
+Download* DownloadList::append(std::unique_ptr<Download> item, bool trustDisk)
 {
+    if (m_closed || !item)
+        return nullptr;
+    Download* download = item.get();
+    Owned& owned = m_items[download];
+    owned.item = std::move(item);
     m_diskNames.claim(*download, trustDisk);
-    m_downloads.push_back(download);
-    m_known.insert(download);
+    owned.listed = m_downloads.insert(m_downloads.end(), download);
     download->setTally(&m_tally, ++m_lastListKey);
+    return download;
 }
 
 wxDateTime DownloadList::effectiveOrderDate(const Download& download) const
@@ -229,6 +196,8 @@ unsigned DownloadList::getNumberOfDownloadsThat(Download::UserState state) const
 
 void DownloadList::loadDownloads()
 {
+    if (m_closed)
+        return;
     Preferences& prefs = preferences();
     const wxString path = prefs.getDownloadsIniPath();
 
@@ -289,9 +258,60 @@ void DownloadList::keepDamagedList(const wxString& path, unsigned unread)
     m_ui.showNotice(DamagedList::title(), DamagedList::notice(unread, copy));
 }
 
-void DownloadList::saveDownloads(bool atExit)
+void DownloadList::saveDownloads()
 {
-    writeList(atExit, true);
+    if (!m_closed)
+        writeList(true);
+}
+
+bool DownloadList::close(std::chrono::steady_clock::time_point deadline)
+{
+    if (m_closed)
+        return true;
+    // From here on no worker starts and no event changes the list.
+    exiting = true;
+    cancelOrderFetches();
+
+    // What each listed item was before the stop is what a restart gives back.
+    std::vector<Download::UserState> states;
+    states.reserve(m_downloads.size());
+    for (Download* download : m_downloads)
+        states.push_back(download->getUserState());
+
+    // Every worker, listed or removed, ends after its current read: all are asked
+    // before any is joined.
+    for (const auto& entry : m_items)
+        entry.first->requestStop();
+    std::vector<Download*> late;
+    for (const auto& entry : m_items)
+    {
+        Download* download = entry.first;
+        if (download->waitForWorkerEnd(deadline))
+            download->end(Download::CANCELLED);  // joined: its last counts are the item's
+        else
+            late.push_back(download);
+    }
+
+    // The last save, with every joined worker's progress.
+    writeList(true, &states);
+    m_closed = true;
+
+    // The items go, but for those whose worker may still read them: they are set
+    // aside until the list goes.
+    for (Download* download : late)
+    {
+        LOG_INFO(wxString::Format("Download worker not ended in time: %s", download->getName()));
+        setAside(download);
+    }
+    std::vector<Download*> joined;
+    joined.reserve(m_items.size());
+    for (const auto& entry : m_items)
+        if (entry.second.place != Place::Aside)
+            joined.push_back(entry.first);
+    for (Download* download : joined)
+        forget(download);
+    followDownloading();
+    return late.empty();
 }
 
 bool DownloadList::waitForSaves()
@@ -299,7 +319,7 @@ bool DownloadList::waitForSaves()
     return m_writer.waitForAll();
 }
 
-void DownloadList::writeList(bool atExit, bool wait)
+void DownloadList::writeList(bool wait, const std::vector<Download::UserState>* states)
 {
     wxLogNull quiet;  // failures are reported here, not by the toolkit
     // A failed save is reported once (saveFailed) and tried again a few seconds later.
@@ -309,30 +329,15 @@ void DownloadList::writeList(bool atExit, bool wait)
     ++m_saves;
     Preferences& prefs = preferences();
 
-    if (atExit)
-    {
-        // All workers end after their current read: ask them all before joining any.
-        for (Download* download : m_downloads)
-            download->requestStop();
-    }
-
     std::string text = m_writer.spareText();
     text.reserve(m_downloads.size() * 640);
     IniWriter writer(text);
     unsigned index = 0;
     for (Download* download : m_downloads)
     {
-        const Download::UserState state = download->getUserState();
-        if (atExit)
-            download->end(Download::CANCELLED);
-        download->saveToIni(writer, state, index++);
-        if (atExit)
-            forget(download);
-    }
-    if (atExit)
-    {
-        m_downloads.clear();
-        followDownloading();
+        const Download::UserState state = states ? (*states)[index] : download->getUserState();
+        download->saveToIni(writer, state, index);
+        ++index;
     }
 
     // A damaged list that could not be copied at start-up is copied before it is replaced.
@@ -352,7 +357,7 @@ void DownloadList::writeList(bool atExit, bool wait)
             noteWriterOutcome();
         }
     }
-    cleanGC(atExit);
+    cleanGC(false);
 }
 
 void DownloadList::noteWriterOutcome()
@@ -394,7 +399,8 @@ void DownloadList::saveSucceeded()
 
 void DownloadList::updateDownloads()
 {
-    schedule(false);
+    if (!m_closed)
+        schedule(false);
 }
 
 void DownloadList::requestUpdate()
@@ -406,13 +412,15 @@ void DownloadList::requestUpdate()
         if (!m_updateRequested)
             return;
         m_updateRequested = false;
-        if (!exiting)
+        if (!exiting && !m_closed)
             scheduleAfterWorkerEnds();
     });
 }
 
 void DownloadList::timer()
 {
+    if (m_closed)
+        return;
     watchDiskSpace();
     schedule(true);
     saveIfDue();
@@ -475,7 +483,7 @@ void DownloadList::markChanged()
     m_saveRequested = true;
     m_deferred.CallAfter([this] {
         m_saveRequested = false;
-        if (!exiting)
+        if (!exiting && !m_closed)
             saveIfDue();
     });
 }
@@ -495,9 +503,9 @@ void DownloadList::saveIfDue()
     // A list that could not be written is marked changed again (saveFailed).
     const int64_t sinceLastSave = now() - m_lastSaveMs;
     if ((m_changed || resetPending) && sinceLastSave >= kChangedListSaveIntervalMs)
-        writeList(false, false);
+        writeList(false);
     else if (m_progressed && sinceLastSave >= kProgressSaveIntervalMs)
-        writeList(false, false);
+        writeList(false);
 }
 
 // The counts come from the tally; only waiting and suspended items can need
@@ -697,6 +705,8 @@ void DownloadList::watchNetwork(std::unique_ptr<NetworkWatch> watch)
 
 void DownloadList::networkBack()
 {
+    if (m_closed)
+        return;
     bool any = false;
     std::vector<Download*> waiting;
     std::vector<Download*> suspended;
@@ -765,7 +775,9 @@ void DownloadList::clearDownloads(Download* download, int orderNumber)
             m_started.erase(listed);
             m_diskWaiting.erase(listed);
             listed->setTally(nullptr);
-            m_removedDownloads.emplace_back(removedAt, listed);
+            Owned& owned = m_items.at(listed);
+            owned.place = Place::Removed;
+            owned.removed = m_removedDownloads.emplace(m_removedDownloads.end(), removedAt, listed);
             it = m_downloads.erase(it);
         }
         else
@@ -783,26 +795,33 @@ void DownloadList::cleanGC(bool force)
         // An item whose worker has not reported its end yet is kept: that last
         // event names it.
         const bool expired = (current - it->first) / 1000 > kGraceSeconds && !download->isThreadRunning();
+        ++it;
         if (force || expired)
-        {
             forget(download);
-            it = m_removedDownloads.erase(it);
-        }
-        else
-            ++it;
     }
+}
+
+void DownloadList::setAside(Download* download)
+{
+    Owned& owned = m_items.at(download);
+    if (owned.place == Place::Listed)
+        m_downloads.erase(owned.listed);
+    else if (owned.place == Place::Removed)
+        m_removedDownloads.erase(owned.removed);
+    owned.place = Place::Aside;
+    m_started.erase(download);
+    m_diskWaiting.erase(download);
+    m_seenValidators.erase(download);
+    m_pendingRefreshes.erase(download);
+    m_diskNames.release(*download);
+    download->setTally(nullptr);
 }
 
 void DownloadList::forget(Download* download)
 {
-    m_started.erase(download);
-    m_diskWaiting.erase(download);
-    m_seenValidators.erase(download);
-    m_known.erase(download);
-    m_pendingRefreshes.erase(download);
-    m_diskNames.release(*download);
-    download->setTally(nullptr);
-    delete download;
+    setAside(download);
+    // Freed last, once nothing names it (a worker still running is joined first).
+    m_items.erase(download);
 }
 
 // ---------------------------------------------------------------------------
@@ -810,40 +829,22 @@ void DownloadList::forget(Download* download)
 
 Download* DownloadList::loadVlo(const wxString& path, bool compressed)
 {
-    if (!fileExist(path))
+    if (m_closed)
         return nullptr;
-    // Only an order file is read: a regular file with an order's extension (or
-    // the fetched order, compressed), never a FIFO or device that would block.
-    compressed = compressed || path.EndsWith(".vlo");
-    if (!compressed && !path.EndsWith(".vlot"))
+    const OrderFile::Result order = OrderFile::read(path, compressed, *this);
+    if (order.outcome != OrderFile::Outcome::Read && order.outcome != OrderFile::Outcome::TooLarge)
         return nullptr;
-    const int fd = openRegularFile(path);
-    if (fd < 0)
-    {
-        ReportError::reportError(ReportError::FILE_ACCESS, path, true, wxString(), wxString());
-        return nullptr;
-    }
-    wxFileInputStream raw(fd);  // owns fd
-    // Measured first by a reading that keeps nothing, so that an order past the
-    // bounds (a compressed bomb) is refused whole, without the items before the bound.
-    IniListener measure;
-    const OrderText measured = readOrderText(raw, compressed, measure);
-    if (measured == OrderText::NotCompressed)
-        return nullptr;
-    DownloadsIniListener listener(*this, DownloadsIniListener::ORDER);
-    if (measured == OrderText::Read)
-        readOrderText(raw, compressed, listener);
 
-    saveDownloads(false);
+    saveDownloads();
 
-    if (listener.count == 0)
+    if (order.count == 0)
     {
         ReportError::reportError(ReportError::EMPTY_ORDER, fileNameOf(path), true, wxString(), wxString());
         if (m_ui.isAlive())
             m_ui.showError(wxString::FromUTF8("Votre commande est temporairement indisponible."),
                            "Veuillez contacter le support client.", preferences().getSupportUrl(), "Erreur");
     }
-    return listener.first;
+    return order.first;
 }
 
 wxString DownloadList::vloAddress(const wxString& pattern, const wxString& first, const wxString& second)
@@ -889,7 +890,7 @@ bool DownloadList::parseVarloUri(const wxString& uri, wxString& first, wxString&
 
 void DownloadList::messageThread(DownloadEvent& event)
 {
-    if (exiting)
+    if (exiting || m_closed)
         return;
     Download* download = event.getDownload();
     // An event that outlived its item (deleted at shutdown) is dropped.
@@ -943,9 +944,8 @@ void DownloadList::messageThread(DownloadEvent& event)
 void DownloadList::noteWorkerEvent(Download& download, uint64_t downloadedBefore, Download::EventOutcome outcome)
 {
     // A removed item is in no saved list any more.
-    for (const auto& removed : m_removedDownloads)
-        if (removed.second == &download)
-            return;
+    if (m_items.at(&download).place != Place::Listed)
+        return;
     // Phase 2 and on: a body is under way (the worker's first event is no body).
     if (outcome == Download::EventOutcome::Refresh && download.getThreadPhase() >= 2)
     {

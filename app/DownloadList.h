@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,13 +34,24 @@ class DownloadList
 {
 public:
     explicit DownloadList(DownloadListUi& ui);
-    ~DownloadList();  // deletes what is left (workers ended)
+    // Frees what is left; a worker still running is joined first.
+    ~DownloadList();
+    DownloadList(const DownloadList&) = delete;
+    DownloadList& operator=(const DownloadList&) = delete;
 
     // Downloads.ini at start-up, with the crash guard.
     void loadDownloads();
     // Writes Downloads.ini (temporary file, flushed, then renamed) and returns
-    // once it is on disk; at exit also ends every worker and deletes every item.
-    void saveDownloads(bool atExit);
+    // once it is on disk.
+    void saveDownloads();
+    // The end of the list: the order fetch ends, every worker is asked to stop at
+    // once, then each is joined before the deadline; the list is saved a last
+    // time (the items as they were before the stop, with their progress) and the
+    // items are freed. A worker not joined in time is logged by its item's name,
+    // and its item is kept until the list goes. True when every worker was
+    // joined. Once closed, the list does nothing more (a second close included).
+    bool close(std::chrono::steady_clock::time_point deadline);
+    bool isClosed() const { return m_closed; }
     // The last save could not write Downloads.ini (it is tried again at every tick).
     bool saveFailing() const { return m_saveFailing; }
     // Saves made so far (for tests and the benchmark).
@@ -56,7 +68,7 @@ public:
     // save the list when something a restart needs changed since the last save
     // (see saveIfDue).
     void timer();
-    // Removes items from the list; they are deleted later by cleanGC.
+    // Removes items from the list; they are freed later by cleanGC.
     void clearDownloads(Download* download, int orderNumber);
 
     // The user's actions on one item. play: a stopped item waits again with its
@@ -113,8 +125,9 @@ public:
         wxDateTime orderDate;
     };
     // Appends a new item (the list owns it from now on) and gives it its own names
-    // on disk (see DiskNames; trustDisk for an item of a saved list).
-    void append(Download* download, bool trustDisk = false);
+    // on disk (see DiskNames; trustDisk for an item of a saved list). Returns it;
+    // null once the list is closed (the item is freed).
+    Download* append(std::unique_ptr<Download> download, bool trustDisk = false);
     // Refreshes a listed item with a later order: at once, or, while its worker
     // runs, when the worker's end is handled (a newer refresh replaces an older one).
     void refreshListed(Download& download, const Refresh& refresh);
@@ -125,7 +138,7 @@ public:
     // The items whose worker the scheduler started (their speed, their rows to repaint).
     const std::unordered_set<Download*>& startedDownloads() const { return m_started; }
     const std::vector<uint32_t>& expiredOrders() const { return m_expiredOrders; }
-    // Removed items waiting for deletion, with their removal time (engine clock, monotonic ms).
+    // Removed items waiting to be freed, with their removal time (engine clock, monotonic ms).
     const std::list<std::pair<int64_t, Download*>>& removedDownloads() const { return m_removedDownloads; }
 
     // Scheduler passes run so far (for tests and the benchmark).
@@ -140,11 +153,29 @@ public:
 private:
     // The engine's monotonic time in milliseconds: removal times, save intervals.
     int64_t now() const;
-    bool isKnown(Download* download) const { return m_known.count(download) != 0; }
+    bool isKnown(Download* download) const { return m_items.count(download) != 0; }
+    // Where an owned item is named: listed, removed (freed after the grace time),
+    // or set aside by the close (its worker did not end in time).
+    enum class Place
+    {
+        Listed,
+        Removed,
+        Aside,
+    };
+    struct Owned
+    {
+        std::unique_ptr<Download> item;
+        Place place = Place::Listed;
+        std::list<Download*>::iterator listed;                        // while Listed
+        std::list<std::pair<int64_t, Download*>>::iterator removed;  // while Removed
+    };
     void refresh(Download& download);
     void applyRefresh(Download& download, const Refresh& refresh);
     void applyPendingRefresh(Download& download);
-    // Deletes an item that has left the list for good.
+    // Drops an item from every container that names it (it stays owned): the one
+    // place that cleans them.
+    void setAside(Download* download);
+    // Frees an item that has left the list for good, once set aside.
     void forget(Download* download);
     // The scheduler pass; repaintCountdowns also repaints the rows whose
     // preparation percentage or retry countdown changes (the timer's job).
@@ -170,8 +201,9 @@ private:
     // Saves when due: a change at most once a second, the byte counts of running
     // downloads every few seconds. The text is built here, written off the GUI thread.
     void saveIfDue();
-    // Builds the list's text; with wait, returns once it is on disk.
-    void writeList(bool atExit, bool wait);
+    // Builds the list's text; with wait, returns once it is on disk. states, when
+    // given, holds the state to save for each listed item, in list order.
+    void writeList(bool wait, const std::vector<Download::UserState>* states = nullptr);
     // What the list learns from a worker event that a restart needs.
     void noteWorkerEvent(Download& download, uint64_t downloadedBefore, Download::EventOutcome outcome);
     // A list read with damage: copied aside, and the user told once.
@@ -185,13 +217,15 @@ private:
 
     DownloadListUi& m_ui;
     std::unique_ptr<NetworkWatch> m_networkWatch;
+    // Owns every item alive, listed or removed: worker events are checked against
+    // it. The containers below only name items; setAside() drops an item from all.
+    std::unordered_map<Download*, Owned> m_items;
+    // The listed items, in list order.
     std::list<Download*> m_downloads;
     DiskNames m_diskNames;
     // Counts per state of the listed items (removed ones are not counted).
     StateTally m_tally;
     std::list<std::pair<int64_t, Download*>> m_removedDownloads;
-    // Every item alive, listed or removed: worker events are checked against it.
-    std::unordered_set<Download*> m_known;
     std::unordered_map<Download*, Refresh> m_pendingRefreshes;
     std::vector<uint32_t> m_expiredOrders;
     // Items whose worker the scheduler started and whose end is not handled yet.
@@ -222,6 +256,7 @@ private:
     // The last time the list tried again to save Preferences.ini after a failure.
     int64_t m_lastPreferencesTryMs = INT64_MIN / 2;
     bool m_downloading = false;  // as last told to onDownloadingChanged
+    bool m_closed = false;
     int64_t m_lastDiskCheckMs = INT64_MIN / 2;
     // A damaged Downloads.ini not copied yet: it must not be replaced before.
     wxString m_damagedListToCopy;

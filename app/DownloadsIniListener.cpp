@@ -4,6 +4,8 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include <wx/uri.h>
 
@@ -307,17 +309,22 @@ void DownloadsIniListener::each()
     if (!duplicate)
     {
         m_list.cleanGC(false);
-        Download* download = new Download(
+        std::unique_ptr<Download> item(new Download(
             m_orderNumber, m_orderName, m_orderTitle, m_name, m_size, m_format, m_addableWmpWindows,
             m_addableItunesWindows, m_addableItunesMac, fileAddress(m_url), wxURI(m_trackingUrl), wxURI(m_metadataUrl),
             date, m_downloadedSize, m_userState, m_metas.empty() ? nullptr : &m_metas,
-            m_needPreparation && !m_id.empty(), m_id, m_preparationTime, m_fileId);
-        download->setResumeValidator(m_resumeValidator);
-        download->setDiskNames(m_diskFolder, m_diskFile);
-        download->setCompletionReported(m_completionReported);
+            m_needPreparation && !m_id.empty(), m_id, m_preparationTime, m_fileId));
+        item->setResumeValidator(m_resumeValidator);
+        item->setDiskNames(m_diskFolder, m_diskFile);
+        item->setCompletionReported(m_completionReported);
         // A saved item wrote the file at its own path; an order's new item must
         // not take a file that is someone else's.
-        m_list.append(download, m_source == SAVED_LIST);
+        Download* download = m_list.append(std::move(item), m_source == SAVED_LIST);
+        if (!download)
+        {
+            resetItemValues();
+            return;
+        }
         if (m_source == ORDER)
             m_byName[m_name].push_back(download);
         if (!first)

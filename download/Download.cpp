@@ -142,12 +142,17 @@ void Download::begin()
     if (m_threadRunning)
         return;
     setUserState(DOWNLOADING, wxString());
+    {
+        std::lock_guard<std::mutex> lock(m_workerEndMutex);
+        m_workerEnded = false;
+    }
     m_thread.reset(new DownloadThread(*this));
     if (m_thread->Create() != wxTHREAD_NO_ERROR || m_thread->Run() != wxTHREAD_NO_ERROR)
     {
         ReportError::reportError({getTrackingUrl(), getName()}, ReportError::THREAD_START, wxString(), true, wxString(),
                                  wxString());
         postMessage(EVENT_THREAD_STOPPED, 0, 0);
+        workerEnded();
         throw 1;
     }
     m_threadRunning = true;
@@ -199,6 +204,21 @@ void Download::end(UserState state)
     }
     else if (m_needPreparation)
         removeFromPreparation();
+}
+
+bool Download::waitForWorkerEnd(std::chrono::steady_clock::time_point deadline) const
+{
+    if (!m_threadRunning)
+        return true;
+    std::unique_lock<std::mutex> lock(m_workerEndMutex);
+    return m_workerEndChanged.wait_until(lock, deadline, [this] { return m_workerEnded; });
+}
+
+void Download::workerEnded()
+{
+    std::lock_guard<std::mutex> lock(m_workerEndMutex);
+    m_workerEnded = true;
+    m_workerEndChanged.notify_all();
 }
 
 bool Download::finalFileIsComplete() const

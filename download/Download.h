@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <wx/datetime.h>
@@ -68,6 +71,10 @@ public:
     // disk with the expected size; otherwise a state that is not a stopped one
     // becomes `state` (SUSPENDED in place of FINISHED).
     void end(UserState state);
+    // Waits until the running worker has ended (its last event posted), at most
+    // until the deadline; true when it has, or when none runs. end() then joins it
+    // without waiting. GUI thread.
+    bool waitForWorkerEnd(std::chrono::steady_clock::time_point deadline) const;
 
     // What the download list does after a worker event was applied to its item.
     enum class EventOutcome
@@ -242,6 +249,11 @@ private:
     SpeedMeter m_speed;  // GUI thread
     bool m_threadRunning = false;
     std::unique_ptr<DownloadThread> m_thread;
+    // Set by the worker as it ends (workerEnded), cleared when one starts.
+    mutable std::mutex m_workerEndMutex;
+    mutable std::condition_variable m_workerEndChanged;
+    bool m_workerEnded = true;
+    void workerEnded();
     mutable wxMutex m_stateMutex;
     StateTally* m_tally = nullptr;  // guarded by m_stateMutex
     mutable wxMutex m_nameMutex;

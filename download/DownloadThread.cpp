@@ -349,6 +349,7 @@ void Download::DownloadThread::OnExit()
     m_download.setDownloadedSize(m_downloadedSize);
     m_download.setSize(m_size);
     postMessage(EVENT_THREAD_STOPPED, 0, 0);
+    m_download.workerEnded();
 }
 
 wxThread::ExitCode Download::DownloadThread::Entry()

@@ -81,6 +81,8 @@ wxString absoluteArgument(const wxString& argument)
 
 // How long the engine may take to end what it still runs when the program quits.
 const int kEngineCloseMilliseconds = 2000;
+// How long the download workers may take to end when the program quits.
+const int kListCloseMilliseconds = 2000;
 
 }  // namespace
 
@@ -495,7 +497,7 @@ int DLApp::OnExit()
     m_list.cancelOrderFetches();
     cancelUpdate();
     showClosingDialog();
-    saveDownloads(true);
+    m_list.close(std::chrono::steady_clock::now() + std::chrono::milliseconds(kListCloseMilliseconds));
     closeClosingDialog();
     stopMusicLibraryHandoff();
 

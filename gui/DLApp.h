@@ -71,7 +71,7 @@ public:
 
     // The download list (see DownloadList).
     void loadDownloads() { m_list.loadDownloads(); }
-    void saveDownloads(bool atExit) override { m_list.saveDownloads(atExit); }
+    void saveDownloads() override { m_list.saveDownloads(); }
     void updateDownloads() override { m_list.updateDownloads(); }
     void clearDownloads(Download* download, int orderNumber) override { m_list.clearDownloads(download, orderNumber); }
     void cleanGC(bool force) { m_list.cleanGC(force); }

@@ -18,7 +18,7 @@ public:
     virtual DownloadList& downloadList() = 0;
     // Runs the scheduler after a change of states.
     virtual void updateDownloads() = 0;
-    virtual void saveDownloads(bool atExit) = 0;
+    virtual void saveDownloads() = 0;
     // Removes one item (download), one order (orderNumber), or every item (null, -1).
     virtual void clearDownloads(Download* download, int orderNumber) = 0;
     // Shows the whole list again.

@@ -581,7 +581,7 @@ void MainWindow::OnMenuFirst(wxCommandEvent&)
 
 void MainWindow::OnMenuReport(wxCommandEvent&)
 {
-    m_app.saveDownloads(false);
+    m_app.saveDownloads();
     preferences().savePreferences();
     ReportError::createPack(openFinder);
 }

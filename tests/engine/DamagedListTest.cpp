@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ protected:
         list.reset(new DownloadList(ui));
         ui.list = list.get();
         loadOrder("o.vlot", kOrder);
-        list->saveDownloads(false);
+        list->saveDownloads();
         const std::string text = readWholeFile(iniPath());
         list.reset(new DownloadList(ui));
         ui.list = list.get();
@@ -116,7 +117,7 @@ TEST_F(DamagedListTest, CutListKeepsItsCopyAndDropsTheCutItem)
         EXPECT_NE(logText().find("Damaged download list: 1 items not read, copy " + kept[0]), std::string::npos);
 
         // The list written next holds the items read; the copy stays as it was.
-        list->saveDownloads(false);
+        list->saveDownloads();
         EXPECT_EQ(readWholeFile(iniPath()).find("10 Chan"), std::string::npos);
         EXPECT_TRUE(readWholeFile(kept[0]) == cut);
     }
@@ -137,7 +138,7 @@ TEST_F(DamagedListTest, AllJunkListIsCopiedBeforeBeingReplaced)
     EXPECT_NE(utf8(ui.notices[0].second).find("une partie n'a pas pu être lue"), std::string::npos);
 
     loadOrder("o.vlot", kOrder);
-    list->saveDownloads(true);
+    list->close(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     EXPECT_NE(readWholeFile(iniPath()).find("nom=10 Chansons.flac"), std::string::npos);
     EXPECT_TRUE(readWholeFile(kept[0]) == junk);
     EXPECT_EQ(ui.notices.size(), 1u);

@@ -221,7 +221,7 @@ TEST_F(OwnPaths, DistinctNamesSurviveARestart)
 {
     loadOrder("a.vlot", order(1, "Best Of", {{"01.flac", "fa", 3000}}));
     loadOrder("b.vlot", order(2, "Best Of", {{"01.flac", "fb", 2000}}));
-    list->saveDownloads(true);
+    list->close(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     const std::string saved = readWholeFile(utf8(prefs().getDownloadsIniPath()));
     EXPECT_NE(std::string::npos, saved.find("nom_dossier=Best Of (2)\n")) << saved;
     // The first item keeps the format of older lists.
@@ -288,7 +288,7 @@ TEST_F(OwnPaths, NameOfThreeHundredBytesCompletes)
     EXPECT_EQ((std::set<std::string>{contentOf("/4/l1", 5000), contentOf("/4/l2", 6000)}), contents);
 
     // The shortened names come back with the list: nothing is fetched again.
-    list->saveDownloads(true);
+    list->close(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     list.reset(new DownloadList(ui));
     ui.list = list.get();
     list->loadDownloads();

@@ -2,6 +2,7 @@
 // the states that come back waiting, the crash guard, failed saves, and the
 // removal of items with their grace time.
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -77,7 +78,7 @@ TEST_F(DownloadListStore, GoldenListIsReadAndWrittenBackInItsKeyOrder)
     EXPECT_EQ(Download::WAITING, d[4]->getUserState());
 
     fs::remove(iniPath());
-    list->saveDownloads(false);
+    list->saveDownloads();
     EXPECT_EQ(golden(), readWholeFile(iniPath()));
     EXPECT_FALSE(fs::exists(iniPath() + "~"));
 }
@@ -156,7 +157,7 @@ TEST_F(DownloadListStore, FailedSaveKeepsThePreviousList)
         installIni("[0]\nnom=previous\n");
         c.trap(iniPath() + "~");
         const size_t logged = logText().size();
-        list->saveDownloads(false);
+        list->saveDownloads();
         EXPECT_EQ("[0]\nnom=previous\n", readWholeFile(iniPath()));
         EXPECT_EQ(3u, list->downloads().size());
         EXPECT_NE(std::string::npos, logText().find(";2101;" + iniPath() + "~;", logged));
@@ -167,7 +168,7 @@ TEST_F(DownloadListStore, FailedSaveKeepsThePreviousList)
 TEST_F(DownloadListStore, SaveAtExitEndsAndDeletesEveryItem)
 {
     loadOrder("o.vlot", kTwoOrders);
-    list->saveDownloads(true);
+    list->close(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     EXPECT_TRUE(list->downloads().empty());
     const std::string saved = readWholeFile(iniPath());
     EXPECT_NE(std::string::npos, saved.find("[2]\n"));
@@ -179,7 +180,7 @@ TEST_F(DownloadListStore, SaveAfterResetRequestDeletesTheList)
     loadOrder("o.vlot", kTwoOrders);
     ASSERT_TRUE(fs::exists(iniPath()));
     prefs().resetRequested = true;
-    list->saveDownloads(false);
+    list->saveDownloads();
     EXPECT_FALSE(fs::exists(iniPath()));
     EXPECT_FALSE(fs::exists(iniPath() + "~"));
 }
@@ -277,7 +278,7 @@ TEST_F(DownloadListStore, UserChangesReachDownloadsIniWithinAFewTicks)
         list.reset(new DownloadList(ui));
         loadOrder("o.vlot", kTwoOrders);
         c.before(*list, items());
-        list->saveDownloads(false);
+        list->saveDownloads();
         const std::vector<std::string> unchanged = savedStates();
         const unsigned long saves = list->saveCount();
 

@@ -49,14 +49,14 @@ protected:
     void expectRoundTrip()
     {
         const std::vector<std::string> before = describe(list->downloads());
-        list->saveDownloads(false);
+        list->saveDownloads();
         const std::string saved = readWholeFile(iniPath());
 
         list.reset(new DownloadList(ui));
         ui.list = list.get();
         list->loadDownloads();
         EXPECT_EQ(before, describe(list->downloads()));
-        list->saveDownloads(false);
+        list->saveDownloads();
         EXPECT_EQ(saved, readWholeFile(iniPath()));
     }
 };

@@ -298,7 +298,7 @@ TEST_F(FullDiskSave, FailedSavesKeepTheOldFilesAndAreTriedAgain)
     const std::string downloads = utf8(prefs().getDownloadsIniPath());
     const std::string preferences = utf8(prefs().getPreferenceIniPath());
     ASSERT_TRUE(prefs().savePreferences());
-    list->saveDownloads(false);
+    list->saveDownloads();
     const std::string oldList = readWholeFile(downloads);
     const std::string oldPreferences = readWholeFile(preferences);
 

@@ -490,7 +490,7 @@ TEST_F(OrderIntake, MissingNamesReadBackAsSaved)
 
     list.reset(new DownloadList(ui));
     list->loadDownloads();
-    list->saveDownloads(false);
+    list->saveDownloads();
     EXPECT_EQ(saved, readWholeFile(utf8(prefs().getDownloadsIniPath())));
 }
 

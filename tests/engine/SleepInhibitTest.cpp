@@ -274,7 +274,7 @@ TEST_F(SleepInhibit, QuitReleasesTheInhibition)
     ASSERT_TRUE(runUntil([&] { return inhibitor->holding(); }));
 
     list->exiting = true;
-    list->saveDownloads(true);
+    list->close(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     EXPECT_FALSE(inhibitor->holding());
     ASSERT_TRUE(runUntil([&] { return logind.released(0); }));
 }

@@ -29,7 +29,7 @@ std::string loadAndSave()
     {
         DownloadList list(ui);
         list.loadDownloads();
-        list.saveDownloads(false);
+        list.saveDownloads();
     }
     fuzz::settle();
     return readFile(Singleton<Preferences>::inst()->getDownloadsIniPath());

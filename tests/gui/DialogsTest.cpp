@@ -174,7 +174,7 @@ TEST_F(DialogOptionsTest, QueueingForTheMusicLibraryIsNotCutByARemoval)
             1, "order-1", "Alpha", wxString::Format("%d.flac", i), 1000, "FLAC", false, 0, 1,
             wxURI("http://127.0.0.1:9/file"), wxURI(), wxURI(), wxDateTime::Now(), 1000, Download::FINISHED, nullptr,
             false, wxString(), -1, wxString());
-        app().downloadList().append(download);
+        app().downloadList().append(std::unique_ptr<Download>(download));
         finished.push_back(download);
     }
     std::vector<wxString> queued;

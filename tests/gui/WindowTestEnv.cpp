@@ -99,7 +99,7 @@ Download* addDownload(const Item& item)
         wxURI(wxString::FromUTF8(item.metadataUrl)), wxDateTime::Now(), item.downloaded, item.state, nullptr,
         item.preparationId != nullptr, wxString::FromUTF8(item.preparationId ? item.preparationId : ""),
         item.preparationMs, wxString());
-    app().downloadList().append(download);
+    app().downloadList().append(std::unique_ptr<Download>(download));
     return download;
 }
 

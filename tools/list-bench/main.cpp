@@ -199,7 +199,7 @@ public:
                 std::fprintf(stderr, "loaded %zu items of %d\n", list.downloads().size(), n);
             const Steady::time_point b = Steady::now();
             const double cpuB = threadCpuMs();
-            list.saveDownloads(false);
+            list.saveDownloads();
             saves.push_back(millisecondsBetween(b, Steady::now()));
             saveCpus.push_back(threadCpuMs() - cpuB);
 #ifdef VARLO_HAS_TICK_SAVES
@@ -275,7 +275,7 @@ public:
                   [&] { return countFailing(*list) < kFailingItems - 20; });
         const Steady::time_point quit0 = Steady::now();
         list->exiting = true;
-        list->saveDownloads(true);
+        list->close(Steady::now() + std::chrono::seconds(60));
         closeEngine();
         row.quitMs = millisecondsBetween(quit0, Steady::now());
         list.reset();
@@ -316,7 +316,7 @@ public:
         const double percent = 100.0 * (processCpuMs() - cpu0) / elapsed;
         mainThreadPercent = 100.0 * (threadCpuMs() - mainCpu0) / elapsed;
         list->exiting = true;
-        list->saveDownloads(true);
+        list->close(Steady::now() + std::chrono::seconds(60));
         closeEngine();
         list.reset();
         reopenEngine();
