@@ -104,7 +104,6 @@ public:
     MainWindow* getMainWindow() const { return mainWindow; }
 
     static int s_subWindow;
-    static bool s_exit;
     // This launch handed its arguments to the running instance.
     static bool s_handedOver;
 
@@ -142,7 +141,10 @@ private:
     void registerWithDesktop();
     wxString executeFlashMessage(bool& linkGiven);
     void startMusicLibraryHandoff();
-    void stopMusicLibraryHandoff();
+    bool stopMusicLibraryHandoff();
+    // The first steps of every quit, done once: the engine's fact raised, the timer,
+    // the order fetches and the self-update stopped.
+    void stopIntake();
     // Start-up and shutdown steps of the single-instance channel.
     bool becomeRunningInstance();
     AppClient::Delivery handOverToRunningInstance(std::vector<wxString>& undelivered);
@@ -200,6 +202,7 @@ private:
     // whether it is a version just installed (`current` goes back if it cannot start).
     std::string m_relaunch;
     bool m_relaunchInstalled = false;
+    bool m_intakeStopped = false;
 };
 
 wxDECLARE_APP(DLApp);

@@ -55,21 +55,19 @@ void DLApp::launchCheckUpdate()
     // What an install cut short by a crash left in the install root goes first.
     Installer(Installer::defaultInstallRoot(), kUpdatePublicKey).removeLeftovers();
     const wxString url = updateCheckUrl(Singleton<Preferences>::inst()->getUrlUpdate(), getVersion());
-    Update* check = new Update(getVersionString(getVersion()), url);
-    if (check->Run() != wxTHREAD_NO_ERROR)
-        delete check;
+    Update::start(getVersionString(getVersion()), url);
 }
 
 void DLApp::onNewVersion(UpdateEvent& event)
 {
     std::unique_ptr<Update::Record> record(event.takeRecord());
-    if (!uiAlive || !record || s_exit)
+    if (!uiAlive || !record || Engine::closing())
         return;
     const bool accepted =
         messageBox(wxString::FromUTF8("Une nouvelle version du Downloader est disponible. Cliquez sur 'OK' pour "
                                       "mettre à jour automatiquement l'application."),
                    getNom(), wxOK | wxCANCEL, mainWindow) == wxOK;
-    if (accepted && !s_exit && uiAlive)
+    if (accepted && !Engine::closing() && uiAlive)
         installNewVersion(record->downloadUrl, record->version);
 }
 

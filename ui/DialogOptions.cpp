@@ -5,6 +5,7 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "app/Engine.h"
 #include "gui/DLApp.h"
 #include "download/Download.h"
 #include "net/Proxy.h"
@@ -156,7 +157,7 @@ void DialogOptions::OnReset(wxCommandEvent&)
         wxString::FromUTF8("Réinitialisation"), wxYES_NO | wxCENTRE, nullptr);
     if (answer != wxYES)
         return;
-    DLApp::s_exit = true;
+    Engine::beginClose(false);
     EndModal(wxID_CANCEL);
     Preferences* preferences = Singleton<Preferences>::inst();
     preferences->waiting_delay = 1;

@@ -11,6 +11,7 @@
 #include <wx/uri.h>
 #include <wx/webview.h>
 
+#include "app/Engine.h"
 #include "gui/DLApp.h"
 #include "desktop/OsOperations.h"
 #include "diag/ReportError.h"
@@ -116,7 +117,7 @@ MainWindow::MainWindow(DLApp& app) : MainWindowBase(nullptr, wxID_ANY, "Download
 
 MainWindow::~MainWindow()
 {
-    m_pageCheck->detach();
+    m_pageCheck->close();
 }
 
 void MainWindow::ShowBalloon(const wxString& text)
@@ -329,7 +330,7 @@ void MainWindow::removeFocused()
                                    "Non : retirer de la liste et garder les fichiers partiels.\n"
                                    "Les fichiers terminés sont toujours conservés."),
             "Downloader Varlo", wxYES_NO | wxCANCEL | wxCENTRE, this);
-        if (DLApp::s_exit)
+        if (Engine::closing())
         {
             Close(true);
             return;
@@ -476,7 +477,7 @@ void MainWindow::askAndClear()
         "Downloader Varlo", wxOK | wxCANCEL | wxCENTRE, this);
     if (answer == wxOK)
         clear(nullptr, -1);
-    if (DLApp::s_exit)
+    if (Engine::closing())
         Close(true);
 }
 
@@ -592,7 +593,7 @@ void MainWindow::OnMenuPreferences(wxCommandEvent&)
         DialogOptions dialog(this, m_app);
         DLApp::runModal(dialog);
     }
-    if (DLApp::s_exit)
+    if (Engine::closing())
         Close(true);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -117,6 +118,8 @@ protected:
     {
         const int status = m_program.waitForExit(30);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since);
+        // The figure of each state, for comparing one build's quit with another's.
+        std::printf("quit took %lld ms\n", static_cast<long long>(took.count()));
         EXPECT_EQ(status, 0) << m_program.log();
         EXPECT_LT(took.count(), 3000) << m_program.log();
         const std::string log = m_program.log();

@@ -647,7 +647,7 @@ TEST_F(MainWindowTest, PageCheckTakesOnlyWebAddresses)
             EXPECT_EQ(server.connectionCount(), connections);
         }
     }
-    check->detach();
+    check->close();
 }
 
 // One rule for what a store page sends to the browser, whether by a link to
