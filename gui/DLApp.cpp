@@ -564,14 +564,21 @@ bool DLApp::stopMusicLibraryHandoff()
         LOG_INFO("Check if iTunes file queue is not empty");
         // At a quit from the system nobody may be there to answer: the answer is Yes,
         // and a question still open when such a quit comes is answered Yes too.
-        if (!handoff->empty() &&
-            (Engine::closingUnattended() ||
-             (asked = true,
-              messageBox(wxString::FromUTF8("Le Downloader est en train d'ajouter des pistes téléchargées à la "
-                                            "bibliothèque de iTunes.\n\nVoulez-vous interrompre l'opération et "
-                                            "fermer le Downloader immédiatement ?"),
-                         wxString::FromUTF8("Ajout à iTunes"), wxYES_NO, nullptr) == wxYES) ||
-             Engine::closingUnattended()))
+        bool force = false;
+        if (!handoff->empty())
+        {
+            force = Engine::closingUnattended();
+            if (!force)
+            {
+                asked = true;
+                force = messageBox(wxString::FromUTF8("Le Downloader est en train d'ajouter des pistes téléchargées à "
+                                                      "la bibliothèque de iTunes.\n\nVoulez-vous interrompre "
+                                                      "l'opération et fermer le Downloader immédiatement ?"),
+                                   wxString::FromUTF8("Ajout à iTunes"), wxYES_NO, nullptr) == wxYES ||
+                        Engine::closingUnattended();
+            }
+        }
+        if (force)
         {
             // The file in hand is finished (a tag write takes moments); the rest is dropped.
             LOG_INFO("Force iTunes thread to quit");
