@@ -51,13 +51,13 @@ bool Engine::close(std::chrono::milliseconds budget, const OwnerSteps& owner)
 
     // 1. The workers first: they post reports, read the preferences and the proxy.
     if (owner.endWorkers)
-        owner.endWorkers();
+        owner.endWorkers(deadline);
 
     // 2. The music library's hand-off, which the workers fed.
     if (owner.stopMusicLibrary)
     {
         const SteadyClock::time_point asked = SteadyClock::now();
-        if (owner.stopMusicLibrary())
+        if (owner.stopMusicLibrary(deadline))
             deadline += SteadyClock::now() - asked;
     }
 

@@ -44,11 +44,11 @@ public:
     // What the owner ends in the close, each on the closing thread (the GUI thread).
     struct OwnerSteps
     {
-        // The download list's save with every worker ended.
-        std::function<void()> endWorkers;
+        // The download list's save with every worker ended, by the close's deadline.
+        std::function<void(SteadyClock::time_point deadline)> endWorkers;
         // The music library's hand-off; true when it waited for the user's answer
-        // (that time is the user's, not the close's).
-        std::function<bool()> stopMusicLibrary;
+        // (that time is the user's, not the close's: the deadline moves by it).
+        std::function<bool(SteadyClock::time_point deadline)> stopMusicLibrary;
     };
 
     // Stops the program's work in this order, within the deadline (budget from now):

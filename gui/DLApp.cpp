@@ -623,11 +623,11 @@ int DLApp::OnExit()
     showClosingDialog();
     // The rest is the engine's, in its order and within its one deadline.
     Engine::OwnerSteps steps;
-    steps.endWorkers = [this] {
+    steps.endWorkers = [this](Engine::SteadyClock::time_point) {
         saveDownloads(true);
         closeClosingDialog();
     };
-    steps.stopMusicLibrary = [this] { return stopMusicLibraryHandoff(); };
+    steps.stopMusicLibrary = [this](Engine::SteadyClock::time_point) { return stopMusicLibraryHandoff(); };
     const bool ended = m_engine.close(kCloseDeadline, steps);
     relaunch();
     LOG_INFO("### Application stopped ###");

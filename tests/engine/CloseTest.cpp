@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -375,4 +377,48 @@ TEST_F(CloseTest, ProxyLookupThatIgnoresItsCancellationIsNamed)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The order of the close: the workers first (a report they post on their way out is
+// still sent), then the music library, then the other threads together, the report
+// thread after them, the preferences last.
+TEST_F(CloseTest, StepsRunInOrderAndTheWorkersLastReportIsSent)
+{
+    TestHttpServer store;
+    store.respond(TestHttpServer::Response::text("OK"));
+    Engine engine;
+    open(engine, store.url("/r/"));
+    std::vector<std::string> steps;
+    std::mutex stepsMutex;
+    const auto step = [&steps, &stepsMutex](const std::string& name) {
+        std::lock_guard<std::mutex> lock(stepsMutex);
+        steps.push_back(name);
+    };
+    std::atomic<bool> stopAsked{false};
+    ASSERT_TRUE(OwnedThreads::start(
+        "varlo-test",
+        [&stopAsked] {
+            while (!stopAsked)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        [&stopAsked, &step] {
+            step("threads");
+            stopAsked = true;
+        }));
+    Engine::OwnerSteps owner;
+    owner.endWorkers = [&step](Engine::SteadyClock::time_point) {
+        step("workers");
+        ReportError::reportError(ReportError::FILE_ACCESS, "last", true, wxString(), wxString());
+    };
+    owner.stopMusicLibrary = [&step](Engine::SteadyClock::time_point) {
+        step(Singleton<Preferences>::existing() ? "music" : "music without preferences");
+        return false;
+    };
+    const auto start = SteadyClock::now();
+    EXPECT_TRUE(engine.close(kCloseDeadline, owner));
+    EXPECT_LT(millisecondsSince(start), kQuitLimitMs);
+    EXPECT_EQ(steps, (std::vector<std::string>{"workers", "music", "threads"}));
+    EXPECT_TRUE(store.waitForRequests(1, 1));  // sent before the report thread closed
+    EXPECT_EQ(Singleton<Preferences>::existing(), nullptr);
+    EXPECT_TRUE(Engine::closing());
 }
