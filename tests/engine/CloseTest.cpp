@@ -77,6 +77,13 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     return true;
 }
 
+// The thread count is back to count: a joined thread's entry leaves /proc a
+// moment after its join returns.
+bool threadsBackTo(size_t count)
+{
+    return eventually([count] { return threadCount() == count; }, std::chrono::milliseconds(10000));
+}
+
 // A listening socket that never accepts, its backlog already full: connection
 // attempts to it wait (their SYNs are dropped) until they are given up.
 class StalledListener
@@ -237,7 +244,7 @@ TEST_F(CloseTest, UpdateCheckConnectingToAServerThatNeverAnswers)
 
     EXPECT_LT(closeAndMeasure(engine), kQuitLimitMs);
     EXPECT_EQ(OwnedThreads::running(), 0u);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadsBackTo(before)) << threadCount() << " threads, " << before << " before";
     // Nothing starts once the engine is closing.
     EXPECT_FALSE(Update::start("1.4.4", wxString::FromUTF8(stalled.url("/maj/"))));
     EXPECT_EQ(logText().find("still running"), std::string::npos) << logText();
@@ -252,7 +259,7 @@ TEST_F(CloseTest, ReportForAServerThatNeverAnswersItsConnection)
     ReportError::reportError(ReportError::FILE_ACCESS, "stalled", true, wxString(), wxString());
 
     EXPECT_LT(closeAndMeasure(engine), kQuitLimitMs);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadsBackTo(before)) << threadCount() << " threads, " << before << " before";
     const std::string log = logText();
     EXPECT_NE(log.find(";2101;stalled;;;\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("still running"), std::string::npos) << log;
@@ -274,7 +281,7 @@ TEST_F(CloseTest, StartedProgramStillRunning)
     EXPECT_EQ(ChildReaper::watched(), 1u);
 
     EXPECT_LT(closeAndMeasure(engine), kQuitLimitMs);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadsBackTo(before)) << threadCount() << " threads, " << before << " before";
     bool found = false;
     int pid = 0;
     ASSERT_TRUE(isProcessLaunched("lingering", found, pid));
@@ -289,7 +296,7 @@ TEST_F(CloseTest, StartedProgramStillRunning)
     EXPECT_TRUE(ended);
     Engine second;
     EXPECT_TRUE(second.close(kCloseDeadline));
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadsBackTo(before)) << threadCount() << " threads, " << before << " before";
 }
 
 // The reaper sees each program end, one after the other, and what a program's end
@@ -337,7 +344,7 @@ TEST_F(CloseTest, ProxyLookupThatHangsUntilCancelled)
             std::printf("close took %lld ms\n", took);
             if (took >= kQuitLimitMs)
                 std::exit(6);
-            if (threadCount() != before)
+            if (!threadsBackTo(before))
                 std::exit(7);
             std::exit(0);
         },
