@@ -49,6 +49,18 @@ Registry& registry()
     return *instance;
 }
 
+// A program that never closed its engine (the tests) still joins, at its end, the
+// threads that have ended: none is left unjoined to the process's exit.
+struct EndedThreadsJoiner
+{
+    ~EndedThreadsJoiner()
+    {
+        Registry& owner = registry();
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        owner.joinEnded();
+    }
+} s_endedThreadsJoiner;
+
 }  // namespace
 
 bool OwnedThreads::start(const std::string& name, Run run, Stop stop)

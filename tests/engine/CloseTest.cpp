@@ -51,7 +51,7 @@ long long millisecondsSince(SteadyClock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
-size_t threadCount()
+size_t countTasks()
 {
     size_t count = 0;
     if (DIR* tasks = opendir("/proc/self/task"))
@@ -62,6 +62,18 @@ size_t threadCount()
         closedir(tasks);
     }
     return count;
+}
+
+// The process's threads; a sanitizer's own helper thread, which starts with the
+// first thread, is there from the first count on.
+size_t threadCount()
+{
+    static const bool helpersStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)helpersStarted;
+    return countTasks();
 }
 
 template <class Condition>
@@ -374,6 +386,9 @@ TEST_F(CloseTest, ProxyLookupThatIgnoresItsCancellationIsNamed)
             const long long took = millisecondsSince(start);
             s_releaseLookup = true;
             caller.join();
+            // Once it has ended, a later close joins it.
+            if (!OwnedThreads::close(SteadyClock::now() + std::chrono::seconds(30)).empty())
+                std::exit(8);
             if (ended || engine.leftRunning() != std::vector<std::string>{kLookupThreadName})
                 std::exit(5);
             std::printf("close took %lld ms\n", took);
