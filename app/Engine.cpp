@@ -1,13 +1,24 @@
 #include "app/Engine.h"
 
-#include <chrono>
-
 #include "desktop/OsOperations.h"
 #include "diag/ReportError.h"
 #include "download/DLPreparation.h"
 #include "net/Proxy.h"
+#include "storage/OwnedThreads.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
+
+std::atomic<int> Engine::s_closing{Engine::Open};
+
+namespace {
+
+long long millisecondsLeft(Engine::SteadyClock::time_point deadline)
+{
+    const auto left = deadline - Engine::SteadyClock::now();
+    return left.count() <= 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+}
+
+}  // namespace
 
 void Engine::open()
 {
@@ -23,37 +34,65 @@ void Engine::startPreparation()
         tracker->start();
 }
 
-bool Engine::close(int timeoutMs)
+void Engine::beginClose(bool unattended)
+{
+    int expected = Open;
+    if (!s_closing.compare_exchange_strong(expected, unattended ? Unattended : Attended) && unattended)
+        s_closing.store(Unattended);
+}
+
+bool Engine::close(std::chrono::milliseconds budget, const OwnerSteps& owner)
 {
     if (m_closed)
-        return true;
+        return m_leftRunning.empty();
     m_closed = true;
-    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    beginClose(false);
+    SteadyClock::time_point deadline = SteadyClock::now() + budget;
 
-    // The tracker polls with the preferences: it goes first.
+    // 1. The workers first: they post reports, read the preferences and the proxy.
+    if (owner.endWorkers)
+        owner.endWorkers(deadline);
+
+    // 2. The music library's hand-off, which the workers fed.
+    if (owner.stopMusicLibrary)
+    {
+        const SteadyClock::time_point asked = SteadyClock::now();
+        if (owner.stopMusicLibrary(deadline))
+            deadline += SteadyClock::now() - asked;
+    }
+
+    // 3. The tracker polls with the preferences.
     Singleton<DLPreparation>::close(true);
 
-    const long long spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    const int left = spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
-    const bool reportsEnded = ReportError::closeReports(left);
+    // 4. The other threads: each told to stop, all joined together.
+    m_leftRunning = OwnedThreads::close(deadline - std::chrono::milliseconds(kReportsMs));
 
-    // A report still being sent reads the proxy and the preferences: they may
-    // only go once the report thread has ended.
+    // 5. The report thread serves what the threads above reported.
+    const bool reportsEnded = ReportError::closeReports(static_cast<int>(millisecondsLeft(deadline)));
     if (!reportsEnded)
+        m_leftRunning.push_back(ReportError::kReportThreadName);
+    for (const std::string& name : m_leftRunning)
+        LOG_INFO("Thread " + wxString::FromUTF8(name) + " still running at the close");
+
+    // 6. A thread left running may still read the proxy and the preferences: they
+    // are then saved but kept.
+    const bool ended = m_leftRunning.empty();
+    if (!ended)
     {
         if (Preferences* preferences = Singleton<Preferences>::existing())
             preferences->savePreferences();
     }
-    Singleton<Proxy>::close(reportsEnded);
-    Singleton<Preferences>::close(reportsEnded);
-    return reportsEnded;
+    Singleton<Proxy>::close(ended);
+    Singleton<Preferences>::close(ended);
+    return ended;
 }
 
 void Engine::reopen()
 {
+    s_closing.store(Open);
     Singleton<DLPreparation>::reopen();
     Singleton<Proxy>::reopen();
     Singleton<Preferences>::reopen();
     ReportError::reopenReports();
+    OwnedThreads::reopen();
 }

@@ -61,9 +61,7 @@ void SelfUpdate::launchCheckUpdate()
     // What an install cut short by a crash left in the install root goes first.
     Installer(Installer::defaultInstallRoot(), kUpdatePublicKey).removeLeftovers();
     const wxString url = updateCheckUrl(Singleton<Preferences>::inst()->getUrlUpdate(), kVersionNumber);
-    Update* check = new Update(versionString(kVersionNumber), url);
-    if (check->Run() != wxTHREAD_NO_ERROR)
-        delete check;
+    Update::start(versionString(kVersionNumber), url);
 }
 
 void SelfUpdate::onNewVersion(UpdateEvent& event)

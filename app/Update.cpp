@@ -1,6 +1,7 @@
 #include "app/Update.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "net/HttpCancel.h"
 #include "download/DownloadEvents.h"
 #include "net/LimitedReply.h"
+#include "storage/OwnedThreads.h"
 #include "storage/Version.h"
 
 namespace {
@@ -41,8 +43,18 @@ void Update::VersionIniListener::parameter(const wxString& key, const wxString& 
         m_downloadUrl = value;
 }
 
+bool Update::start(const wxString& currentVersion, const wxString& checkUrl)
+{
+    auto check = std::make_shared<Update>(currentVersion.Clone(), checkUrl.Clone());
+    const std::weak_ptr<Update> stopped = check;
+    return OwnedThreads::start(kThreadName, [check] { check->run(); }, [stopped] {
+        if (std::shared_ptr<Update> running = stopped.lock())
+            running->cancel();
+    });
+}
+
 Update::Update(wxString currentVersion, wxString checkUrl)
-    : wxThread(wxTHREAD_DETACHED), m_currentVersion(std::move(currentVersion)), m_checkUrl(std::move(checkUrl))
+    : m_currentVersion(std::move(currentVersion)), m_checkUrl(std::move(checkUrl))
 {
     std::lock_guard<std::mutex> lock(s_runningMutex);
     ++s_running;
@@ -90,11 +102,11 @@ Update::Record* UpdateEvent::takeRecord()
     return record;
 }
 
-wxThread::ExitCode Update::Entry()
+void Update::run()
 {
     LimitedReply answer;
     if (!httpGet(answer, wxURI(m_checkUrl), true, nullptr, nullptr, &m_cancel))
-        return 0;  // logged (and reported) by httpGet; the user hears nothing
+        return;  // logged (and reported) by httpGet; the user hears nothing
 
     // One byte, one character: the answer is ASCII.
     const std::string bytes = answer.str();
@@ -110,5 +122,4 @@ wxThread::ExitCode Update::Entry()
                     listener.m_comment);
     else
         postMessage(EVENT_NO_NEW_VERSION, wxString(), wxString(), wxString());
-    return 0;
 }

@@ -2,16 +2,16 @@
 
 #include <wx/event.h>
 #include <wx/string.h>
-#include <wx/thread.h>
 
 #include "net/HttpCancel.h"
 #include "storage/IniReader.h"
 
-// The once-per-start question to the store: is there a newer version? A detached
-// thread that fetches the update-check address, reads the INI answer and posts
-// EVENT_NEW_VERSION or EVENT_NO_NEW_VERSION to the application object. The store
-// decides: version numbers are not compared here. A failed fetch posts nothing.
-class Update : public wxThread
+// The once-per-start question to the store: is there a newer version? A thread
+// owned by the engine (its close cancels the check and joins it) that fetches the
+// update-check address, reads the INI answer and posts EVENT_NEW_VERSION or
+// EVENT_NO_NEW_VERSION to the application object. The store decides: version
+// numbers are not compared here. A failed fetch posts nothing.
+class Update
 {
 public:
     // What the events carry as client data; the handler takes it (takeRecord).
@@ -37,8 +37,18 @@ public:
         wxString m_downloadUrl;
     };
 
+    // Starts a check on its own thread; false once the engine is closing.
+    static bool start(const wxString& currentVersion, const wxString& checkUrl);
+
     Update(wxString currentVersion, wxString checkUrl);
-    ~Update() override;
+    ~Update();
+    Update(const Update&) = delete;
+    Update& operator=(const Update&) = delete;
+
+    // The check itself, on the calling thread.
+    void run();
+    // Ends the check at once, from any thread: it posts nothing.
+    void cancel() { m_cancel.cancel(); }
 
     // Queues an event of the type with a new record of the three texts on the
     // application object; nothing when there is none.
@@ -50,9 +60,8 @@ public:
     // Ends the checks under way at once (a quit): they post nothing.
     static void cancelChecks();
 
-protected:
-    void OnExit() override {}
-    ExitCode Entry() override;
+    // The check's thread, as the close names it when it does not end.
+    static constexpr const char* kThreadName = "varlo-update";
 
 private:
     wxString m_currentVersion;

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <thread>
+#include <utility>
 
+#include "desktop/ChildReaper.h"
 #include "desktop/Scripts.h"
 #include "desktop/SystemProxy.h"
 #include "storage/FileUtils.h"
@@ -37,13 +38,8 @@ bool spawnDetached(const std::vector<std::string>& argv, std::function<void()> e
     posix_spawn_file_actions_destroy(&actions);
     if (!started)
         return false;
-    // xdg-open may wait for the program it opens: reap it without blocking the caller.
-    std::thread([pid, ended] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (ended)
-            ended();
-    }).detach();
+    // xdg-open may wait for the program it opens: reaped without blocking the caller.
+    ChildReaper::watch(pid, std::move(ended));
     return true;
 }
 

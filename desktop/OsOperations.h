@@ -41,5 +41,6 @@ bool launchDefaultBrowser(const wxString& address);
 bool isWebAddress(const wxString& address);
 
 // Starts a program (searched in PATH) with the arguments, without waiting for it.
-// ended, when given, runs on the reaping thread once the program has ended.
+// ended, when given, runs on the reaping thread once the program has ended (never
+// when the engine closes first: see ChildReaper).
 bool spawnDetached(const std::vector<std::string>& argv, std::function<void()> ended = nullptr);

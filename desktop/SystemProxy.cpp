@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "desktop/ForeignFile.h"
 #include "net/Proxy.h"
+#include "storage/OwnedThreads.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "storage/Trim.h"
@@ -38,8 +38,9 @@ std::string lines(const std::string& host, int port)
     return "HTTPEnable : 1\nHTTPProxy : " + host + "\nHTTPPort : " + std::to_string(port) + "\n";
 }
 
-// One GIO lookup, on its own thread so that a resolver that waits on the network
-// (automatic configuration) cannot hold the caller past its deadline.
+// One GIO lookup, on a thread of its own (owned by the engine, which cancels it at
+// its close) so that a resolver that waits on the network (automatic
+// configuration) cannot hold the caller past its deadline.
 struct Lookup
 {
     std::mutex mutex;
@@ -120,7 +121,7 @@ bool kdeProxy(const std::string& kioslaverc, std::string& host, int& port)
 bool gioProxy(const std::string& address, std::string& host, int& port, int timeoutMs)
 {
     auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, address] {
+    const auto run = [lookup, address] {
         std::string proxy;
         GError* error = nullptr;
         gchar** proxies =
@@ -134,7 +135,9 @@ bool gioProxy(const std::string& address, std::string& host, int& port, int time
         lookup->proxy = proxy;
         lookup->finished = true;
         lookup->done.notify_all();
-    }).detach();
+    };
+    if (!OwnedThreads::start(kLookupThreadName, run, [lookup] { g_cancellable_cancel(lookup->cancellable); }))
+        return false;  // the program is closing
 
     std::unique_lock<std::mutex> lock(lookup->mutex);
     if (!lookup->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->finished; }))

@@ -15,5 +15,9 @@ std::string systemProxyLines();
 bool parseProxyAddress(const std::string& text, std::string& host, int& port);
 // kioslaverc's [Proxy Settings] with ProxyType=1 (manual): its httpProxy.
 bool kdeProxy(const std::string& kioslaverc, std::string& host, int& port);
-// GIO's answer for the address; false when it says direct or has no HTTP proxy.
+// GIO's answer for the address; false when it says direct or has no HTTP proxy,
+// when it has not answered within timeoutMs (the lookup is then cancelled) and
+// once the engine is closing.
 bool gioProxy(const std::string& address, std::string& host, int& port, int timeoutMs);
+// The lookup's thread, as the close names it when it does not end.
+constexpr const char* kLookupThreadName = "varlo-proxy";

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <streambuf>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <wx/uri.h>
@@ -145,9 +146,10 @@ public:
             return true;
         if (!ended)
         {
-            // Stuck outside the fetch (never seen): it ends on its own, unwatched.
+            // Stuck outside the fetch (never seen): kept here, never joined, and
+            // left to the process's end; a queue opened again starts a new thread.
             ++m_generation;
-            m_thread.detach();
+            m_leftRunning.push_back(std::move(m_thread));
             return false;
         }
         lock.unlock();
@@ -197,6 +199,8 @@ private:
     bool m_closed = false;
     unsigned m_generation = 0;
     std::thread m_thread;
+    // Threads that did not end by their close's deadline (the queue is never deleted).
+    std::vector<std::thread> m_leftRunning;
     // Ends the fetch of the thread's report in progress.
     std::shared_ptr<HttpCancel> m_cancel;
 };

@@ -50,13 +50,10 @@
 
 
 int& DLApp::s_subWindow = Modal::s_subWindow;
-bool DLApp::s_exit = false;
 bool DLApp::s_handedOver = false;
 
 namespace {
 
-// Set by a quit request from the system: no dialog is shown any more.
-bool s_systemQuit = false;
 
 const char* const kOldVersionPath = "/Applications/Downloader Varlo.app/Contents/MacOS/varlo";
 const uint64_t kOldVersionSize = 8334656;
@@ -79,10 +76,9 @@ wxString absoluteArgument(const wxString& argument)
     return file.GetFullPath();
 }
 
-// How long the engine may take to end what it still runs when the program quits.
-const int kEngineCloseMilliseconds = 2000;
-// How long the download workers may take to end when the program quits.
-const int kListCloseMilliseconds = 2000;
+// The whole close, from the end of the main loop to the last thread joined: the
+// program ends within 3 seconds of a quit request.
+const std::chrono::milliseconds kCloseDeadline(2400);
 
 }  // namespace
 
@@ -291,7 +287,7 @@ bool DLApp::OnInit()
 
     launchCheckUpdate();
 
-    if (s_exit)
+    if (Engine::closing())
         CallAfter(&DLApp::requestQuit);
     LOG_INFO("### Application successfully initialized ###");
     return true;
@@ -445,13 +441,14 @@ void DLApp::startMusicLibraryHandoff()
 }
 
 // Shutdown step 6: what is queued is still handed over unless the user asks to
-// stop at once.
-void DLApp::stopMusicLibraryHandoff()
+// stop at once. True when the user was asked.
+bool DLApp::stopMusicLibraryHandoff()
 {
     Download::setMusicLibraryHandoff(nullptr);
     PreloadiTunes* handoff = Singleton<PreloadiTunes>::existing();
     if (!handoff)
-        return;
+        return false;
+    bool asked = false;
     if (handoff->started())
     {
         LOG_INFO("Ask iTunes thread to quit");
@@ -459,13 +456,21 @@ void DLApp::stopMusicLibraryHandoff()
         LOG_INFO("Check if iTunes file queue is not empty");
         // At a quit from the system nobody may be there to answer: the answer is Yes,
         // and a question still open when such a quit comes is answered Yes too.
-        if (!handoff->empty() &&
-            (s_systemQuit ||
-             messageBox(wxString::FromUTF8("Le Downloader est en train d'ajouter des pistes téléchargées à la "
-                                           "bibliothèque de iTunes.\n\nVoulez-vous interrompre l'opération et "
-                                           "fermer le Downloader immédiatement ?"),
-                        wxString::FromUTF8("Ajout à iTunes"), wxYES_NO, nullptr) == wxYES ||
-             s_systemQuit))
+        bool force = false;
+        if (!handoff->empty())
+        {
+            force = Engine::closingUnattended();
+            if (!force)
+            {
+                asked = true;
+                force = messageBox(wxString::FromUTF8("Le Downloader est en train d'ajouter des pistes téléchargées à "
+                                                      "la bibliothèque de iTunes.\n\nVoulez-vous interrompre "
+                                                      "l'opération et fermer le Downloader immédiatement ?"),
+                                   wxString::FromUTF8("Ajout à iTunes"), wxYES_NO, nullptr) == wxYES ||
+                        Engine::closingUnattended();
+            }
+        }
+        if (force)
         {
             // The file in hand is finished (a tag write takes moments); the rest is dropped.
             LOG_INFO("Force iTunes thread to quit");
@@ -475,6 +480,7 @@ void DLApp::stopMusicLibraryHandoff()
         handoff->Wait();
     }
     Singleton<PreloadiTunes>::destroy();
+    return asked;
 }
 
 void DLApp::stopServer()
@@ -487,27 +493,43 @@ void DLApp::stopServer()
     Unbind(EVENT_HAND_OVER, &DLApp::OnExecute, this);
 }
 
+void DLApp::stopIntake()
+{
+    Engine::beginClose(false);
+    if (m_intakeStopped)
+        return;
+    m_intakeStopped = true;
+    // From here on no worker starts and no event changes the list.
+    m_list.exiting = Engine::closing();
+    refreshTimer.Stop();
+    // A store link's order or the new version on its way: the exchange ends at once.
+    m_list.cancelOrderFetches();
+    cancelUpdate();
+}
+
 int DLApp::OnExit()
 {
     LOG_INFO("### Application stopping ###");
     stopServer();
-    refreshTimer.Stop();
-    s_exit = true;
-    m_list.exiting = true;
-    m_list.cancelOrderFetches();
-    cancelUpdate();
+    stopIntake();
     showClosingDialog();
-    m_list.close(std::chrono::steady_clock::now() + std::chrono::milliseconds(kListCloseMilliseconds));
-    closeClosingDialog();
-    stopMusicLibraryHandoff();
-
-    // The update check reads the preferences and the proxy: it ends first.
-    Update::cancelChecks();
-    Update::waitForChecks(2000);
-    // The tracker, the report thread, the proxy and the preferences, in that order.
-    m_engine.close(kEngineCloseMilliseconds);
+    // The rest is the engine's, in its order and within its one deadline.
+    Engine::OwnerSteps steps;
+    steps.endWorkers = [this](Engine::SteadyClock::time_point deadline) {
+        m_list.close(deadline);
+        closeClosingDialog();
+    };
+    steps.stopMusicLibrary = [this](Engine::SteadyClock::time_point) { return stopMusicLibraryHandoff(); };
+    const bool ended = m_engine.close(kCloseDeadline, steps);
     relaunch();
     LOG_INFO("### Application stopped ###");
+    if (!ended)
+    {
+        // The list and the settings are written; a thread that did not end (named
+        // in the log) must not meet the static objects' destruction.
+        std::fflush(nullptr);
+        std::quick_exit(0);
+    }
     return 0;
 }
 
@@ -602,7 +624,7 @@ void DLApp::MacOpenFile(const wxString& path)
 
 void DLApp::executeHandOver(const wxString& command)
 {
-    if (s_exit)
+    if (Engine::closing())
         return;
     if (command.empty())
     {
@@ -631,7 +653,7 @@ void DLApp::onTerminationSignal(int)
 
 void DLApp::messageThread(DownloadEvent& event)
 {
-    if (s_exit)
+    if (Engine::closing())
         return;
     m_list.messageThread(event);
 }
@@ -806,13 +828,7 @@ void DLApp::placeMainWindow()
 
 void DLApp::mainWindowClose()
 {
-    // From here on no worker starts and no event changes the list.
-    s_exit = true;
-    m_list.exiting = true;
-    refreshTimer.Stop();
-    // A store link's order or the new version on its way: the exchange ends at once.
-    m_list.cancelOrderFetches();
-    cancelUpdate();
+    stopIntake();
     if (uiAlive && mainWindow)
         mainWindow->Hide();
     uiAlive = false;
@@ -841,9 +857,7 @@ void DLApp::closeClosingDialog()
 
 void DLApp::requestQuit()
 {
-    s_systemQuit = true;
-    s_exit = true;
-    m_list.exiting = true;
+    Engine::beginClose(true);
     if (Modal::innermost())
     {
         // The dialog returns as cancelled; its caller unwinds, then afterModal goes on.
@@ -851,7 +865,7 @@ void DLApp::requestQuit()
         return;
     }
     if (!IsMainLoopRunning())
-        return;  // the start-up checks s_exit once it is done
+        return;  // the start-up checks Engine::closing() once it is done
     if (uiAlive && mainWindow)
         mainWindow->Close(true);
     else
@@ -878,17 +892,17 @@ void DLApp::endInnermostModal()
 
 bool DLApp::dialogsRefused() const
 {
-    return s_systemQuit;
+    return Engine::closingUnattended();
 }
 
 // After each dialog of the modal path, which has counted it out of s_subWindow.
 void DLApp::afterModal()
 {
-    if (!s_exit || !IsMainLoopRunning())
+    if (!Engine::closing() || !IsMainLoopRunning())
         return;
     if (Modal::innermost())
     {
-        if (s_systemQuit)
+        if (Engine::closingUnattended())
             endInnermostModal();
         return;
     }

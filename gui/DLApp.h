@@ -103,13 +103,13 @@ public:
     void clearFinished(Download& download) override;
 
     // AppUi
-    bool quitting() const override { return s_exit; }
-    void quitAfterDialog() override { s_exit = true; }
+    bool quitting() const override { return Engine::closing(); }
+    void quitAfterDialog() override { Engine::beginClose(false); }
     bool dialogsRefused() const override;
     void afterModal() override;
 
     // SelfUpdateUi (isAlive, openProgress and closeProgress serve both interfaces)
-    bool updateQuitting() const override { return s_exit; }
+    bool updateQuitting() const override { return Engine::closing(); }
     bool askUpdate(const wxString& title, const wxString& text) override;
     void tellUpdate(const wxString& title, const wxString& text) override;
     void showUpdateStatus(const wxString& text) override;
@@ -119,7 +119,6 @@ public:
 
     // The modal path's count (Modal::s_subWindow).
     static int& s_subWindow;
-    static bool s_exit;
     // This launch handed its arguments to the running instance.
     static bool s_handedOver;
 
@@ -153,7 +152,10 @@ private:
     void registerWithDesktop();
     wxString executeFlashMessage(bool& linkGiven);
     void startMusicLibraryHandoff();
-    void stopMusicLibraryHandoff();
+    bool stopMusicLibraryHandoff();
+    // The first steps of every quit, done once: the engine's fact raised, the timer,
+    // the order fetches and the self-update stopped.
+    void stopIntake();
     // Start-up and shutdown steps of the single-instance channel.
     bool becomeRunningInstance();
     AppClient::Delivery handOverToRunningInstance(std::vector<wxString>& undelivered);
@@ -196,6 +198,7 @@ private:
     // whether it is a version just installed (`current` goes back if it cannot start).
     std::string m_relaunch;
     bool m_relaunchInstalled = false;
+    bool m_intakeStopped = false;
 };
 
 wxDECLARE_APP(DLApp);

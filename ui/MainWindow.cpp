@@ -123,7 +123,7 @@ MainWindow::MainWindow(AppUi& app) : MainWindowBase(nullptr, wxID_ANY, "Download
 
 MainWindow::~MainWindow()
 {
-    m_pageCheck->detach();
+    m_pageCheck->close();
 }
 
 void MainWindow::ShowBalloon(const wxString& text)

@@ -71,8 +71,7 @@ protected:
                 return Response::text("OK");
             return answer;
         });
-        Update* update = new Update("1.4.4", wxString::FromUTF8(store.url("/maj/num_version=10404000/os_version=Linux")));
-        ASSERT_EQ(update->Run(), wxTHREAD_NO_ERROR);
+        ASSERT_TRUE(Update::start("1.4.4", wxString::FromUTF8(store.url("/maj/num_version=10404000/os_version=Linux"))));
         ASSERT_TRUE(Update::waitForChecks(30000));
         ASSERT_TRUE(wxTheApp);
         wxTheApp->ProcessPendingEvents();  // every handler with queued events
@@ -161,8 +160,7 @@ TEST_F(UpdateTest, EventWithoutReceiverReleasesItsRecord)
 TEST_F(UpdateTest, QuitCancelsACheckWaitingForASilentStore)
 {
     m_store.respond(Response::silence());
-    Update* update = new Update("1.4.4", wxString::FromUTF8(m_store.url("/maj/num_version=10404000/os_version=Linux")));
-    ASSERT_EQ(update->Run(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(Update::start("1.4.4", wxString::FromUTF8(m_store.url("/maj/num_version=10404000/os_version=Linux"))));
     ASSERT_TRUE(m_store.waitForRequests(1, 10000));
     const auto start = std::chrono::steady_clock::now();
     Update::cancelChecks();

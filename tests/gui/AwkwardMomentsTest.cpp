@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -52,7 +53,9 @@ protected:
                 return order;
             }
             if (request.path.rfind("/maj/", 0) == 0)
-                return Response::text(m_updateAnswer);
+                return m_silentUpdate ? Response::silence() : Response::text(m_updateAnswer);
+            if (request.path == "/f/silent.flac")
+                return Response::silence();
             return Response::text("", 404);
         });
         const std::string store = m_store.url("");
@@ -117,6 +120,8 @@ protected:
     {
         const int status = m_program.waitForExit(30);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since);
+        // The figure of each state, for comparing one build's quit with another's.
+        std::printf("quit took %lld ms\n", static_cast<long long>(took.count()));
         EXPECT_EQ(status, 0) << m_program.log();
         EXPECT_LT(took.count(), 3000) << m_program.log();
         const std::string log = m_program.log();
@@ -134,6 +139,8 @@ protected:
     ProgramRunner m_program;
     TestHttpServer m_store;
     std::string m_updateAnswer = "[maj]\nupdate=false\n";
+    // The update check's answer never comes.
+    bool m_silentUpdate = false;
     std::time_t m_started = 0;
 };
 
@@ -173,6 +180,71 @@ INSTANTIATE_TEST_SUITE_P(FocusedWindow, CtrlQDuringAFetch, ::testing::Values(tru
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "ProgressWindow" : "MainWindow";
                          });
+
+// The engine's threads waiting on servers that never answer: a download whose
+// server accepted and says nothing, the update check's store the same. A quit from
+// the system and the window's close box each end the program within 3 seconds.
+struct WaitingState
+{
+    const char* name;
+    bool download;  // else the update check waits
+    bool sigterm;   // else the window's close box
+};
+
+void PrintTo(const WaitingState& state, std::ostream* out)
+{
+    *out << state.name;
+}
+
+class QuitWhileAThreadWaits : public AwkwardMomentsTest, public ::testing::WithParamInterface<WaitingState>
+{
+};
+
+TEST_P(QuitWhileAThreadWaits, EndsWithin3s)
+{
+    const std::string path = GetParam().download ? "/f/silent.flac" : "/maj/";
+    if (GetParam().download)
+    {
+        // A list saved by this version is read back, not dropped as an old one.
+        m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                                readWholeFile(settings("Preferences.ini")) + "ver_144_installed=1\n");
+        fs::last_write_time(settings("Preferences.ini"), std::time(nullptr) - 60);
+        m_program.writeHomeFile(".local/share/varlo/Downloads.ini",
+                                "[0]\ncommande_numero=12\ncommande_nom=Gardé\nnom=silent.flac\ntaille=100000\n"
+                                "url=" + m_store.url("/f/silent.flac") + "\ntaille_effectuee=0\nuser_state=0\nfile_id=f1\n");
+    }
+    else
+    {
+        m_silentUpdate = true;
+    }
+    fs::last_write_time(settings("Downloads.ini"), std::time(nullptr) - 60);
+    const std::string main = startAndFindMainWindow();
+    ASSERT_FALSE(main.empty());
+    ASSERT_TRUE(eventually([&] {
+        for (const TestHttpServer::Request& request : m_store.requests())
+            if (request.path.rfind(path, 0) == 0)
+                return true;
+        return false;
+    }, 30s)) << "nothing asked for " << path << "\n" << m_program.log();
+
+    const auto asked = SteadyClock::now();
+    if (GetParam().sigterm)
+        kill(m_program.pid(), SIGTERM);
+    else
+        ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", screen::hexId(main)}), 0);
+    expectOrderlyEndWithin3s(asked);
+    if (GetParam().download)
+    {
+        EXPECT_NE(readWholeFile(settings("Downloads.ini")).find("nom=silent.flac"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, QuitWhileAThreadWaits,
+                         ::testing::Values(WaitingState{"DownloadSigterm", true, true},
+                                           WaitingState{"DownloadCloseBox", true, false},
+                                           WaitingState{"UpdateCheckSigterm", false, true},
+                                           WaitingState{"UpdateCheckCloseBox", false, false}),
+                         [](const ::testing::TestParamInfo<WaitingState>& info) { return info.param.name; });
 
 TEST_F(AwkwardMomentsTest, SigtermWithTheNewVersionQuestionOpen)
 {

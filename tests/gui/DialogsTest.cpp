@@ -12,6 +12,7 @@
 #include <wx/hyperlink.h>
 
 #include "WindowTestEnv.h"
+#include "app/Engine.h"
 #include "desktop/PreloadiTunes.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
@@ -153,10 +154,10 @@ TEST_F(DialogOptionsTest, ResetSavesTheMarkersAndRelaunches)
     EXPECT_EQ(DLApp::runModal(dialog), wxID_CANCEL);
     EXPECT_FALSE(app().relaunchAtExit().empty());
     app().relaunchAtExit(std::string());
-    EXPECT_TRUE(DLApp::s_exit);
+    EXPECT_TRUE(Engine::closing());
     EXPECT_EQ(m_preferences->waiting_delay, 1);
     EXPECT_TRUE(m_preferences->resetRequested);
-    DLApp::s_exit = false;
+    Engine::reopen();  // the program goes on
     m_preferences->resetRequested = false;
     m_preferences->waiting_delay = 0;
     app().downloadList().exiting = false;
@@ -265,7 +266,7 @@ TEST_F(DialogOptionsTest, ToolkitButtonsAndTitlesAreFrench)
     DLApp::runModal(dialog);
     std::sort(question.begin(), question.end());
     EXPECT_EQ(question, (std::vector<wxString>{"Non", "Oui"}));
-    EXPECT_FALSE(DLApp::s_exit);  // answered No
+    EXPECT_FALSE(Engine::closing());  // answered No
 
     // The about box: shown through the program's modal path, with the program's icon.
     MainWindow* window = new MainWindow(app());

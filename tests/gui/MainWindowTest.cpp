@@ -1,5 +1,11 @@
 // The main window in a real toolkit session: the row model, folding, cell texts,
 // the context menu's actions, "Télécharger", the search box and the geometry.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -8,6 +14,7 @@
 
 #include "WindowTestEnv.h"
 #include "diag/HttpGet.h"
+#include "storage/OwnedThreads.h"
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 #include "support/DownloadTestAccess.h"
@@ -677,7 +684,47 @@ TEST_F(MainWindowTest, PageCheckTakesOnlyWebAddresses)
             EXPECT_EQ(server.connectionCount(), connections);
         }
     }
-    check->detach();
+    check->close();
+}
+
+// A page check whose server never answers the connection (a listener whose
+// backlog is full): the engine's close cancels the attempt and joins the check's
+// thread at once, and no answer comes afterwards.
+TEST_F(MainWindowTest, PageCheckToAStalledServerEndsWithTheClose)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i)
+    {
+        fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    wxEvtHandler owner;
+    bool answered = false;
+    auto check = std::make_shared<PageCheck>(owner, [&answered](const wxString&, bool) { answered = true; });
+    check->request(wxString::Format("http://127.0.0.1:%d/page", ntohs(address.sin_port)));
+    ASSERT_GE(OwnedThreads::running(), 1u);
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> left = OwnedThreads::close(start + std::chrono::milliseconds(2400));
+    const auto took = std::chrono::steady_clock::now() - start;
+    OwnedThreads::reopen();
+    EXPECT_TRUE(left.empty());
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(OwnedThreads::running(), 0u);
+    pump(100);
+    EXPECT_FALSE(answered);
+    check->close();
+    for (int fd : fillers)
+        close(fd);
+    close(listener);
 }
 
 // One rule for what a store page sends to the browser, whether by a link to
