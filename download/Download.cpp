@@ -37,6 +37,24 @@ Preferences& preferences()
     return *Singleton<Preferences>::inst();
 }
 
+// The item's own copy of the metadata, with the keys the label reads present (empty
+// when the order gave none), as the saved list has always written them.
+std::shared_ptr<const StringHashMapType> ownMetas(const StringHashMapType* metas)
+{
+    if (!metas)
+        return nullptr;
+    std::shared_ptr<StringHashMapType> copy = std::make_shared<StringHashMapType>(*metas);
+    for (const wchar_t* key : {L"medianumber", L"tracknumber", L"artist", L"opus", L"title"})
+        (*copy)[key];
+    return copy;
+}
+
+wxString metaValue(const StringHashMapType& metas, const wchar_t* key)
+{
+    const StringHashMapType::const_iterator found = metas.find(key);
+    return found == metas.end() ? wxString() : found->second;
+}
+
 }  // namespace
 
 Download::Download(uint32_t orderNumber, const wxString& orderName, const wxString& orderTitle, const wxString& name,
@@ -58,7 +76,7 @@ Download::Download(uint32_t orderNumber, const wxString& orderName, const wxStri
       m_trackingUrl(trackingUrl),
       m_metadataUrl(metadataUrl),
       m_orderDate(orderDate),
-      m_metas(metas ? new StringHashMapType(*metas) : nullptr),
+      m_metas(ownMetas(metas)),
       m_needPreparation(needPreparation),
       m_id(id),
       m_fileId(fileId)
@@ -356,13 +374,12 @@ void Download::updateLabel(bool singleMedium, bool singleArtist)
     wxString label = name;
     if (m_metas)
     {
-        // Reading a missing key adds it with an empty value.
-        StringHashMapType& metas = *m_metas;
-        const wxString media = metas[L"medianumber"];
-        wxString track = metas[L"tracknumber"];
-        const wxString artist = metas[L"artist"];
-        const wxString opus = metas[L"opus"];
-        const wxString title = metas[L"title"];
+        const StringHashMapType& metas = *m_metas;
+        const wxString media = metaValue(metas, L"medianumber");
+        wxString track = metaValue(metas, L"tracknumber");
+        const wxString artist = metaValue(metas, L"artist");
+        const wxString opus = metaValue(metas, L"opus");
+        const wxString title = metaValue(metas, L"title");
         if (!track.empty() && !title.empty())
         {
             while (track.length() < 2)
@@ -384,17 +401,34 @@ void Download::updateLabel(bool singleMedium, bool singleArtist)
 
 bool Download::addToiTunes() const
 {
+    MusicLibraryEntry entry;
+    if (musicLibraryEntry(entry))
+        handOverToMusicLibrary(entry);
+    return false;
+}
+
+bool Download::musicLibraryEntry(MusicLibraryEntry& entry) const
+{
     if (getUserState() != FINISHED || m_addableItunesMac <= 0 || !preferences().add_iTunes)
         return false;
+    entry.folder = getDiskFolder();
+    entry.file = getDiskFile();
+    entry.metas = m_metas;
+    return true;
+}
+
+void Download::handOverToMusicLibrary(MusicLibraryEntry& entry)
+{
+    if (entry.empty())
+        return;
     MusicLibraryHandoff handoff;
     {
         wxMutexLocker lock(handoffMutex());
         handoff = handoffFunction();
     }
     if (handoff)
-        handoff(getFilePath(),
-                m_metas ? new StringHashMapType(*m_metas) : nullptr);
-    return false;
+        handoff(preferences().getSaveFilePath(entry.folder, entry.file),
+                entry.metas ? new StringHashMapType(*entry.metas) : nullptr);
 }
 
 void Download::setMusicLibraryHandoff(MusicLibraryHandoff handoff)

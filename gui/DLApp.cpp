@@ -449,6 +449,8 @@ void DLApp::stopMusicLibraryHandoff()
     PreloadiTunes* handoff = Singleton<PreloadiTunes>::existing();
     if (!handoff)
         return;
+    if (!handoff->stop(std::chrono::steady_clock::now() + std::chrono::seconds(1)))
+        return LOG_INFO("Music library queueing did not end in time");  // kept: its walk still adds to it
     if (handoff->started())
     {
         LOG_INFO("Ask iTunes thread to quit");
