@@ -402,17 +402,21 @@ void Download::updateLabel(bool singleMedium, bool singleArtist)
 bool Download::addToiTunes() const
 {
     MusicLibraryEntry entry;
-    if (musicLibraryEntry(entry))
+    if (musicLibraryEntry(entry, preferences().add_iTunes))
         handOverToMusicLibrary(entry);
     return false;
 }
 
-bool Download::musicLibraryEntry(MusicLibraryEntry& entry) const
+bool Download::musicLibraryEntry(MusicLibraryEntry& entry, bool optionOn) const
 {
-    if (getUserState() != FINISHED || m_addableItunesMac <= 0 || !preferences().add_iTunes)
+    if (!optionOn || m_addableItunesMac <= 0 || getUserState() != FINISHED)
         return false;
-    entry.folder = getDiskFolder();
-    entry.file = getDiskFile();
+    {
+        // One lock for both names (a walk copies 100,000 of them on the GUI thread).
+        wxMutexLocker lock(m_nameMutex);
+        entry.folder = diskFolder();
+        entry.file = diskFile();
+    }
     entry.metas = m_metas;
     return true;
 }
@@ -527,12 +531,22 @@ void Download::setDiskNames(const wxString& folder, const wxString& file)
 wxString Download::getDiskFolder() const
 {
     wxMutexLocker lock(m_nameMutex);
-    return m_diskFolder.empty() ? m_orderName : m_diskFolder;
+    return diskFolder();
 }
 
 wxString Download::getDiskFile() const
 {
     wxMutexLocker lock(m_nameMutex);
+    return diskFile();
+}
+
+const wxString& Download::diskFolder() const
+{
+    return m_diskFolder.empty() ? m_orderName : m_diskFolder;
+}
+
+const wxString& Download::diskFile() const
+{
     return m_diskFile.empty() ? m_name : m_diskFile;
 }
 

@@ -224,8 +224,9 @@ public:
         bool empty() const { return file.empty(); }
     };
     // False, and the entry left empty, when the file is not to be added: not
-    // finished, not addable on this desktop, or the option is off. GUI thread.
-    bool musicLibraryEntry(MusicLibraryEntry& entry) const;
+    // finished, not addable on this desktop, or the option (the preferences'
+    // add_iTunes, read once by a caller that takes many) is off. GUI thread.
+    bool musicLibraryEntry(MusicLibraryEntry& entry, bool optionOn) const;
     // Any thread: finds the file's place in the download folder and hands it over
     // with a copy of the entry's metadata. Nothing for an empty entry or when no
     // hand-off is set.
@@ -285,6 +286,9 @@ private:
     mutable uint64_t m_savedRevision = UINT64_MAX;
     mutable UserState m_savedState = WAITING;
 
+    // The names on disk; m_nameMutex must be held.
+    const wxString& diskFolder() const;
+    const wxString& diskFile() const;
     // The state change itself; m_stateMutex must be held.
     void changeState(UserState state, const wxString& message);
     void removeFromPreparation() const;

@@ -148,9 +148,10 @@ void DialogOptions::queueFinishedForMusicLibrary()
         return;
     const auto& downloads = m_app.downloadList().downloads();
     auto entries = std::make_shared<std::vector<Download::MusicLibraryEntry>>(downloads.size());
+    const bool optionOn = Singleton<Preferences>::inst()->add_iTunes;
     size_t at = 0;
     for (Download* download : downloads)
-        download->musicLibraryEntry((*entries)[at++]);
+        download->musicLibraryEntry((*entries)[at++], optionOn);
     const size_t n = entries->size();
 
     DialogProgressITunes progress(this);
@@ -190,7 +191,9 @@ void DialogOptions::OnReset(wxCommandEvent&)
 void DialogOptions::OnOK(wxCommandEvent&)
 {
     applyChanges();
-    EndModal(wxID_OK);
+    // A quit during the apply (its question, its progress window) ended this dialog already.
+    if (IsModal())
+        EndModal(wxID_OK);
 }
 
 void DialogOptions::OnApply(wxCommandEvent&)

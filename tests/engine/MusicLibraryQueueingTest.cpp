@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,7 +118,7 @@ TEST_F(MusicLibraryQueueingThread, WalksTheCopyInOrderWhileTheItemsAreGone)
 
     auto copy = std::make_shared<std::vector<Download::MusicLibraryEntry>>(list.size());
     for (size_t i = 0; i < list.size(); ++i)
-        list[i]->musicLibraryEntry((*copy)[i]);
+        list[i]->musicLibraryEntry((*copy)[i], Singleton<Preferences>::inst()->add_iTunes);
     for (Download* download : list)
         delete download;
 
@@ -299,13 +300,18 @@ TEST_F(MusicLibraryQueueingThread, CopyOfAHundredThousandItemsIsQuick)
     std::vector<std::unique_ptr<Download>> list;
     for (int i = 0; i < 100000; ++i)
         list.emplace_back(finishedDownload(i / 1000, i, Download::FINISHED, 1, &metas));
+    timespec cpuStart{}, cpuEnd{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
     const auto start = SteadyClock::now();
     std::vector<Download::MusicLibraryEntry> copy(list.size());
+    const bool optionOn = Singleton<Preferences>::inst()->add_iTunes;
     for (size_t i = 0; i < list.size(); ++i)
-        list[i]->musicLibraryEntry(copy[i]);
+        list[i]->musicLibraryEntry(copy[i], optionOn);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+    const long long cpuMs = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1000LL + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1000000;
     RecordProperty("copy_ms", static_cast<int>(took.count()));
-    std::printf("copy of 100000 items: %lld ms\n", static_cast<long long>(took.count()));
+    std::printf("copy of 100000 items: %lld ms (%lld ms of CPU)\n", static_cast<long long>(took.count()), cpuMs);
     EXPECT_EQ(copy.back().file, "99999_Piste.flac");
     ASSERT_TRUE(copy.back().metas);
     EXPECT_EQ(copy.back().metas->find("genre")->second, "Valeur de genre");
