@@ -430,8 +430,10 @@ void Download::handOverToMusicLibrary(MusicLibraryEntry& entry)
         wxMutexLocker lock(handoffMutex());
         handoff = handoffFunction();
     }
-    if (handoff)
-        handoff(preferences().getSaveFilePath(entry.folder, entry.file),
+    // The preferences are gone once the engine is closed.
+    const Preferences* prefs = Singleton<Preferences>::inst();
+    if (handoff && prefs)
+        handoff(prefs->getSaveFilePath(entry.folder, entry.file),
                 entry.metas ? new StringHashMapType(*entry.metas) : nullptr);
 }
 

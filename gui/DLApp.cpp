@@ -450,7 +450,10 @@ void DLApp::stopMusicLibraryHandoff()
     if (!handoff)
         return;
     if (!handoff->stop(std::chrono::steady_clock::now() + std::chrono::seconds(1)))
-        return LOG_INFO("Music library queueing did not end in time");  // kept: its walk still adds to it
+    {
+        LOG_INFO("Music library queueing did not end in time");
+        return;  // kept alive: its walk still adds to it
+    }
     if (handoff->started())
     {
         LOG_INFO("Ask iTunes thread to quit");

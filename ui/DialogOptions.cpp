@@ -160,13 +160,14 @@ void DialogOptions::queueFinishedForMusicLibrary()
         *wxTheApp, n, [entries](size_t i) { Download::handOverToMusicLibrary((*entries)[i]); },
         [&progress](size_t done, size_t total) { progress.refresh(static_cast<int>(done), static_cast<int>(total)); },
         [&progress](size_t done, size_t total) { progress.finish(static_cast<int>(done), static_cast<int>(total)); });
-    const bool completed = Modal::run(progress) == wxID_OK;
+    Modal::run(progress);
     // Nothing reaches the window once this returns; the item in hand is finished.
     if (!queueing.stop(std::chrono::steady_clock::now() + kMusicLibraryStopTime))
         LOG_INFO("Music library queueing did not end in time");
-    LOG_INFO(wxString::Format(completed ? "Music library queueing done: %zu of %zu"
+    const size_t done = queueing.done();
+    LOG_INFO(wxString::Format(done == n ? "Music library queueing done: %zu of %zu"
                                         : "Music library queueing cancelled at %zu of %zu",
-                              queueing.done(), n));
+                              done, n));
 }
 
 void DialogOptions::OnReset(wxCommandEvent&)

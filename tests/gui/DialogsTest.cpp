@@ -167,8 +167,9 @@ TEST_F(DialogOptionsTest, ResetSavesTheMarkersAndRelaunches)
 }
 
 // "Souhaitez-vous ajouter tous vos téléchargements terminés...": Yes queues every
-// finished download without letting other events in, so an auto-clean that comes
-// meanwhile removes its item after the walk, never from under it.
+// finished download; the walk works on a copy of the list, so an auto-clean that
+// comes meanwhile (events run while it walks) removes its item from the list,
+// never from under the walk.
 TEST_F(DialogOptionsTest, QueueingForTheMusicLibraryIsNotCutByARemoval)
 {
     std::vector<Download*> finished;
