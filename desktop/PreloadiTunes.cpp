@@ -18,6 +18,8 @@ PreloadiTunes::PreloadiTunes() : wxThread(wxTHREAD_JOINABLE) {}
 
 PreloadiTunes::~PreloadiTunes()
 {
+    // Its walk adds to the queue below.
+    m_queueing.reset();
     for (Item& item : m_queue)
         delete item.metas;
 }
@@ -64,6 +66,27 @@ bool PreloadiTunes::empty()
 {
     wxMutexLocker lock(s_messageMutex);
     return m_queue.empty() && !m_busy;
+}
+
+MusicLibraryQueueing& PreloadiTunes::queueAll(wxEvtHandler& target, size_t total,
+                                              MusicLibraryQueueing::QueueOne queueOne,
+                                              MusicLibraryQueueing::OnProgress onProgress,
+                                              MusicLibraryQueueing::OnDone onDone)
+{
+    m_queueing.reset();
+    m_queueing.reset(
+        new MusicLibraryQueueing(target, total, std::move(queueOne), std::move(onProgress), std::move(onDone)));
+    return *m_queueing;
+}
+
+bool PreloadiTunes::stop(std::chrono::steady_clock::time_point deadline)
+{
+    if (!m_queueing)
+        return true;
+    if (!m_queueing->stop(deadline))
+        return false;
+    m_queueing.reset();
+    return true;
 }
 
 wxThread::ExitCode PreloadiTunes::Entry()

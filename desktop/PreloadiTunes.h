@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "desktop/MusicLibraryQueueing.h"
 #include "storage/JsonMap.h"
 
 // Hands finished downloads to the music library one at a time on a worker thread,
@@ -33,6 +36,15 @@ public:
     // Nothing queued and nothing being handed over.
     bool empty();
 
+    // Queues many files at once on a thread this object owns (see
+    // MusicLibraryQueueing); a queueing still under way is stopped first. GUI thread.
+    MusicLibraryQueueing& queueAll(wxEvtHandler& target, size_t total, MusicLibraryQueueing::QueueOne queueOne,
+                                   MusicLibraryQueueing::OnProgress onProgress, MusicLibraryQueueing::OnDone onDone);
+    // Ends the queueing under way (before its next file) and joins its thread by the
+    // deadline; false when it has not ended by then (the destructor joins it). The
+    // worker itself ends through quit(). GUI thread.
+    bool stop(std::chrono::steady_clock::time_point deadline);
+
     static wxMutex s_messageMutex;
 
 protected:
@@ -53,6 +65,7 @@ private:
     bool m_busy = false;
     bool m_started = false;  // GUI thread only
     std::function<void(const wxString&)> m_notifier;
+    std::unique_ptr<MusicLibraryQueueing> m_queueing;  // GUI thread only
 };
 
 bool isiTunesHere();

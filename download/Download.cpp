@@ -37,6 +37,24 @@ Preferences& preferences()
     return *Singleton<Preferences>::inst();
 }
 
+// The item's own copy of the metadata, with the keys the label reads present (empty
+// when the order gave none), as the saved list has always written them.
+std::shared_ptr<const StringHashMapType> ownMetas(const StringHashMapType* metas)
+{
+    if (!metas)
+        return nullptr;
+    std::shared_ptr<StringHashMapType> copy = std::make_shared<StringHashMapType>(*metas);
+    for (const wchar_t* key : {L"medianumber", L"tracknumber", L"artist", L"opus", L"title"})
+        (*copy)[key];
+    return copy;
+}
+
+wxString metaValue(const StringHashMapType& metas, const wchar_t* key)
+{
+    const StringHashMapType::const_iterator found = metas.find(key);
+    return found == metas.end() ? wxString() : found->second;
+}
+
 }  // namespace
 
 Download::Download(uint32_t orderNumber, const wxString& orderName, const wxString& orderTitle, const wxString& name,
@@ -58,7 +76,7 @@ Download::Download(uint32_t orderNumber, const wxString& orderName, const wxStri
       m_trackingUrl(trackingUrl),
       m_metadataUrl(metadataUrl),
       m_orderDate(orderDate),
-      m_metas(metas ? new StringHashMapType(*metas) : nullptr),
+      m_metas(ownMetas(metas)),
       m_needPreparation(needPreparation),
       m_id(id),
       m_fileId(fileId)
@@ -376,13 +394,12 @@ void Download::updateLabel(bool singleMedium, bool singleArtist)
     wxString label = name;
     if (m_metas)
     {
-        // Reading a missing key adds it with an empty value.
-        StringHashMapType& metas = *m_metas;
-        const wxString media = metas[L"medianumber"];
-        wxString track = metas[L"tracknumber"];
-        const wxString artist = metas[L"artist"];
-        const wxString opus = metas[L"opus"];
-        const wxString title = metas[L"title"];
+        const StringHashMapType& metas = *m_metas;
+        const wxString media = metaValue(metas, L"medianumber");
+        wxString track = metaValue(metas, L"tracknumber");
+        const wxString artist = metaValue(metas, L"artist");
+        const wxString opus = metaValue(metas, L"opus");
+        const wxString title = metaValue(metas, L"title");
         if (!track.empty() && !title.empty())
         {
             while (track.length() < 2)
@@ -404,17 +421,40 @@ void Download::updateLabel(bool singleMedium, bool singleArtist)
 
 bool Download::addToiTunes() const
 {
-    if (getUserState() != FINISHED || m_addableItunesMac <= 0 || !preferences().add_iTunes)
+    MusicLibraryEntry entry;
+    if (musicLibraryEntry(entry, preferences().add_iTunes))
+        handOverToMusicLibrary(entry);
+    return false;
+}
+
+bool Download::musicLibraryEntry(MusicLibraryEntry& entry, bool optionOn) const
+{
+    if (!optionOn || m_addableItunesMac <= 0 || getUserState() != FINISHED)
         return false;
+    {
+        // One lock for both names (a walk copies 100,000 of them on the GUI thread).
+        wxMutexLocker lock(m_nameMutex);
+        entry.folder = diskFolder();
+        entry.file = diskFile();
+    }
+    entry.metas = m_metas;
+    return true;
+}
+
+void Download::handOverToMusicLibrary(MusicLibraryEntry& entry)
+{
+    if (entry.empty())
+        return;
     MusicLibraryHandoff handoff;
     {
         wxMutexLocker lock(handoffMutex());
         handoff = handoffFunction();
     }
-    if (handoff)
-        handoff(getFilePath(),
-                m_metas ? new StringHashMapType(*m_metas) : nullptr);
-    return false;
+    // The preferences are gone once the engine is closed.
+    const Preferences* prefs = Singleton<Preferences>::inst();
+    if (handoff && prefs)
+        handoff(prefs->getSaveFilePath(entry.folder, entry.file),
+                entry.metas ? new StringHashMapType(*entry.metas) : nullptr);
 }
 
 void Download::setMusicLibraryHandoff(MusicLibraryHandoff handoff)
@@ -513,12 +553,22 @@ void Download::setDiskNames(const wxString& folder, const wxString& file)
 wxString Download::getDiskFolder() const
 {
     wxMutexLocker lock(m_nameMutex);
-    return m_diskFolder.empty() ? m_orderName : m_diskFolder;
+    return diskFolder();
 }
 
 wxString Download::getDiskFile() const
 {
     wxMutexLocker lock(m_nameMutex);
+    return diskFile();
+}
+
+const wxString& Download::diskFolder() const
+{
+    return m_diskFolder.empty() ? m_orderName : m_diskFolder;
+}
+
+const wxString& Download::diskFile() const
+{
     return m_diskFile.empty() ? m_name : m_diskFile;
 }
 

@@ -220,6 +220,25 @@ public:
     using MusicLibraryHandoff = std::function<void(const wxString& path, StringHashMapType* metas)>;
     static void setMusicLibraryHandoff(MusicLibraryHandoff handoff);
 
+    // What the hand-off needs of this item, taken on the GUI thread (its names on
+    // disk and its metadata, shared: no copy of the map, no file-system call), so
+    // that many items can be handed over on another thread while the list changes.
+    struct MusicLibraryEntry
+    {
+        wxString folder;
+        wxString file;
+        std::shared_ptr<const StringHashMapType> metas;
+        bool empty() const { return file.empty(); }
+    };
+    // False, and the entry left empty, when the file is not to be added: not
+    // finished, not addable on this desktop, or the option (the preferences'
+    // add_iTunes, read once by a caller that takes many) is off. GUI thread.
+    bool musicLibraryEntry(MusicLibraryEntry& entry, bool optionOn) const;
+    // Any thread: finds the file's place in the download folder and hands it over
+    // with a copy of the entry's metadata. Nothing for an empty entry or when no
+    // hand-off is set.
+    static void handOverToMusicLibrary(MusicLibraryEntry& entry);
+
 private:
     uint32_t m_orderNumber;
     wxString m_orderName;
@@ -235,7 +254,9 @@ private:
     wxURI m_trackingUrl;
     wxURI m_metadataUrl;
     wxDateTime m_orderDate;
-    std::unique_ptr<StringHashMapType> m_metas;
+    // Never changed once made, so that a copy of the pointer may be read on
+    // another thread (the music library's walk).
+    std::shared_ptr<const StringHashMapType> m_metas;
     wxString m_label;
     UserState m_userState = PAUSED;
     wxString m_stateMessage;
@@ -277,6 +298,9 @@ private:
     mutable uint64_t m_savedRevision = UINT64_MAX;
     mutable UserState m_savedState = WAITING;
 
+    // The names on disk; m_nameMutex must be held.
+    const wxString& diskFolder() const;
+    const wxString& diskFile() const;
     // The state change itself; m_stateMutex must be held.
     void changeState(UserState state, const wxString& message);
     void removeFromPreparation() const;

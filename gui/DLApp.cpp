@@ -449,6 +449,11 @@ bool DLApp::stopMusicLibraryHandoff()
     if (!handoff)
         return false;
     bool asked = false;
+    if (!handoff->stop(std::chrono::steady_clock::now() + std::chrono::seconds(1)))
+    {
+        LOG_INFO("Music library queueing did not end in time");
+        return false;  // kept alive: its walk still adds to it
+    }
     if (handoff->started())
     {
         LOG_INFO("Ask iTunes thread to quit");

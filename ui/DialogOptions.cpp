@@ -1,11 +1,16 @@
 #include "ui/DialogOptions.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
 
+#include <wx/app.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
 #include "app/DownloadList.h"
+#include "diag/ReportError.h"
 #include "ui/AppUi.h"
 #include "ui/Modal.h"
 #include "download/Download.h"
@@ -14,6 +19,13 @@
 #include "storage/Singleton.h"
 #include "ui/DialogProgressITunes.h"
 #include "ui/DialogProxy.h"
+
+namespace {
+
+// A walk stops between two items, each a few file-system calls.
+constexpr std::chrono::milliseconds kMusicLibraryStopTime{1000};
+
+}  // namespace
 
 DialogOptions::DialogOptions(wxWindow* parent, AppUi& app) : DialogOptionsBase(parent), m_app(app)
 {
@@ -125,28 +137,37 @@ void DialogOptions::applyChanges()
     setChanged(false);
 }
 
-// Queueing an item takes microseconds: the loop runs without letting other events
-// in, so the list cannot change under it (an auto-clean removing an item, say); the
-// progress window is repainted by itself along the way.
+// The walk runs on the music library's thread over a copy of what it needs, taken
+// here in one pass (no file-system call): the list may change meanwhile (an
+// auto-clean, a new order) while this window stays in its event loop. "Annuler" or
+// a quit ends the walk between two items; what was queued by then stays queued.
 void DialogOptions::queueFinishedForMusicLibrary()
 {
+    PreloadiTunes* library = Singleton<PreloadiTunes>::inst();
+    if (!library)
+        return;
     const auto& downloads = m_app.downloadList().downloads();
-    const int n = static_cast<int>(downloads.size());
-    DialogProgressITunes progress(this);
-    progress.refresh(0, n);
-    progress.Show();
-    progress.Update();
-    int i = 0;
+    auto entries = std::make_shared<std::vector<Download::MusicLibraryEntry>>(downloads.size());
+    const bool optionOn = Singleton<Preferences>::inst()->add_iTunes;
+    size_t at = 0;
     for (Download* download : downloads)
-    {
-        download->addToiTunes();
-        if (++i % 100 == 0)
-        {
-            progress.refresh(i, n);
-            progress.Update();
-        }
-    }
-    progress.refresh(n, n);
+        download->musicLibraryEntry((*entries)[at++], optionOn);
+    const size_t n = entries->size();
+
+    DialogProgressITunes progress(this);
+    progress.refresh(0, static_cast<int>(n));
+    MusicLibraryQueueing& queueing = library->queueAll(
+        *wxTheApp, n, [entries](size_t i) { Download::handOverToMusicLibrary((*entries)[i]); },
+        [&progress](size_t done, size_t total) { progress.refresh(static_cast<int>(done), static_cast<int>(total)); },
+        [&progress](size_t done, size_t total) { progress.finish(static_cast<int>(done), static_cast<int>(total)); });
+    Modal::run(progress);
+    // Nothing reaches the window once this returns; the item in hand is finished.
+    if (!queueing.stop(std::chrono::steady_clock::now() + kMusicLibraryStopTime))
+        LOG_INFO("Music library queueing did not end in time");
+    const size_t done = queueing.done();
+    LOG_INFO(wxString::Format(done == n ? "Music library queueing done: %zu of %zu"
+                                        : "Music library queueing cancelled at %zu of %zu",
+                              done, n));
 }
 
 void DialogOptions::OnReset(wxCommandEvent&)
@@ -171,7 +192,9 @@ void DialogOptions::OnReset(wxCommandEvent&)
 void DialogOptions::OnOK(wxCommandEvent&)
 {
     applyChanges();
-    EndModal(wxID_OK);
+    // A quit during the apply (its question, its progress window) ended this dialog already.
+    if (IsModal())
+        EndModal(wxID_OK);
 }
 
 void DialogOptions::OnApply(wxCommandEvent&)

@@ -1,6 +1,9 @@
 // The options, proxy, error and progress dialogs: texts, controls, apply and reset.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include <wx/statbmp.h>
 #include <wx/stockitem.h>
 #include <wx/hyperlink.h>
+#include <wx/timer.h>
 
 #include "WindowTestEnv.h"
 #include "app/Engine.h"
@@ -164,8 +168,9 @@ TEST_F(DialogOptionsTest, ResetSavesTheMarkersAndRelaunches)
 }
 
 // "Souhaitez-vous ajouter tous vos téléchargements terminés...": Yes queues every
-// finished download without letting other events in, so an auto-clean that comes
-// meanwhile removes its item after the walk, never from under it.
+// finished download; the walk works on a copy of the list, so an auto-clean that
+// comes meanwhile (events run while it walks) removes its item from the list,
+// never from under the walk.
 TEST_F(DialogOptionsTest, QueueingForTheMusicLibraryIsNotCutByARemoval)
 {
     std::vector<Download*> finished;
@@ -211,6 +216,145 @@ TEST_F(DialogOptionsTest, QueueingForTheMusicLibraryIsNotCutByARemoval)
         }
         Singleton<PreloadiTunes>::destroy();
     }
+}
+
+// Finished downloads the music library may take, appended to the application's list.
+void appendFinishedForMusicLibrary(int count)
+{
+    for (int i = 0; i < count; ++i)
+        app().downloadList().append(std::make_unique<Download>(
+            1, "order-1", "Alpha", wxString::Format("%05d.flac", i), 1000, "FLAC", false, 0, 1,
+            wxURI("http://127.0.0.1:9/file"), wxURI(), wxURI(), wxDateTime::Now(), 1000, Download::FINISHED, nullptr,
+            false, wxString(), -1, wxString()));
+}
+
+// The options dialog with the music library turned on, applied, and its question
+// answered Yes: the queueing runs, in its progress window, before this returns.
+void applyWithMusicLibraryTurnedOn()
+{
+    Singleton<Preferences>::inst()->add_iTunes = false;
+    DialogOptions dialog(nullptr, app());
+    dialog.iTunes()->SetValue(true);
+    wxTheApp->CallAfter([] {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (wxDialog* question = dynamic_cast<wxDialog*>(window))
+                if (question->IsModal() && question->GetTitle() == wxString::FromUTF8("Ajout à iTunes"))
+                    question->EndModal(wxID_YES);
+    });
+    wxCommandEvent apply(wxEVT_BUTTON, wxID_APPLY);
+    dialog.OnApply(apply);
+}
+
+void endMusicLibrary()
+{
+    Download::setMusicLibraryHandoff(nullptr);
+    if (PreloadiTunes* handoff = Singleton<PreloadiTunes>::existing())
+    {
+        EXPECT_TRUE(handoff->stop(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+        if (handoff->started())
+        {
+            handoff->quit(true);
+            handoff->Wait();
+        }
+        Singleton<PreloadiTunes>::destroy();
+    }
+}
+
+// The open progress window of the music library, or null.
+DialogProgressITunes* musicLibraryProgress()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (DialogProgressITunes* progress = dynamic_cast<DialogProgressITunes*>(window))
+            if (progress->IsModal())
+                return progress;
+    return nullptr;
+}
+
+// Sixty finished downloads: the progress window, modal, shows its count move past
+// "0 / 60" while it is open (it once refreshed every 100th item only), the last
+// count stays on the screen a moment, and every item is queued.
+TEST_F(DialogOptionsTest, MusicLibraryProgressMovesForAShortList)
+{
+    appendFinishedForMusicLibrary(60);
+    std::atomic<int> queued{0};
+    Download::setMusicLibraryHandoff([&](const wxString&, StringHashMapType* metas) {
+        delete metas;
+        ++queued;
+    });
+    // What the window shows while it is open, looked at every 10 ms, as the
+    // toolkit's own label holds it.
+    std::vector<wxString> shown;
+    std::chrono::steady_clock::time_point lastSeen, firstSeen;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        DialogProgressITunes* progress = musicLibraryProgress();
+        if (!progress)
+            return;
+        const wxString text =
+            wxString::FromUTF8(gtk_label_get_text(static_cast<GtkWidget*>(progress->label()->GetHandle())));
+        if (shown.empty())
+            firstSeen = std::chrono::steady_clock::now();
+        lastSeen = std::chrono::steady_clock::now();
+        if (shown.empty() || shown.back() != text)
+            shown.push_back(text);
+    });
+    watch.Start(10);
+    applyWithMusicLibraryTurnedOn();
+    watch.Stop();
+
+    EXPECT_EQ(queued.load(), 60);
+    ASSERT_FALSE(shown.empty()) << "the progress window never showed";
+    const wxString last = wxString::FromUTF8("Ajout en cours à la bibliothèque de iTunes : 60 / 60");
+    EXPECT_EQ(shown.back(), last);
+    bool moved = false;
+    for (const wxString& text : shown)
+        moved = moved || text != wxString::FromUTF8("Ajout en cours à la bibliothèque de iTunes : 0 / 60");
+    EXPECT_TRUE(moved);
+    // Seen for a while rather than flashed (the poll itself may start late).
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(lastSeen - firstSeen).count(), 200);
+    endMusicLibrary();
+}
+
+// "Annuler" in the progress window ends the walk between two items: what was
+// queued by then stays queued, the rest is not.
+TEST_F(DialogOptionsTest, CancelInTheMusicLibraryProgressStopsTheQueueing)
+{
+    const int count = 5000;
+    appendFinishedForMusicLibrary(count);
+    std::atomic<int> queued{0};
+    std::atomic<bool> cancelled{false};
+    Download::setMusicLibraryHandoff([&](const wxString&, StringHashMapType* metas) {
+        delete metas;
+        // The walk waits at its tenth item until the user has pressed "Annuler".
+        if (++queued == 10)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!cancelled && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        DialogProgressITunes* progress = musicLibraryProgress();
+        if (!progress || queued < 10 || cancelled)
+            return;
+        EXPECT_TRUE(progress->cancelButton()->IsEnabled());
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+        click.SetEventObject(progress->cancelButton());
+        progress->cancelButton()->GetEventHandler()->ProcessEvent(click);
+        cancelled = true;
+    });
+    watch.Start(10);
+    applyWithMusicLibraryTurnedOn();
+    watch.Stop();
+
+    EXPECT_TRUE(cancelled);
+    EXPECT_GE(queued.load(), 10);
+    EXPECT_LT(queued.load(), count);
+    const int after = queued;
+    pump(100);
+    EXPECT_EQ(queued.load(), after);  // the walk is over
+    endMusicLibrary();
 }
 
 void collectGtkLabels(GtkWidget* widget, void* labels)
