@@ -441,11 +441,11 @@ HttpExchange::Result HttpExchange::connect(const wxURI& uri)
     return handshake();
 }
 
-void HttpExchange::send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange)
+void HttpExchange::send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange, uint64_t rangeLast)
 {
     asio::streambuf request;
     std::ostream requestStream(&request);
-    httpMakeRequest(requestStream, uri, rangeStart, ifRange);
+    httpMakeRequest(requestStream, uri, rangeStart, ifRange, rangeLast);
     // After a cancel request the next read tells.
     const boost::system::error_code error = write(request);
     if (error && !cancelled())

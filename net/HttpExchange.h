@@ -140,7 +140,8 @@ public:
     // The request of httpMakeRequest, in one write bounded by the read deadline.
     // Throws boost::system::system_error on a failure or the deadline; after a
     // cancel request it returns at once and the next read reports Cancelled.
-    void send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange = std::string());
+    void send(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange = std::string(),
+              uint64_t rangeLast = kOpenRange);
     Result readStatusLine(unsigned& status, int& step);
     // Reads and parses the header block (an answer may have no header line at all).
     Result readHeaders(HttpHead& head, int& step);

@@ -93,7 +93,7 @@ static const std::string& osDescription()
     return description;
 }
 
-void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string ifRange)
+void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string ifRange, uint64_t rangeLast)
 {
     const Proxy::Settings proxy = Singleton<Proxy>::inst()->settings();
     const Preferences::Options options = Singleton<Preferences>::inst()->options();
@@ -118,9 +118,12 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
     out << " HTTP/1.0\r\n";
     out << "Host: " << authority << "\r\n";
     out << "Accept: */*\r\n";
-    if (rangeStart != 0)
+    if (rangeStart != 0 || rangeLast != kOpenRange)
     {
-        out << "Range: bytes=" << rangeStart << "-\r\n";
+        out << "Range: bytes=" << rangeStart << "-";
+        if (rangeLast != kOpenRange)
+            out << rangeLast;
+        out << "\r\n";
         if (!ifRange.empty())
             out << "If-Range: " << ifRange << "\r\n";
     }

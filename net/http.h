@@ -34,8 +34,11 @@ HttpEndpoint httpEndpoint(const wxURI& uri);
 // rangeStart adds "Range: bytes=N-", and with it a non-empty ifRange adds
 // "If-Range: " and that validator (the server then sends the whole resource
 // when it changed). Through a proxy, an http address is asked for in absolute
-// form; an https one goes through a tunnel, so in origin form.
-void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string ifRange = std::string());
+// form; an https one goes through a tunnel, so in origin form. A rangeLast other
+// than kOpenRange closes the range ("Range: bytes=N-L"), from 0 too.
+constexpr uint64_t kOpenRange = UINT64_MAX;
+void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::string ifRange = std::string(),
+                     uint64_t rangeLast = kOpenRange);
 
 // Form encoding of a search text: letters and digits kept, white space "+",
 // other bytes "%XX" (uppercase); only the first 255 UTF-8 bytes are used.
