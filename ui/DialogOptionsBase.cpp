@@ -34,7 +34,7 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
     sizer->Add(m_folder, 0, wxALL | wxEXPAND, 5);
     sizer->Add(new wxStaticLine(this), 0, wxALL | wxEXPAND, 5);
 
-    wxFlexGridSizer* grid = new wxFlexGridSizer(3, 2, 0, 0);
+    wxFlexGridSizer* grid = new wxFlexGridSizer(4, 2, 0, 0);
     grid->AddGrowableCol(1);
     grid->Add(boldLabel(this, "Combien de fichier voulez-vous télécharger à la fois ?"), 0,
               wxALL | wxALIGN_CENTER_VERTICAL, 5);
