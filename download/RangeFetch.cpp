@@ -67,22 +67,28 @@ void RangeFetch::abortAll()
     m_slots.clear();
 }
 
-bool RangeFetch::startConnection()
+void RangeFetch::startConnections(int target)
 {
-    std::unique_ptr<Slot> slot(new Slot);
-    if (!ConnectionBound::shared().tryTake(m_setup.server))
-        return false;
-    slot->held = ConnectionBound::Held(ConnectionBound::shared(), m_setup.server);
+    // Every piece is cut before any of them is asked for, so that each request
+    // names the end its piece has.
+    std::vector<Slot*> fresh;
+    while (static_cast<int>(m_slots.size()) < target)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        slot->piece = m_plan.take(m_setup.minPiece);
-        if (slot->piece == RangePlan::kNoPiece)
-            return false;
+        std::unique_ptr<Slot> slot(new Slot);
+        if (!ConnectionBound::shared().tryTake(m_setup.server))
+            break;
+        slot->held = ConnectionBound::Held(ConnectionBound::shared(), m_setup.server);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            slot->piece = m_plan.take(m_setup.minPiece);
+            if (slot->piece == RangePlan::kNoPiece)
+                break;
+            fresh.push_back(slot.get());
+            m_slots.push_back(std::move(slot));
+        }
     }
-    Slot& started = *slot;
-    m_slots.push_back(std::move(slot));
-    started.thread = std::thread([this, &started] { serve(started); });
-    return true;
+    for (Slot* slot : fresh)
+        slot->thread = std::thread([this, slot] { serve(*slot); });
 }
 
 RangeFetch::Outcome RangeFetch::run(HttpExchange& first, uint64_t firstStart, const Progress& progress)
@@ -205,9 +211,7 @@ RangeFetch::Outcome RangeFetch::run(HttpExchange& first, uint64_t firstStart, co
             target = static_cast<int>(m_slots.size());
         }
         if (!complete && Clock::now() >= nextStart)
-            while (static_cast<int>(m_slots.size()) < target && startConnection())
-            {
-            }
+            startConnections(target);
         if (Clock::now() - lastProgress >= interval)
         {
             lastProgress = Clock::now();

@@ -88,7 +88,8 @@ private:
     void serve(Slot& slot);
     End fetch(Slot& slot);
     End receive(Slot& slot, HttpExchange& exchange, uint64_t expected);
-    bool startConnection();
+    // Opens connections for new pieces until `target` run, the bound or the pieces allow.
+    void startConnections(int target);
     void abortAll();
 
     Setup m_setup;
