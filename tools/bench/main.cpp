@@ -5,8 +5,9 @@
 // The item knows its size as an order gives it (--size, else BENCH_SIZE_BYTES),
 // so it makes the one request the program makes; without a size it first asks
 // the server for one, as an item of unknown size does.
-// Settings and the error log live in a temporary folder removed at the end, so
-// the user's own settings are never touched. Exit status 0 only when the item
+// BENCH_CONNECTIONS (1-8) sets the connections per file (default: the program's
+// default). Settings and the error log live in a temporary folder removed at the
+// end, so the user's own settings are never touched. Exit status 0 only when the item
 // finished and the whole file is at OUTPUT_PATH.
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,17 @@ bool parseSize(const char* text, uint64_t& size)
 int download(const std::string& url, const fs::path& output, uint64_t size)
 {
     Preferences& prefs = *Singleton<Preferences>::inst();
+    if (const char* connections = std::getenv("BENCH_CONNECTIONS"))
+    {
+        uint64_t count = 0;
+        if (!parseSize(connections, count) || count < 1 || count > Preferences::kMaxConnectionsPerFile)
+        {
+            std::fprintf(stderr, "varlo-bench: BENCH_CONNECTIONS must be a number from 1 to %d\n",
+                         Preferences::kMaxConnectionsPerFile);
+            return 2;
+        }
+        prefs.connections_per_file = static_cast<int>(count);
+    }
     // download folder / order name / file name == OUTPUT_PATH
     prefs.setSaveFilePath(wxString::FromUTF8(output.parent_path().parent_path().string()));
     Download item(0, wxString::FromUTF8(output.parent_path().filename().string()), wxString(),
