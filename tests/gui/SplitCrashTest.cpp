@@ -3,6 +3,7 @@
 // says it stopped, and the file it ends with is the server's.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -52,15 +53,19 @@ protected:
     {
         m_program.prepare(VARLO_BINARY_DIR);
         m_updates.respond(Response::text("update=false\n"));
-        m_server.setHandler([](const Request& request) {
+        m_server.setHandler([this](const Request& request) {
             if (request.path.rfind("/suivi/", 0) == 0)
                 return Response::text("OK");
             Response file = Response::generatedBody(kSize);
             file.ranges = true;
             file.etag = "\"big-1\"";
-            // About 1.6 MB/s per connection: each quarter takes a few seconds.
-            file.dripBytes = 32 * 1024;
-            file.dripMs = 20;
+            // Until the kill, about 330 KB/s per connection: a quarter takes some
+            // twenty seconds, several saves of the list; after it, at full speed.
+            if (!m_fast)
+            {
+                file.dripBytes = 16 * 1024;
+                file.dripMs = 50;
+            }
             return file;
         });
         m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
@@ -88,6 +93,7 @@ protected:
         return true;
     }
 
+    std::atomic<bool> m_fast{false};
     TestHttpServer m_updates;
     TestHttpServer m_server;
     ProgramRunner m_program;
@@ -103,6 +109,7 @@ TEST_F(SplitCrashTest, KilledDuringASplitResumesEveryRangeFromTheSavedList)
         [&] { return RangePlan::parse(valueOf(list(), "plages"), kSize, saved) && saved.size() == 4; }, 90))
         << list() << m_program.log();
     m_program.terminate(SIGKILL, 30);
+    m_fast = true;
     // What the kill left: the list's last save, whose ranges are on disk.
     const std::string atKill = list();
     ASSERT_TRUE(RangePlan::parse(valueOf(atKill, "plages"), kSize, saved)) << atKill;
