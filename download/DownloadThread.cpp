@@ -406,7 +406,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
     HttpHead head;
     if (!readHead(exchange, status, head, step))
         return TryEnd::Done;
-    // Saved ranges that start at byte 0 are no whole part file to keep or truncate here.
+    // Saved ranges without byte 0 make no prefix of the file for answerStatus to keep or
+    // truncate: receivePieces decides what becomes of the part file.
     const uint64_t keptPart = m_resumePlan && rangeStart == 0 ? 0 : partSize;
     const TryEnd answered = answerStatus(exchange, files, status, head, rangeStart, keptPart, tryIndex);
     if (answered == TryEnd::Restart)
