@@ -436,3 +436,58 @@ TEST_F(RangeFetchTest, FilesAtOnceAndTheirPiecesStayWithinThePerServerBound)
     EXPECT_GT(m_server.mostOpenConnections(), 3u);
     EXPECT_EQ(ConnectionBound::shared().inUse(m_server.hostPort()), 0);
 }
+
+// Saved ranges that leave the file's first bytes missing: the first request asks
+// from byte 0 as a range; a server whose file changed answers whole, and the part
+// file starts again with its answer.
+TEST_F(RangeFetchTest, SavedRangesWithoutTheFirstBytesResumeFromByteZero)
+{
+    const uint64_t size = 10 * MiB;
+    const ByteRange kept{5 * MiB, 6 * MiB};
+    struct Row
+    {
+        const char* name;
+        bool changed;
+    };
+    for (const Row& row : {Row{"same file", false}, Row{"changed file", true}})
+    {
+        SCOPED_TRACE(row.name);
+        m_items.clear();
+        fs::remove(filePath());
+        const size_t before = m_server.requests().size();
+        Response answer = rangedFile(size);
+        std::string expected = TestHttpServer::pattern(0, size);
+        if (row.changed)
+        {
+            expected = otherContent(size);
+            answer = Response::file(writeFile("served/changed.bin", expected));
+            answer.etag = "\"v2\"";
+        }
+        m_server.respond(answer);
+        Download& item = makeItem(size);
+        item.setRanges(RangePlan::format({kept}));
+        item.setResumeValidator(kTag);
+        // The kept range holds the server's bytes, everything else bytes that must be replaced.
+        std::string part(static_cast<size_t>(size + 1), '\xEE');
+        part.replace(kept.start, kept.end - kept.start, TestHttpServer::pattern(kept.start, kept.end - kept.start));
+        fs::create_directories(path("music/Order"));
+        std::ofstream(filePath() + "~", std::ios::binary) << part;
+        run(item);
+
+        EXPECT_EQ(item.getUserState(), Download::FINISHED) << item.getStateMessage();
+        EXPECT_TRUE(wholeFile(filePath()) == expected) << "the file differs";
+        const std::vector<Request> requests = m_server.requests();
+        ASSERT_GT(requests.size(), before);
+        EXPECT_EQ(requests[before].header("Range"), "bytes=0-10485759");
+        EXPECT_EQ(requests[before].header("If-Range"), kTag);
+        if (!row.changed)
+        {
+            for (size_t i = before; i < requests.size(); ++i)
+            {
+                uint64_t first, last;
+                ASSERT_TRUE(rangeOf(requests[i], first, last));
+                EXPECT_FALSE(first >= kept.start && first < kept.end) << requests[i].header("Range");
+            }
+        }
+    }
+}
