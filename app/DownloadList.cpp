@@ -25,6 +25,7 @@
 #include "app/StoreLinkFetch.h"
 #include "diag/HttpGet.h"
 #include "diag/ReportError.h"
+#include "download/ConnectionBound.h"
 #include "download/DLPreparation.h"
 #include "download/DownloadEvents.h"
 #include "net/Address.h"
@@ -605,6 +606,9 @@ bool DownloadList::failWithoutAddress(Download& download)
 bool DownloadList::startIfReady(Download& download)
 {
     if (failWithoutAddress(download))
+        return false;
+    // The files at once and the extra connections of each share the per-server bound.
+    if (!ConnectionBound::shared().hasRoom(ConnectionBound::serverOf(download.getUrl())))
         return false;
     const int pending = download.isPendingOver();
     bool started = false;

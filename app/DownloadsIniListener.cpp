@@ -245,6 +245,8 @@ void DownloadsIniListener::itemParameter(const wxString& key, const wxString& va
         m_fileId = value;
     else if (key == L"validateur" && m_source == SAVED_LIST && value.IsAscii())
         m_resumeValidator = value.ToStdString();
+    else if (key == L"plages" && m_source == SAVED_LIST && value.IsAscii() && value.length() <= 4096)
+        m_ranges = value.ToStdString();
     else if (key == L"nom_dossier" && m_source == SAVED_LIST)
         m_diskFolder = value;
     else if (key == L"nom_fichier" && m_source == SAVED_LIST)
@@ -315,6 +317,7 @@ void DownloadsIniListener::each()
             date, m_downloadedSize, m_userState, m_metas.empty() ? nullptr : &m_metas,
             m_needPreparation && !m_id.empty(), m_id, m_preparationTime, m_fileId));
         item->setResumeValidator(m_resumeValidator);
+        item->setRanges(m_ranges);
         item->setDiskNames(m_diskFolder, m_diskFile);
         item->setCompletionReported(m_completionReported);
         // A saved item wrote the file at its own path; an order's new item must
@@ -356,6 +359,7 @@ void DownloadsIniListener::resetItemValues()
     m_preparationTime = -1;
     m_fileId.clear();
     m_resumeValidator.clear();
+    m_ranges.clear();
     m_diskFolder.clear();
     m_diskFile.clear();
     m_completionReported = false;

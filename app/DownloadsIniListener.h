@@ -109,6 +109,8 @@ private:
     int32_t m_preparationTime = -1;
     wxString m_fileId;
     std::string m_resumeValidator;
+    // The ranges of the part file on disk, as saved (the worker reads them).
+    std::string m_ranges;
     wxString m_diskFolder;
     wxString m_diskFile;
     bool m_completionReported = false;

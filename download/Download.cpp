@@ -519,6 +519,9 @@ void Download::writeSection(IniWriter& writer, UserState state) const
     const std::string validator = getResumeValidator();
     if (!validator.empty())
         writer.parameter("validateur", validator.c_str());
+    const std::string ranges = getRanges();
+    if (!ranges.empty())
+        writer.parameter("plages", ranges.c_str());
     // Names on disk only where they differ from the cleaned names.
     const wxString folder = getDiskFolder();
     if (folder != m_orderName)
@@ -540,6 +543,21 @@ void Download::setResumeValidator(const std::string& validator)
 {
     wxMutexLocker lock(m_validatorMutex);
     m_resumeValidator = validator;
+    touch();
+}
+
+std::string Download::getRanges() const
+{
+    wxMutexLocker lock(m_validatorMutex);
+    return m_ranges;
+}
+
+void Download::setRanges(const std::string& ranges)
+{
+    wxMutexLocker lock(m_validatorMutex);
+    if (m_ranges == ranges)
+        return;
+    m_ranges = ranges;
     touch();
 }
 

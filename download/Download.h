@@ -207,6 +207,11 @@ public:
     // file: a resume asks for the rest only while the server has the same file.
     std::string getResumeValidator() const;
     void setResumeValidator(const std::string& validator);
+    // The byte ranges a part file fetched over several connections holds, in the
+    // saved form of RangePlan ("start-end,..."); empty when the part file is
+    // whole from its first byte to its size.
+    std::string getRanges() const;
+    void setRanges(const std::string& ranges);
     // The completion of this item was reported to the store (saved with the list,
     // so that a restart never reports it again). GUI thread.
     bool isCompletionReported() const { return m_completionReported; }
@@ -287,6 +292,7 @@ private:
     wxString m_fileId;
     mutable wxMutex m_validatorMutex;
     std::string m_resumeValidator;
+    std::string m_ranges;  // guarded by m_validatorMutex
     bool m_completionReported = false;
 
     // Every change of a field that saveToIni writes calls this (any thread).

@@ -273,8 +273,10 @@ Download::DownloadThread::DownloadThread(Download& download)
       m_downloadedSize(download.getDownloadedSize()),
       m_size(download.getSize()),
       m_url(download.getUrl()),
-      m_validator(download.getResumeValidator())
+      m_validator(download.getResumeValidator()),
+      m_serverConnection(ConnectionBound::shared(), ConnectionBound::serverOf(download.getUrl()))
 {
+    ConnectionBound::shared().take(ConnectionBound::serverOf(download.getUrl()));
     if (!isSendable(m_validator))
         m_validator.clear();
     m_filePath = download.getFilePath();
@@ -346,6 +348,7 @@ void Download::DownloadThread::renameWhenComplete()
 
 void Download::DownloadThread::OnExit()
 {
+    m_serverConnection.release();
     m_download.setDownloadedSize(m_downloadedSize);
     m_download.setSize(m_size);
     postMessage(EVENT_THREAD_STOPPED, 0, 0);
@@ -414,19 +417,31 @@ Download::DownloadThread::TryEnd Download::DownloadThread::runTry(int tryIndex, 
     TryFiles files(m_partPath);
     if (!openPartFile(files))
         return TryEnd::Done;
-    const uint64_t partSize = m_downloadedSize;
+    uint64_t partSize = m_downloadedSize;
     uint64_t rangeStart = partSize;
+    uint64_t rangeLast = kOpenRange;
+    if (!prepareRanges(files.file, partSize, rangeStart, rangeLast))
+        return TryEnd::Done;
     if (!prepareOverlap(partSize, rangeStart))
         return TryEnd::Done;
 
     unsigned status = 0;
     HttpHead head;
-    const HttpExchange::Result asked = exchange.ask(m_url, rangeStart, m_validator, status, head);
+    const HttpExchange::Result asked = exchange.ask(m_url, rangeStart, m_validator, status, head, rangeLast);
     if (!readHead(exchange, asked, status, head))
         return TryEnd::Done;
-    const TryEnd answered = answerStatus(exchange, files, status, head, rangeStart, partSize, tryIndex);
+    // Saved ranges without byte 0 make no prefix of the file for answerStatus to keep or
+    // truncate: receivePieces decides what becomes of the part file.
+    const uint64_t keptPart = m_resumePlan && rangeStart == 0 ? 0 : partSize;
+    const TryEnd answered = answerStatus(exchange, files, status, head, rangeStart, keptPart, tryIndex);
+    if (answered == TryEnd::Restart)
+        m_download.setRanges(std::string());  // the part file is gone
     if (answered != TryEnd::Finish)
         return answered;
+    bool taken = false;
+    const TryEnd pieces = receivePieces(exchange, files.file, status, head, rangeStart, taken);
+    if (taken)
+        return pieces;
     return receiveBody(exchange, files);
 }
 
@@ -484,7 +499,9 @@ bool Download::DownloadThread::openPartFile(TryFiles& files)
     if (fileExist(m_partPath))
     {
         const uint64_t partSize = fileSize(m_partPath);
-        append = partSize != UINT64_MAX && partSize <= m_size;
+        // One byte more: pieces written in place, kept with the item's saved ranges.
+        append = partSize != UINT64_MAX &&
+                 (partSize <= m_size || (partSize == m_size + 1 && !m_download.getRanges().empty()));
     }
     if (!files.open(append))
     {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <boost/system/error_code.hpp>
@@ -11,8 +12,10 @@
 #include <wx/uri.h>
 
 #include "diag/ReportError.h"
+#include "download/ConnectionBound.h"
 #include "download/ContentDecoder.h"
 #include "download/Download.h"
+#include "download/RangePlan.h"
 #include "net/HttpCancel.h"
 #include "net/HttpExchange.h"
 
@@ -113,6 +116,14 @@ private:
     // Step 11: how the transfer ended, then the rename when complete.
     void finishTransfer();
 
+    // Several connections per file (DownloadRanges.cpp). Before the request: the
+    // saved ranges of the part file, or none; rangeLast asks for a closed range.
+    bool prepareRanges(PartFile& file, uint64_t& partSize, uint64_t& rangeStart, uint64_t& rangeLast);
+    // After an answer that passed answerStatus: the body over several connections,
+    // or Finish with nothing done when it goes to receiveBody on this one alone.
+    TryEnd receivePieces(HttpExchange& exchange, PartFile& file, unsigned status, const HttpHead& head,
+                         uint64_t rangeStart, bool& taken);
+
     // Reports a row of the failure table; location 0 uses the row's own. A failure
     // where the network or the server could not be reached (`unreachable`) leaves the
     // item waiting for the network, without using a bounded retry, and is reported
@@ -148,4 +159,10 @@ private:
     boost::system::error_code m_lastRead;
     // The body ended before its framing said (a chunked body without its last chunk).
     bool m_bodyCut = false;
+    // The ranges the part file holds when it was fetched over several connections.
+    std::unique_ptr<RangePlan> m_resumePlan;
+    // One connection for this file from now on (its server ignored a range or changed the file).
+    bool m_noSplit = false;
+    // The connection this worker counts in the per-server bound, from its start to its end.
+    ConnectionBound::Held m_serverConnection;
 };

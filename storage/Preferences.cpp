@@ -200,6 +200,7 @@ private:
             {"waiting_delay", &Preferences::waiting_delay, {0, 2, 0}},
             // Kio/s shared by every download; 0: no limit.
             {"speed_limit_kbps", &Preferences::speed_limit_kbps, {0, 1000000, 0}},
+            {"connections_per_file", &Preferences::connections_per_file, {1, kMaxConnectionsPerFile, 4}},
         };
         for (const Entry& entry : entries)
         {
@@ -329,6 +330,7 @@ bool Preferences::savePreferences()
             ini.parameter("speed_limit_kbps", speed_limit_kbps);
             ini.parameter("col4_width", col4_width);
             ini.parameter("col5_width", col5_width);
+            ini.parameter("connections_per_file", connections_per_file);
         }
     }
 
@@ -389,6 +391,7 @@ Preferences::Options Preferences::options() const
     copy.proxyPort = proxy_port;
     copy.debug = debug;
     copy.speedLimitKbps = speed_limit_kbps;
+    copy.connectionsPerFile = connections_per_file;
     return copy;
 }
 
@@ -405,6 +408,7 @@ void Preferences::applyOptions(const Options& options)
     proxy_address = options.proxyAddress;
     proxy_port = options.proxyPort;
     speed_limit_kbps = std::max(options.speedLimitKbps, 0);
+    connections_per_file = std::min(std::max(options.connectionsPerFile, 1), kMaxConnectionsPerFile);
 }
 
 void Preferences::setNumberOfSimultaneousDownloads(int n)

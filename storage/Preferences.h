@@ -66,7 +66,10 @@ public:
         bool debug = false;
         // The speed limit of all downloads together, in Ko/s (1024 bytes); 0: none.
         int speedLimitKbps = 0;
+        // Connections one large file is fetched over (1 to kMaxConnectionsPerFile).
+        int connectionsPerFile = 4;
     };
+    static constexpr int kMaxConnectionsPerFile = 8;
     Options options() const;
     void applyOptions(const Options& options);
 
@@ -108,6 +111,7 @@ public:
     int proxy_port = 8080;
     int nb_retries = 3;
     int speed_limit_kbps = 0;  // see Options::speedLimitKbps
+    int connections_per_file = 4;  // see Options::connectionsPerFile
     bool debug = false;
     wxString debug_url_update;
     wxString debug_url_report;

@@ -36,6 +36,7 @@ DialogOptions::DialogOptions(wxWindow* parent, AppUi& app) : DialogOptionsBase(p
     m_downloads->SetValue(options.numberDownloads);
     m_retries->SetValue(options.nbRetries);
     m_speedLimit->SetValue(std::min(std::max(options.speedLimitKbps, 0), kMaxSpeedLimitKbps));
+    m_connections->SetValue(options.connectionsPerFile);
     m_autoClean->SetValue(options.autoClean);
     proxyMode = options.useProxy;
     proxyAddress = options.proxyAddress;
@@ -106,6 +107,7 @@ void DialogOptions::applyChanges()
     options.numberDownloads = m_downloads->GetValue();
     options.nbRetries = m_retries->GetValue();
     options.speedLimitKbps = m_speedLimit->GetValue();
+    options.connectionsPerFile = m_connections->GetValue();
     options.addWmp = isWindowsMediaPlayerHere() && m_wmp->GetValue();
     options.addITunes = isiTunesHere() && m_iTunes->GetValue();
     options.autoClean = m_autoClean->GetValue();

@@ -4,6 +4,7 @@
 #include <wx/statline.h>
 #include <wx/textctrl.h>
 
+#include "storage/Preferences.h"
 #include "ui/AccessibleName.h"
 
 namespace {
@@ -33,7 +34,7 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
     sizer->Add(m_folder, 0, wxALL | wxEXPAND, 5);
     sizer->Add(new wxStaticLine(this), 0, wxALL | wxEXPAND, 5);
 
-    wxFlexGridSizer* grid = new wxFlexGridSizer(3, 2, 0, 0);
+    wxFlexGridSizer* grid = new wxFlexGridSizer(4, 2, 0, 0);
     grid->AddGrowableCol(1);
     grid->Add(boldLabel(this, "Combien de fichier voulez-vous télécharger à la fois ?"), 0,
               wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -48,6 +49,12 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
     m_speedLimit = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0,
                                   kMaxSpeedLimitKbps, 0);
     grid->Add(m_speedLimit, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    grid->Add(boldLabel(this, "Nombre de connexions par fichier (les gros fichiers sont téléchargés en plusieurs "
+                              "morceaux à la fois) :"),
+              0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_connections = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1,
+                                   Preferences::kMaxConnectionsPerFile, 4);
+    grid->Add(m_connections, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     sizer->Add(grid, 0, wxALL | wxEXPAND, 5);
     sizer->Add(new wxStaticLine(this), 0, wxALL | wxEXPAND, 5);
 
@@ -95,11 +102,13 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
     setAccessibleName(m_downloads, wxString::FromUTF8("Nombre de fichiers téléchargés à la fois"));
     setAccessibleName(m_retries, wxString::FromUTF8("Nombre de nouvelles tentatives automatiques"));
     setAccessibleName(m_speedLimit, wxString::FromUTF8("Vitesse maximale des téléchargements en Ko/s"));
+    setAccessibleName(m_connections, wxString::FromUTF8("Nombre de connexions par fichier"));
 
     m_folder->Bind(wxEVT_DIRPICKER_CHANGED, &DialogOptionsBase::OnDirChanged, this);
     m_downloads->Bind(wxEVT_SPINCTRL, &DialogOptionsBase::OnSpinCtrl, this);
     m_retries->Bind(wxEVT_SPINCTRL, &DialogOptionsBase::OnSpinCtrl, this);
     m_speedLimit->Bind(wxEVT_SPINCTRL, &DialogOptionsBase::OnSpinCtrl, this);
+    m_connections->Bind(wxEVT_SPINCTRL, &DialogOptionsBase::OnSpinCtrl, this);
     m_wmp->Bind(wxEVT_CHECKBOX, &DialogOptionsBase::OnWMP, this);
     m_iTunes->Bind(wxEVT_CHECKBOX, &DialogOptionsBase::OniTunes, this);
     m_autoClean->Bind(wxEVT_CHECKBOX, &DialogOptionsBase::OnAutoClean, this);

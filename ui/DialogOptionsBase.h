@@ -21,6 +21,7 @@ public:
     wxSpinCtrl* downloads() const { return m_downloads; }
     wxSpinCtrl* retries() const { return m_retries; }
     wxSpinCtrl* speedLimit() const { return m_speedLimit; }
+    wxSpinCtrl* connections() const { return m_connections; }
     // The highest speed limit the dialog takes, in Ko/s (about 1 Go/s).
     static constexpr int kMaxSpeedLimitKbps = 1000000;
     wxCheckBox* wmp() const { return m_wmp; }
@@ -48,6 +49,7 @@ protected:
     wxSpinCtrl* m_downloads;
     wxSpinCtrl* m_retries;
     wxSpinCtrl* m_speedLimit;
+    wxSpinCtrl* m_connections;
     wxCheckBox* m_wmp;
     wxCheckBox* m_iTunes;
     wxCheckBox* m_autoClean;

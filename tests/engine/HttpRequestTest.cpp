@@ -41,10 +41,11 @@ protected:
         Singleton<Proxy>::inst()->update();
     }
 
-    std::string request(const wxString& address, uint64_t rangeStart, const std::string& ifRange = std::string())
+    std::string request(const wxString& address, uint64_t rangeStart, const std::string& ifRange = std::string(),
+                        uint64_t rangeLast = kOpenRange)
     {
         std::ostringstream out;
-        httpMakeRequest(out, wxURI(address), rangeStart, ifRange);
+        httpMakeRequest(out, wxURI(address), rangeStart, ifRange, rangeLast);
         return out.str();
     }
 };
@@ -59,6 +60,7 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
         bool debug, wmp, iTunes;
         std::string expected;
         std::string ifRange = std::string();
+        uint64_t rangeLast = kOpenRange;
     };
     const Case cases[] = {
         {"http://files.example/a/b.mp3?t=1", 1000, false, false, true,
@@ -95,6 +97,15 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
          "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n"
          "User-Agent: " + agent + ")\r\n\r\n",
          "\"v1\""},
+        // A piece of a file fetched over several connections: a closed range, from 0 too.
+        {"http://files.example/f.flac", 4194304, false, false, false,
+         "GET /f.flac HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=4194304-8388607\r\n"
+         "If-Range: \"v1\"\r\nUser-Agent: " + agent + ")\r\nConnection: close\r\n\r\n",
+         "\"v1\"", 8388607},
+        {"http://files.example/f.flac", 0, false, false, false,
+         "GET /f.flac HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=0-16777215\r\n"
+         "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n",
+         "", 16777215},
     };
     for (const Case& c : cases)
     {
@@ -102,7 +113,7 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
         preferences().debug = c.debug;
         preferences().add_wmp = c.wmp;
         preferences().add_iTunes = c.iTunes;
-        EXPECT_EQ(request(c.address, c.rangeStart, c.ifRange), c.expected);
+        EXPECT_EQ(request(c.address, c.rangeStart, c.ifRange, c.rangeLast), c.expected);
     }
 }
 

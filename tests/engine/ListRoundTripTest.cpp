@@ -187,3 +187,30 @@ TEST_F(ListRoundTrip, ResumeValidatorIsKeptBesideItsItem)
     ASSERT_EQ(4u, d.size());
     EXPECT_EQ("", d[3]->getResumeValidator());
 }
+
+// The ranges of a part file fetched over several connections are kept beside
+// their item as saved; a list without the key loads with none, an order cannot
+// set them, and the saved list carries them back.
+TEST_F(ListRoundTrip, RangesOnDiskAreKeptBesideTheirItem)
+{
+    const std::string ini = "[0]\ncommande_numero=1\ncommande_nom=Album\nnom=a.flac\ntaille=20000000\n"
+                            "url=http://a.invalid/a\ntaille_effectuee=3000000\nuser_state=3\n"
+                            "validateur=\"v1\"\nplages=0-1000000,5000000-7000000\n"
+                            "[1]\ncommande_numero=1\ncommande_nom=Album\nnom=b.flac\ntaille=5000\n"
+                            "url=http://a.invalid/b\ntaille_effectuee=2000\nuser_state=3\n";
+    writeFile(iniPath().substr(m_root.size() + 1), ini);
+    list->loadDownloads();
+    std::vector<Download*> d = items();
+    ASSERT_EQ(2u, d.size());
+    EXPECT_EQ("0-1000000,5000000-7000000", d[0]->getRanges());
+    EXPECT_EQ("", d[1]->getRanges());
+    expectRoundTrip();
+    const std::string saved = readWholeFile(iniPath());
+    EXPECT_NE(saved.find("\nplages=0-1000000,5000000-7000000\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("plages=", saved.find("[1]")), std::string::npos) << saved;
+
+    loadOrder("o.vlot", "[commande]\nnumero=2\nnom=Autre\n[x]\nnom=x.flac\nplages=0-10\n");
+    d = items();
+    ASSERT_EQ(3u, d.size());
+    EXPECT_EQ("", d[2]->getRanges());
+}

@@ -169,6 +169,7 @@ TEST_F(PreferencesTest, OutOfRangeValuesTakeTheDefaultAndAreWrittenBack)
     auto col1 = [](const Preferences& p) { return p.col1_width; };
     auto col2 = [](const Preferences& p) { return p.col2_width; };
     auto col3 = [](const Preferences& p) { return p.col3_width; };
+    auto connections = [](const Preferences& p) { return p.connections_per_file; };
     const RangeCase cases[] = {
         {"number_downloads", "0", 2, downloads},
         {"number_downloads", "-3", 2, downloads},
@@ -204,6 +205,10 @@ TEST_F(PreferencesTest, OutOfRangeValuesTakeTheDefaultAndAreWrittenBack)
         {"col2_width", "-130", 130, col2},
         {"col3_width", "100000", 143, col3},
         {"col3_width", "200", 200, col3},
+        {"connections_per_file", "0", 4, connections},
+        {"connections_per_file", "9", 4, connections},
+        {"connections_per_file", "1", 1, connections},
+        {"connections_per_file", "8", 8, connections},
     };
     for (const RangeCase& c : cases)
     {
@@ -331,6 +336,7 @@ TEST_F(PreferencesTest, SavedFileHoldsTheKeysInOrder)
     p.debug = true;
     p.debug_url_report = "http://report.test/r/";
     p.speed_limit_kbps = 640;
+    p.connections_per_file = 6;
     p.savePreferences();
 
     const std::string golden = fixture("Preferences.golden.ini");
@@ -350,6 +356,7 @@ TEST_F(PreferencesTest, SavedFileHoldsTheKeysInOrder)
     EXPECT_EQ(again.proxy_address, "proxy.example");
     EXPECT_EQ(again.getUrlReport(), "http://report.test/r/");
     EXPECT_EQ(again.speed_limit_kbps, 640);
+    EXPECT_EQ(again.connections_per_file, 6);
     again.iconify = false;
     again.savePreferences();
     EXPECT_EQ(readFile(kIni), golden);

@@ -17,6 +17,7 @@
 #include <wx/app.h>
 
 #include "diag/ReportError.h"
+#include "download/ConnectionBound.h"
 #include "download/DLPreparation.h"
 #include "download/Download.h"
 #include "download/DownloadEvents.h"
@@ -698,4 +699,40 @@ TEST_F(Scheduler, ProgressValidatorAndEndReachDownloadsIniWhileTheListRuns)
     loop([&] { return engineClock()->nowMs() > until; }, 10000);
     ReportError::waitForReports(60000);
     EXPECT_EQ(reports, m_tracking.requests().size());
+}
+
+// The files at once share the per-server bound with the extra connections of
+// each file: while the server's connections are all in use nothing more starts
+// there; a file of another server does.
+TEST_F(Scheduler, NoFileStartsWhileItsServerHasNoConnectionLeft)
+{
+    prefs().number_downloads = 3;
+    TestHttpServer other;
+    other.respond(Response::generatedBody(100));
+    m_server.respond(Response::generatedBody(100));
+    const std::vector<Download*> d =
+        load(item("f0", 100) + "[g0]\nnom=g0\ntaille=100\nurl=" + other.url("/g0") + "\nurl_suivi=" +
+             m_tracking.url("/t") + "\n");
+    ASSERT_EQ(2u, d.size());
+
+    const std::string server = m_server.hostPort();
+    for (int i = 0; i < ConnectionBound::kPerServer; ++i)
+        ASSERT_TRUE(ConnectionBound::shared().tryTake(server));
+    EXPECT_FALSE(ConnectionBound::shared().tryTake(server));
+    list->updateDownloads();
+    using S = Download::UserState;
+    EXPECT_EQ(S::WAITING, d[0]->getUserState());
+    EXPECT_EQ(S::DOWNLOADING, d[1]->getUserState());
+
+    // One given back: the file starts at the next pass, and its own connection
+    // counts while it runs.
+    ConnectionBound::shared().give(server);
+    list->updateDownloads();
+    EXPECT_EQ(S::DOWNLOADING, d[0]->getUserState());
+    EXPECT_EQ(ConnectionBound::kPerServer, ConnectionBound::shared().inUse(server));
+    ASSERT_TRUE(pumpUntil([&] { return d[0]->getUserState() == S::FINISHED && d[1]->getUserState() == S::FINISHED; }));
+    EXPECT_EQ(ConnectionBound::kPerServer - 1, ConnectionBound::shared().inUse(server));
+    for (int i = 1; i < ConnectionBound::kPerServer; ++i)
+        ConnectionBound::shared().give(server);
+    EXPECT_EQ(0, ConnectionBound::shared().inUse(server));
 }

@@ -117,12 +117,14 @@ TEST_F(DialogOptionsTest, OpensWithTheSettingsAndApplies)
 
     Download* running = addDownload({1, "Alpha", "a", 1000, 0, Download::WAITING});
     dialog.retries()->SetValue(7);
+    dialog.connections()->SetValue(2);
     wxSpinEvent spin(wxEVT_SPINCTRL);
     dialog.OnSpinCtrl(spin);
     EXPECT_TRUE(dialog.applyButton()->IsEnabled());
     wxCommandEvent apply(wxEVT_BUTTON, wxID_APPLY);
     dialog.OnApply(apply);
     EXPECT_EQ(m_preferences->nb_retries, 7);
+    EXPECT_EQ(m_preferences->connections_per_file, 2);
     EXPECT_FALSE(m_preferences->add_wmp);
     EXPECT_FALSE(dialog.applyButton()->IsEnabled());
     EXPECT_EQ(running->getUserState(), Download::WAITING);  // nothing else stopped

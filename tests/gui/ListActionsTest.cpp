@@ -352,6 +352,10 @@ TEST_F(ListActionsTest, ControlsHaveAccessibleNames)
         EXPECT_FALSE(accessibleName(control).empty()) << control->GetClassInfo()->GetClassName();
     EXPECT_EQ(accessibleName(options.speedLimit()), wxString::FromUTF8("Vitesse maximale des téléchargements en Ko/s"));
     EXPECT_EQ(options.speedLimit()->GetValue(), 0);  // off by default
+    EXPECT_EQ(accessibleName(options.connections()), wxString::FromUTF8("Nombre de connexions par fichier"));
+    EXPECT_EQ(options.connections()->GetValue(), 4);
+    EXPECT_EQ(options.connections()->GetMin(), 1);
+    EXPECT_EQ(options.connections()->GetMax(), 8);
 }
 
 }  // namespace

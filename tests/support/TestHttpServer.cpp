@@ -108,8 +108,9 @@ TestHttpServer::Request parseRequest(const std::string& raw)
     return request;
 }
 
-// "bytes=N-": the start N; false when the header is absent or of another form.
-bool rangeStart(const TestHttpServer::Request& request, uint64_t& start)
+// "bytes=N-" or "bytes=N-L": the start N and the last byte L (UINT64_MAX when
+// open); false when the header is absent or of another form.
+bool rangeStart(const TestHttpServer::Request& request, uint64_t& start, uint64_t& last)
 {
     const std::string value = request.header("Range");
     if (value.compare(0, 6, "bytes=") != 0)
@@ -117,9 +118,17 @@ bool rangeStart(const TestHttpServer::Request& request, uint64_t& start)
     const std::size_t dash = value.find('-', 6);
     if (dash == std::string::npos || dash == 6)
         return false;
+    last = UINT64_MAX;
     try
     {
         start = std::stoull(value.substr(6, dash - 6));
+        if (dash + 1 < value.size())
+        {
+            std::size_t used = 0;
+            last = std::stoull(value.substr(dash + 1), &used);
+            if (used != value.size() - dash - 1 || last < start)
+                return false;
+        }
     }
     catch (const std::exception&)
     {
@@ -349,6 +358,18 @@ bool TestHttpServer::waitForRequests(std::size_t count, int timeoutMs) const
                                      [&] { return m_requests.size() >= count; });
 }
 
+std::size_t TestHttpServer::openConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_open;
+}
+
+std::size_t TestHttpServer::mostOpenConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mostOpen;
+}
+
 std::size_t TestHttpServer::connectionCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -392,6 +413,7 @@ void TestHttpServer::acceptLoop()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_connectionCount;
+            m_mostOpen = std::max(m_mostOpen, ++m_open);
         }
         // Threads of finished connections are joined as new ones arrive.
         m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
@@ -407,6 +429,10 @@ void TestHttpServer::acceptLoop()
         std::shared_ptr<std::atomic<bool>> done = connection.done;
         connection.thread = std::thread([this, fd, done] {
             serve(fd);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                --m_open;
+            }
             done->store(true);
         });
         m_connections.push_back(std::move(connection));
@@ -662,16 +688,17 @@ bool TestHttpServer::answer(Link& link, const Request& request, bool& reset, boo
     const bool sameFile = !request.hasHeader("If-Range") ||
                           (!ifRange.empty() && ifRange.compare(0, 2, "W/") != 0 && ifRange == response.etag) ||
                           (!ifRange.empty() && ifRange == response.lastModified);
-    uint64_t start;
-    if (response.ranges && response.status == 200 && sameFile && rangeStart(request, start))
+    uint64_t start, last;
+    if (response.ranges && response.status == 200 && sameFile && rangeStart(request, start, last))
     {
         if (start < total)
         {
             response.status = 206;
             first = start;
-            length = total - start;
+            last = std::min(last, total - 1);
+            length = last + 1 - start;
             extraHeaders.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                           std::to_string(total - 1) + "/" + std::to_string(total));
+                                                           std::to_string(last) + "/" + std::to_string(total));
         }
         else
         {

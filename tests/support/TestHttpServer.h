@@ -72,8 +72,9 @@ public:
 
         // Adds "Content-Length" with the size of the body sent (unless headers name it).
         bool contentLength = true;
-        // Answers "Range: bytes=N-": 206 with Content-Range and the rest, or 416 when
-        // N is not below the size. When false a Range line is ignored (200, whole body).
+        // Answers "Range: bytes=N-" and "bytes=N-L": 206 with Content-Range and the
+        // bytes from N (to L, or to the end), or 416 when N is not below the size.
+        // When false a Range line is ignored (200, whole body).
         bool ranges = false;
         // Validators sent with the answer when not empty. With ranges, a request whose
         // "If-Range" names neither (a strong ETag compared exactly, or the date) gets
@@ -147,6 +148,9 @@ public:
     std::size_t resumedCount() const;
     // Several requests per connection (see the class comment); off by default.
     void setKeepAlive(bool keepAlive);
+    // Connections accepted and not yet ended here, now and at most so far.
+    std::size_t openConnections() const;
+    std::size_t mostOpenConnections() const;
 
     // Ends every connection and thread; idempotent.
     void stop();
@@ -204,6 +208,8 @@ private:
     std::vector<Request> m_requests;
     std::size_t m_connectionCount = 0;
     mutable std::size_t m_resumedCount = 0;
+    std::size_t m_open = 0;
+    std::size_t m_mostOpen = 0;
     std::size_t m_requestLimit = 1 << 20;
     bool m_keepAlive = false;
 };

@@ -11,7 +11,8 @@
 // OUTPUT_DIR/<last segment of its address>, N at a time (default: the program's
 // number of simultaneous downloads, 2; at most 3, as the program allows), the
 // next one starting as soon as one ends, as the program's list does.
-// Settings and the error log live in a temporary folder removed at the end, so
+// BENCH_CONNECTIONS (1-8) sets the connections per file (default: the program's
+// default). Settings and the error log live in a temporary folder removed at the end, so
 // the user's own settings are never touched. Exit status 0 only when every item
 // finished and every whole file is at its path.
 #include <cstdint>
@@ -121,6 +122,17 @@ bool readList(const std::string& path, const fs::path& dir, std::vector<Job>& jo
 std::unique_ptr<Download> makeItem(const Job& job)
 {
     Preferences& prefs = *Singleton<Preferences>::inst();
+    if (const char* connections = std::getenv("BENCH_CONNECTIONS"))
+    {
+        uint64_t count = 0;
+        if (!parseSize(connections, count) || count < 1 || count > Preferences::kMaxConnectionsPerFile)
+        {
+            std::fprintf(stderr, "varlo-bench: BENCH_CONNECTIONS must be a number from 1 to %d\n",
+                         Preferences::kMaxConnectionsPerFile);
+            return nullptr;
+        }
+        prefs.connections_per_file = static_cast<int>(count);
+    }
     // download folder / order name / file name == OUTPUT_PATH
     std::unique_ptr<Download> item(new Download(
         0, wxString::FromUTF8(job.output.parent_path().filename().string()), wxString(),
