@@ -99,12 +99,12 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
          "\"v1\""},
         // A piece of a file fetched over several connections: a closed range, from 0 too.
         {"http://files.example/f.flac", 4194304, false, false, false,
-         "GET /f.flac HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=4194304-8388607\r\n"
-         "If-Range: \"v1\"\r\nUser-Agent: " + agent + ")\r\nConnection: close\r\n\r\n",
+         "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=4194304-8388607\r\n"
+         "If-Range: \"v1\"\r\nUser-Agent: " + agent + ")\r\n\r\n",
          "\"v1\"", 8388607},
         {"http://files.example/f.flac", 0, false, false, false,
-         "GET /f.flac HTTP/1.0\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=0-16777215\r\n"
-         "User-Agent: " + agent + ")\r\nConnection: close\r\n\r\n",
+         "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=0-16777215\r\n"
+         "User-Agent: " + agent + ")\r\n\r\n",
          "", 16777215},
     };
     for (const Case& c : cases)
