@@ -85,13 +85,12 @@ bool AppClient::Connect(const wxString& host, const wxString& service, const wxS
         topicText.size() > kMaxHandOverText)
         return false;
     const Local::endpoint endpoint(path);
-    const bool connected = m_impl->run(
-        [&](auto finish) { m_impl->socket.async_connect(endpoint, finish); }, kConnectMs);
+    const bool connected =
+        m_impl->run([&](auto finish) { m_impl->socket.async_connect(endpoint, finish); }, kConnectMs);
     // Only a server of this user is handed anything.
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (!connected ||
-        getsockopt(m_impl->socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+    if (!connected || getsockopt(m_impl->socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
         peer.uid != geteuid() || !m_impl->send(topicText, kConnectMs))
     {
         Disconnect();

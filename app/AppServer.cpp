@@ -169,8 +169,7 @@ class Session : public std::enable_shared_from_this<Session>
 public:
     Session(AppServer::Impl& server, Local::socket socket)
         : m_server(server), m_socket(std::move(socket)), m_timer(server.io)
-    {
-    }
+    {}
 
     void start()
     {

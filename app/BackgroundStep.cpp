@@ -6,8 +6,7 @@ struct BackgroundStep::Shared : DownloadProgress
 {
     Shared(wxEvtHandler& target, OnProgress onProgress, OnDone onDone)
         : target(target), onProgress(std::move(onProgress)), onDone(std::move(onDone))
-    {
-    }
+    {}
 
     // The step's thread.
     void refreshBar(uint64_t v, uint64_t r) override

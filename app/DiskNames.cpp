@@ -79,8 +79,7 @@ wxString DiskNames::folderFor(const Download& download, const wxString& order, c
     }
 }
 
-bool DiskNames::fileFree(const Download& download, const wxString& folder, const wxString& file,
-                         bool trustDisk) const
+bool DiskNames::fileFree(const Download& download, const wxString& folder, const wxString& file, bool trustDisk) const
 {
     if (m_files.count(folder + "/" + file) != 0)
         return false;

@@ -37,8 +37,7 @@
 #include "storage/Preferences.h"
 #include "storage/Singleton.h"
 
-namespace
-{
+namespace {
 // Removed items stay alive this many whole seconds (and then some) so that
 // events their workers posted before the removal still find them.
 const int kGraceSeconds = 7;
@@ -114,9 +113,7 @@ wxString fillTemplate(const wxString& pattern, const wxString& first, const wxSt
 }
 }  // namespace
 
-DownloadList::DownloadList(DownloadListUi& ui) : m_ui(ui)
-{
-}
+DownloadList::DownloadList(DownloadListUi& ui) : m_ui(ui) {}
 
 DownloadList::~DownloadList()
 {
@@ -350,8 +347,8 @@ void DownloadList::writeList(bool wait, const std::vector<Download::UserState>* 
     {
         std::vector<ListWriter::AfterWrite> afterWrite;
         afterWrite.swap(m_afterSave);
-        const uint64_t ticket = m_writer.submit(prefs.getDownloadsIniPath(), std::move(text), prefs.resetRequested,
-                                                std::move(afterWrite));
+        const uint64_t ticket =
+            m_writer.submit(prefs.getDownloadsIniPath(), std::move(text), prefs.resetRequested, std::move(afterWrite));
         if (wait)
         {
             m_writer.wait(ticket);
@@ -595,10 +592,10 @@ bool DownloadList::failWithoutAddress(Download& download)
     markChanged();
     // The store hears of its order's fault: at the item's tracking address when it
     // has one, else at the general report address.
-    const wxURI tracking = download.getTrackingUrl().GetServer().empty() ? wxURI(preferences().getUrlReport())
-                                                                         : download.getTrackingUrl();
-    ReportError::reportError({tracking, download.getName()}, ReportError::SERVER_ANSWER,
-                             download.getUrl().BuildURI(), true, reason, wxString());
+    const wxURI tracking =
+        download.getTrackingUrl().GetServer().empty() ? wxURI(preferences().getUrlReport()) : download.getTrackingUrl();
+    ReportError::reportError({tracking, download.getName()}, ReportError::SERVER_ANSWER, download.getUrl().BuildURI(),
+                             true, reason, wxString());
     refresh(download);
     return true;
 }
@@ -881,8 +878,7 @@ bool DownloadList::parseVarloUri(const wxString& uri, wxString& first, wxString&
     // server resolves to another address; encoded as %2E it still means the same
     // thing to a server that normalises the path. No store link holds one.
     const auto isPart = [](const wxString& part) { return !part.empty() && part != "." && part != ".."; };
-    if (tokens.size() != 5 || tokens[1] != "download" || tokens[2] != "vlo" || !isPart(tokens[3]) ||
-        !isPart(tokens[4]))
+    if (tokens.size() != 5 || tokens[1] != "download" || tokens[2] != "vlo" || !isPart(tokens[3]) || !isPart(tokens[4]))
         return false;
     first = tokens[3];
     second = tokens[4];

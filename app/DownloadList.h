@@ -166,7 +166,7 @@ private:
     {
         std::unique_ptr<Download> item;
         Place place = Place::Listed;
-        std::list<Download*>::iterator listed;                        // while Listed
+        std::list<Download*>::iterator listed;                       // while Listed
         std::list<std::pair<int64_t, Download*>>::iterator removed;  // while Removed
     };
     void refresh(Download& download);

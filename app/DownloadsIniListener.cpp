@@ -13,8 +13,7 @@
 #include "diag/ReportError.h"
 #include "net/Address.h"
 
-namespace
-{
+namespace {
 // A file's address as wxURI reads it, or no address (the item then fails with its
 // reason) when wxURI could not read it whole: an IPv6 host, a port that is not
 // 1-65535 in digits.
@@ -282,10 +281,10 @@ Download* DownloadsIniListener::findDuplicate() const
 bool DownloadsIniListener::savedBefore()
 {
     const wxString order = wxString::Format("%u\n", static_cast<unsigned>(m_orderNumber)) + m_orderName + "\n";
-    const wxString key = m_fileId.empty()
-                             ? order + wxString::Format("\n%llu\n", static_cast<unsigned long long>(m_size)) +
-                                   m_name + "\n" + m_url
-                             : order + m_fileId;
+    const wxString key =
+        m_fileId.empty()
+            ? order + wxString::Format("\n%llu\n", static_cast<unsigned long long>(m_size)) + m_name + "\n" + m_url
+            : order + m_fileId;
     return !m_savedKeys.insert(key).second;
 }
 

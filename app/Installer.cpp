@@ -268,8 +268,7 @@ struct WriteCloser
 
 Installer::Installer(std::string root, std::string publicKeyHex, std::string runningFolder)
     : m_root(std::move(root)), m_publicKeyHex(std::move(publicKeyHex)), m_runningFolder(std::move(runningFolder))
-{
-}
+{}
 
 std::string Installer::runningProgramFolder()
 {
@@ -294,15 +293,14 @@ bool Installer::verify(const std::string& package, const std::string& signature,
         return (why = "libsodium could not start"), false;
     unsigned char key[crypto_sign_PUBLICKEYBYTES];
     std::size_t keyLength = 0;
-    if (sodium_hex2bin(key, sizeof key, m_publicKeyHex.c_str(), m_publicKeyHex.size(), nullptr, &keyLength,
-                       nullptr) != 0 ||
+    if (sodium_hex2bin(key, sizeof key, m_publicKeyHex.c_str(), m_publicKeyHex.size(), nullptr, &keyLength, nullptr) !=
+            0 ||
         keyLength != sizeof key)
         return (why = "the update key setting is not a 32-byte hex key"), false;
     if (signature.size() != crypto_sign_BYTES)
         return (why = "malformed signature (" + std::to_string(signature.size()) + " bytes)"), false;
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                    reinterpret_cast<const unsigned char*>(package.data()), package.size(),
-                                    key) != 0)
+                                    reinterpret_cast<const unsigned char*>(package.data()), package.size(), key) != 0)
         return (why = "the package signature does not match the store's key"), false;
     return true;
 }

@@ -11,8 +11,7 @@
 #include "storage/FileUtils.h"
 #include "storage/IniReader.h"
 
-namespace
-{
+namespace {
 // One reading of an order file from its start: decompressed (zlib or gzip) when
 // compressed, at most kMaxOrderBytes of text and lines of at most
 // IniReader::kMaxLineBytes.

@@ -10,8 +10,7 @@ class DownloadList;
 // Reading an order file (".vlo" compressed with zlib or gzip, ".vlot" plain) into
 // the download list: each file section becomes a new item or refreshes the
 // matching one already listed (see DownloadsIniListener).
-namespace OrderFile
-{
+namespace OrderFile {
 enum class Outcome
 {
     Read,           // read whole (it may still hold no file)

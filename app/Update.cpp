@@ -47,10 +47,12 @@ bool Update::start(const wxString& currentVersion, const wxString& checkUrl)
 {
     auto check = std::make_shared<Update>(currentVersion.Clone(), checkUrl.Clone());
     const std::weak_ptr<Update> stopped = check;
-    return OwnedThreads::start(kThreadName, [check] { check->run(); }, [stopped] {
-        if (std::shared_ptr<Update> running = stopped.lock())
-            running->cancel();
-    });
+    return OwnedThreads::start(
+        kThreadName, [check] { check->run(); },
+        [stopped] {
+            if (std::shared_ptr<Update> running = stopped.lock())
+                running->cancel();
+        });
 }
 
 Update::Update(wxString currentVersion, wxString checkUrl)
@@ -92,8 +94,7 @@ wxDEFINE_EVENT(EVENT_NO_NEW_VERSION, UpdateEvent);
 
 UpdateEvent::UpdateEvent(const UpdateEvent& other)
     : wxEvent(other), m_record(other.m_record ? new Update::Record(*other.m_record) : nullptr)
-{
-}
+{}
 
 Update::Record* UpdateEvent::takeRecord()
 {

@@ -88,8 +88,7 @@ void Reaper::serve()
             timeout = kPollWithoutDescriptorMs;  // never seen; the loop below still reaps
         uint64_t count;
         while (::read(wake, &count, sizeof count) > 0)
-        {
-        }
+        {}
 
         std::vector<std::function<void()>> endings;
         {

@@ -17,9 +17,7 @@ struct DesktopNetworkWatch::State
     }
 };
 
-DesktopNetworkWatch::DesktopNetworkWatch() : m_state(new State)
-{
-}
+DesktopNetworkWatch::DesktopNetworkWatch() : m_state(new State) {}
 
 DesktopNetworkWatch::~DesktopNetworkWatch()
 {

@@ -73,10 +73,10 @@ private:
             g_main_loop_quit(delivery.m_loop);
             return;
         }
-        g_dbus_connection_call(delivery.m_connection, "org.freedesktop.Notifications",
-                               "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
-                               delivery.m_parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                               delivery.m_cancellable, &Delivery::onAnswered, self);
+        g_dbus_connection_call(delivery.m_connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.Notifications", "Notify", delivery.m_parameters, G_VARIANT_TYPE("(u)"),
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, delivery.m_cancellable, &Delivery::onAnswered,
+                               self);
     }
 
     static void onAnswered(GObject* connection, GAsyncResult* result, gpointer self)
@@ -109,8 +109,7 @@ private:
 
 DesktopNotifier::DesktopNotifier(std::string appName, std::string iconPath, int deadlineMillis)
     : m_appName(std::move(appName)), m_iconPath(std::move(iconPath)), m_deadlineMillis(deadlineMillis)
-{
-}
+{}
 
 DesktopNotifier::~DesktopNotifier()
 {

@@ -101,8 +101,7 @@ bool Flash::getLsoPaths(std::vector<fs::path>& folders)
         }
     }
     catch (const fs::filesystem_error&)
-    {
-    }
+    {}
     return !folders.empty();
 }
 
@@ -120,7 +119,8 @@ bool Flash::getVarloLsoPaths(std::vector<fs::path>& folders)
         for (fs::path& folder : folders)
         {
             folder /= domain;
-            LOG_DEBUG(wxString::Format("Create Varlo LSO path if not existing : %s", wxString::FromUTF8(folder.string())));
+            LOG_DEBUG(
+                wxString::Format("Create Varlo LSO path if not existing : %s", wxString::FromUTF8(folder.string())));
             if (!fs::exists(folder) && !fs::create_directory(folder))
                 return false;
         }
@@ -156,8 +156,8 @@ bool Flash::writeString(const wxString& name, const wxString& value)
         LOG_DEBUG(wxString::Format("Write flash cookie in file : %s", file));
         const bool written = filePutContents(file, image.data(), static_cast<int>(image.size()));
         ok = ok || written;
-        LOG_DEBUG(wxString::Format("Flash cookie written : bytes = %d, ok = %d", static_cast<int>(image.size()),
-                                   ok ? 1 : 0));
+        LOG_DEBUG(
+            wxString::Format("Flash cookie written : bytes = %d, ok = %d", static_cast<int>(image.size()), ok ? 1 : 0));
     }
     return ok;
 }
@@ -191,7 +191,6 @@ bool Flash::readMessage(wxString& message)
         }
     }
     catch (const fs::filesystem_error&)
-    {
-    }
+    {}
     return found;
 }

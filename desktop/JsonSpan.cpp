@@ -4,8 +4,7 @@
 #include <cstring>
 #include "storage/FileUtils.h"
 
-namespace jsonspan
-{
+namespace jsonspan {
 namespace {
 
 const int kMaxDepth = 256;

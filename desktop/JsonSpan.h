@@ -4,8 +4,7 @@
 
 // Finds members of a JSON text without rebuilding it, so that an edit keeps every
 // other byte of the file (Firefox's handlers.json). Validates the whole text.
-namespace jsonspan
-{
+namespace jsonspan {
 
 struct Span
 {

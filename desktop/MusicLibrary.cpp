@@ -77,7 +77,8 @@ bool addPlaylistEntry(const std::string& playlist, const std::string& entry, std
 std::string addToMusicLibrary(const std::string& path, const MusicTags& tags, const std::string& playlistFolder,
                               const std::string& playlistName)
 {
-    struct stat info{};
+    struct stat info
+    {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return "Fichier introuvable : " + path;
 

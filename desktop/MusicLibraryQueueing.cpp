@@ -9,8 +9,7 @@ struct MusicLibraryQueueing::Shared
 {
     Shared(wxEvtHandler& target, size_t total, OnProgress onProgress, OnDone onDone)
         : target(target), total(total), onProgress(std::move(onProgress)), onDone(std::move(onDone))
-    {
-    }
+    {}
 
     wxEvtHandler& target;
     const size_t total;
@@ -26,8 +25,8 @@ struct MusicLibraryQueueing::Shared
     bool ended = false;
 };
 
-MusicLibraryQueueing::MusicLibraryQueueing(wxEvtHandler& target, size_t total, QueueOne queueOne,
-                                           OnProgress onProgress, OnDone onDone)
+MusicLibraryQueueing::MusicLibraryQueueing(wxEvtHandler& target, size_t total, QueueOne queueOne, OnProgress onProgress,
+                                           OnDone onDone)
     : m_shared(std::make_shared<Shared>(target, total, std::move(onProgress), std::move(onDone)))
 {
     std::shared_ptr<Shared> shared = m_shared;

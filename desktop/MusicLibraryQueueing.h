@@ -29,8 +29,7 @@ public:
     static constexpr std::chrono::milliseconds kProgressInterval{50};
 
     // Starts the thread at once. target must outlive this object.
-    MusicLibraryQueueing(wxEvtHandler& target, size_t total, QueueOne queueOne, OnProgress onProgress,
-                         OnDone onDone);
+    MusicLibraryQueueing(wxEvtHandler& target, size_t total, QueueOne queueOne, OnProgress onProgress, OnDone onDone);
     // stop() without a deadline: returns once the thread has ended.
     ~MusicLibraryQueueing();
     MusicLibraryQueueing(const MusicLibraryQueueing&) = delete;

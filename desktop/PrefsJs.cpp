@@ -3,8 +3,7 @@
 #include <cctype>
 #include "storage/FileUtils.h"
 
-namespace prefsjs
-{
+namespace prefsjs {
 namespace {
 
 bool isHex(char c)
@@ -70,8 +69,7 @@ public:
         if (!skip())
             return false;
         const size_t start = m_at;
-        while (m_at < m_text.size() &&
-               (std::isalnum(static_cast<unsigned char>(m_text[m_at])) || m_text[m_at] == '_'))
+        while (m_at < m_text.size() && (std::isalnum(static_cast<unsigned char>(m_text[m_at])) || m_text[m_at] == '_'))
             ++m_at;
         out.assign(m_text, start, m_at - start);
         return m_at > start;
@@ -101,9 +99,17 @@ public:
             const char e = m_text[m_at++];
             switch (e)
             {
-            case '"': case '\'': case '\\': decoded += e; break;
-            case 'n': decoded += '\n'; break;
-            case 'r': decoded += '\r'; break;
+            case '"':
+            case '\'':
+            case '\\':
+                decoded += e;
+                break;
+            case 'n':
+                decoded += '\n';
+                break;
+            case 'r':
+                decoded += '\r';
+                break;
             case 'x':
                 if (m_at + 2 > m_text.size() || !isHex(m_text[m_at]) || !isHex(m_text[m_at + 1]))
                     return false;

@@ -8,16 +8,15 @@
 // end of the line, /* ... */). Names and string values are quoted with " or ' and
 // may hold escapes (\\ \" \' \n \r \xHH \uHHHH). Values: true, false, an integer
 // with an optional sign, or a string.
-namespace prefsjs
-{
+namespace prefsjs {
 
 struct Preference
 {
-    std::string function;  // user_pref, pref or sticky_pref
-    std::string name;      // unescaped, UTF-8
+    std::string function;   // user_pref, pref or sticky_pref
+    std::string name;       // unescaped, UTF-8
     size_t valueBegin = 0;  // the value's bytes in the text
     size_t valueEnd = 0;
-    std::string value;      // as written (a string value with its quotes)
+    std::string value;  // as written (a string value with its quotes)
 };
 
 // Every preference statement of the text, in order. False when the text is not

@@ -147,9 +147,7 @@ bool installMountedByUserImageScript(const char* volname, const char* destpath, 
     t.add("set dmgpath to \"").quoted(dmgpath).add("\"\n");
     t.add("try\n");
     t.add(" tell application \"System Events\"\n");
-    t.add("  set otherapps to application processes whose name is \"varlo\" and unix id is not ")
-        .number(pid)
-        .add("\n");
+    t.add("  set otherapps to application processes whose name is \"varlo\" and unix id is not ").number(pid).add("\n");
     t.add("  repeat with a in otherapps\n");
     t.add("   do shell script (\"kill \" & unix id of a)\n");
     t.add("  end repeat\n");
@@ -223,8 +221,10 @@ bool addToiTunesScript(const char* path, const char* artist, const char* album, 
     if (given(composer))
         t.add("set composer of t to \"").quoted(composer).add("\"\n");
     t.add("    delay 0.1\n");
-    t.add("    if not (exists user playlist \"").quoted(playlist).add("\") then make new playlist with properties "
-                                                                    "{name:\"")
+    t.add("    if not (exists user playlist \"")
+        .quoted(playlist)
+        .add("\") then make new playlist with properties "
+             "{name:\"")
         .quoted(playlist)
         .add("\"}\n");
     t.add("    duplicate (t) to playlist \"").quoted(playlist).add("\"\n");

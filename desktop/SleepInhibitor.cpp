@@ -74,8 +74,8 @@ struct SleepInhibitor::State
         state.asking = false;
         GUnixFDList* fds = nullptr;
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result,
-                                                                          &error);
+        GVariant* reply =
+            g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result, &error);
         if (!reply)
         {
             LOG_INFO(wxString::Format("Sleep inhibition refused (%s)", error ? error->message : "?"));
@@ -99,9 +99,7 @@ struct SleepInhibitor::State
     }
 };
 
-SleepInhibitor::SleepInhibitor() : m_state(std::make_shared<State>())
-{
-}
+SleepInhibitor::SleepInhibitor() : m_state(std::make_shared<State>()) {}
 
 SleepInhibitor::~SleepInhibitor()
 {

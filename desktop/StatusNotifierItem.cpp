@@ -34,7 +34,8 @@ const char* const kIntrospection =
     "  <property name='ToolTip' type='(sa(iiay)ss)' access='read'/>"
     "  <property name='ItemIsMenu' type='b' access='read'/>"
     "  <property name='Menu' type='o' access='read'/>"
-    "  <method name='ContextMenu'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
+    "  <method name='ContextMenu'><arg name='x' type='i' direction='in'/><arg name='y' type='i' "
+    "direction='in'/></method>"
     "  <method name='Activate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
     "  <method name='SecondaryActivate'><arg name='x' type='i' direction='in'/>"
     "   <arg name='y' type='i' direction='in'/></method>"
@@ -138,7 +139,8 @@ struct StatusNotifierItem::Impl
         if (withIcon)
             for (const Pixmap& pixmap : pixmaps)
             {
-                GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1);
+                GVariant* bytes =
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1);
                 g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, bytes);
             }
         return g_variant_builder_end(&builder);
@@ -194,8 +196,8 @@ struct StatusNotifierItem::Impl
                                                            "unknown menu entry");
                 return;
             }
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", 1u,
-                                                                            impl.layout(parent, depth)));
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(u@(ia{sv}av))", 1u, impl.layout(parent, depth)));
         }
         else if (name == "GetGroupProperties")
         {
@@ -246,9 +248,8 @@ struct StatusNotifierItem::Impl
                 if (std::string(event) == "clicked" && entry >= 1 && impl.knownEntry(entry))
                     impl.activateLater(entry);
             g_variant_iter_free(events);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_new_array(
-                                                                                           G_VARIANT_TYPE_INT32,
-                                                                                           nullptr, 0)));
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
         }
         else if (name == "AboutToShow")
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
@@ -343,29 +344,27 @@ struct StatusNotifierItem::Impl
             return;
         impl.connection = connection;
         static const GDBusInterfaceVTable vtable = {&Impl::onMethod, &Impl::onProperty, nullptr, {nullptr}};
-        impl.itemObject = g_dbus_connection_register_object(connection, kItemPath,
-                                                            g_dbus_node_info_lookup_interface(impl.nodes,
-                                                                                              kItemInterface),
-                                                            &vtable, &impl, nullptr, nullptr);
-        impl.menuObject = g_dbus_connection_register_object(connection, kMenuPath,
-                                                            g_dbus_node_info_lookup_interface(impl.nodes,
-                                                                                              kMenuInterface),
-                                                            &vtable, &impl, nullptr, nullptr);
+        impl.itemObject = g_dbus_connection_register_object(
+            connection, kItemPath, g_dbus_node_info_lookup_interface(impl.nodes, kItemInterface), &vtable, &impl,
+            nullptr, nullptr);
+        impl.menuObject = g_dbus_connection_register_object(
+            connection, kMenuPath, g_dbus_node_info_lookup_interface(impl.nodes, kMenuInterface), &vtable, &impl,
+            nullptr, nullptr);
         impl.busName = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
         impl.nameOwner = g_bus_own_name_on_connection(connection, impl.busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                       &Impl::onNameAcquired, nullptr, &impl, nullptr);
-        impl.hostSignal = g_dbus_connection_signal_subscribe(
-            connection, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            &Impl::onWatcherSignal, &impl, nullptr);
+        impl.hostSignal =
+            g_dbus_connection_signal_subscribe(connection, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onWatcherSignal, &impl, nullptr);
     }
 
     static void onNameAcquired(GDBusConnection* connection, const gchar*, gpointer self)
     {
         Impl& impl = *static_cast<Impl*>(self);
         if (!impl.watcherWatch)
-            impl.watcherWatch = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                               &Impl::onWatcherAppeared, &Impl::onWatcherVanished,
-                                                               &impl, nullptr);
+            impl.watcherWatch =
+                g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                               &Impl::onWatcherAppeared, &Impl::onWatcherVanished, &impl, nullptr);
     }
 
     static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self)

@@ -37,14 +37,13 @@ const char* const kHandlerAbout = "RDF:about=\"urn:scheme:handler:varlo\"";
 const char* const kSchemeAbout = "RDF:about=\"urn:scheme:varlo\"";
 const char* const kAlwaysAskTrue = "NC:alwaysAsk=\"true\"";
 const char* const kListEntry = "  <RDF:li RDF:resource=\"urn:scheme:varlo\"/>\n  ";
-const char* const kSchemeBlock =
-    "  <RDF:Description RDF:about=\"urn:scheme:varlo\"\n"
-    "                 NC:value=\"varlo\">\n"
-    "    <NC:handlerProp RDF:resource=\"urn:scheme:handler:varlo\"/>\n"
-    "  </RDF:Description>\n"
-    "  <RDF:Description RDF:about=\"urn:scheme:handler:varlo\"\n"
-    "                   NC:useSystemDefault=\"true\"\n"
-    "                   NC:alwaysAsk=\"false\" />\n";
+const char* const kSchemeBlock = "  <RDF:Description RDF:about=\"urn:scheme:varlo\"\n"
+                                 "                 NC:value=\"varlo\">\n"
+                                 "    <NC:handlerProp RDF:resource=\"urn:scheme:handler:varlo\"/>\n"
+                                 "  </RDF:Description>\n"
+                                 "  <RDF:Description RDF:about=\"urn:scheme:handler:varlo\"\n"
+                                 "                   NC:useSystemDefault=\"true\"\n"
+                                 "                   NC:alwaysAsk=\"false\" />\n";
 const char* const kPrefLine = "user_pref(\"network.protocol-handler.warn-external.varlo\", false);\n";
 // Firefox's handler actions: 4 hands the link to the system's default program.
 const char* const kHandlersEntry = "{\"action\":4,\"ask\":false}";
@@ -258,12 +257,16 @@ std::string desktopEntryText(const std::string& executable, bool visible)
                        "Type=Application\n"
                        "Name=Downloader Varlo\n"
                        "Comment=Téléchargement des achats de la boutique Varlo\n"
-                       "TryExec=") + tryExec + "\n"
-           "Exec=" + execArgument(executable) + " %U\n"
+                       "TryExec=") +
+           tryExec +
+           "\n"
+           "Exec=" +
+           execArgument(executable) +
+           " %U\n"
            "Terminal=false\n" +
            (visible ? "Icon=varlo\nCategories=Network;FileTransfer;\n" : "NoDisplay=true\n") +
-           "MimeType=x-scheme-handler/varlo;" + kOrderMimeTypes[0] + ";" + kOrderMimeTypes[1] + ";\n" +
-           kGeneratedMark + "\n";
+           "MimeType=x-scheme-handler/varlo;" + kOrderMimeTypes[0] + ";" + kOrderMimeTypes[1] + ";\n" + kGeneratedMark +
+           "\n";
 }
 
 bool isGeneratedDesktopEntry(const std::string& text)
@@ -311,8 +314,8 @@ bool installedSchemeHandler(const std::string& dataDirs, std::string& id, bool& 
             if (!file)
                 continue;
             const char* const group = G_KEY_FILE_DESKTOP_GROUP;
-            gchar** types = g_key_file_get_string_list(file.get(), group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr,
-                                                       nullptr);
+            gchar** types =
+                g_key_file_get_string_list(file.get(), group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr, nullptr);
             bool handles = false;
             std::vector<std::string> orderTypes;
             for (gchar** type = types; type && *type; ++type)
@@ -403,8 +406,8 @@ bool registerApp(const char* executable, bool perUserCopy)
     std::string current;
     const ForeignRead existing = readForeignFile(entryPath, current, kMaxDesktopEntry);
     // A per-user file of the same name that we did not write is the user's own.
-    const bool ours = existing == ForeignRead::Missing ||
-                      (existing == ForeignRead::Read && isGeneratedDesktopEntry(current));
+    const bool ours =
+        existing == ForeignRead::Missing || (existing == ForeignRead::Read && isGeneratedDesktopEntry(current));
 
     std::string handlerId;
     if (!installed || perUserCopy)
@@ -492,8 +495,7 @@ bool installOrderMimeTypes(bool install)
 bool waitForMimeDatabaseUpdates(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(s_mimeUpdateMutex);
-    return s_mimeUpdateEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                      [] { return !s_mimeUpdateRunning; });
+    return s_mimeUpdateEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return !s_mimeUpdateRunning; });
 }
 
 bool confirmMimeTypesRdf(std::string& text)

@@ -28,8 +28,8 @@ const char* certificateFailureText(int failure)
     }
 }
 
-bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status,
-             const HttpCancel* cancel, HttpServices* services, int* failure)
+bool httpGet(std::ostream& out, wxURI uri, bool report, DownloadProgress* dialog, int* status, const HttpCancel* cancel,
+             HttpServices* services, int* failure)
 {
     const HttpFetchResult result = httpFetch(out, uri, dialog, status, cancel, services);
     if (failure)

@@ -174,9 +174,8 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
-            m_wake.wait(lock, [this, generation] {
-                return !m_queue.empty() || m_closed || generation != m_generation;
-            });
+            m_wake.wait(lock,
+                        [this, generation] { return !m_queue.empty() || m_closed || generation != m_generation; });
             if (m_closed || generation != m_generation)
                 return;
             std::unique_ptr<ReportError> report = std::move(m_queue.front());
@@ -221,8 +220,8 @@ struct ReportQueueCloser
 
 }  // namespace
 
-ReportError::ReportError(const Item* item, ErrorCode code, const wxString& label,
-                         const wxString& clientMessage, const wxString& location, bool send)
+ReportError::ReportError(const Item* item, ErrorCode code, const wxString& label, const wxString& clientMessage,
+                         const wxString& location, bool send)
     : m_send(send)
 {
     wxString base;
@@ -251,8 +250,8 @@ wxString ReportError::buildReportUrl(const wxString& base, ErrorCode code, const
     wxString url = base;
     if (!url.EndsWith("/"))
         url += "/";
-    url += wxString::Format("status=%d/libelle=%s/client_msg=%s/source_line=%s", static_cast<int>(code),
-                            segment(label), segment(clientMessage), segment(location));
+    url += wxString::Format("status=%d/libelle=%s/client_msg=%s/source_line=%s", static_cast<int>(code), segment(label),
+                            segment(clientMessage), segment(location));
     return url;
 }
 

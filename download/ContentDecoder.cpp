@@ -65,10 +65,8 @@ ContentDecoder::Coding ContentDecoder::codingOf(const std::string& contentEncodi
     return Coding::Unknown;
 }
 
-ContentDecoder::ContentDecoder(Coding coding)
-    : m_coding(coding), m_stream(new Stream), m_output(new char[kOutputBytes])
-{
-}
+ContentDecoder::ContentDecoder(Coding coding) : m_coding(coding), m_stream(new Stream), m_output(new char[kOutputBytes])
+{}
 
 ContentDecoder::~ContentDecoder() = default;
 

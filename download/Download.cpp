@@ -61,25 +61,13 @@ Download::Download(uint32_t orderNumber, const wxString& orderName, const wxStri
                    uint64_t size, const wxString& format, bool addableWmpWindows, int32_t addableItunesWindows,
                    int32_t addableItunesMac, const wxURI& url, const wxURI& trackingUrl, const wxURI& metadataUrl,
                    const wxDateTime& orderDate, uint64_t downloadedSize, UserState state,
-                   const StringHashMapType* metas, bool needPreparation, const wxString& id,
-                   int32_t preparationTime, const wxString& fileId)
-    : m_orderNumber(orderNumber),
-      m_orderName(orderName),
-      m_name(name),
-      m_format(format),
-      m_size(size),
-      m_downloadedSize(downloadedSize),
-      m_addableWmpWindows(addableWmpWindows),
-      m_addableItunesWindows(addableItunesWindows),
-      m_addableItunesMac(addableItunesMac),
-      m_url(url),
-      m_trackingUrl(trackingUrl),
-      m_metadataUrl(metadataUrl),
-      m_orderDate(orderDate),
-      m_metas(ownMetas(metas)),
-      m_needPreparation(needPreparation),
-      m_id(id),
-      m_fileId(fileId)
+                   const StringHashMapType* metas, bool needPreparation, const wxString& id, int32_t preparationTime,
+                   const wxString& fileId)
+    : m_orderNumber(orderNumber), m_orderName(orderName), m_name(name), m_format(format), m_size(size),
+      m_downloadedSize(downloadedSize), m_addableWmpWindows(addableWmpWindows),
+      m_addableItunesWindows(addableItunesWindows), m_addableItunesMac(addableItunesMac), m_url(url),
+      m_trackingUrl(trackingUrl), m_metadataUrl(metadataUrl), m_orderDate(orderDate), m_metas(ownMetas(metas)),
+      m_needPreparation(needPreparation), m_id(id), m_fileId(fileId)
 {
     m_retriesLeft = preferences().nb_retries;
     m_lastTryStart = 0;

@@ -268,8 +268,8 @@ private:
     int32_t m_threadPhase = 0;
     int32_t m_retriesLeft = 0;
     wxLongLong m_lastTryStart = 0;  // engine clock, monotonic ms
-    Wait m_wait = Wait::Retry;       // guarded by m_retryMutex
-    int32_t m_networkRetries = 0;    // taken since the network was last reached
+    Wait m_wait = Wait::Retry;      // guarded by m_retryMutex
+    int32_t m_networkRetries = 0;   // taken since the network was last reached
     bool m_retrySoon = false;
     uint64_t m_listKey = 0;
     SpeedMeter m_speed;  // GUI thread

@@ -2,11 +2,9 @@
 
 #include <wx/thread.h>
 
-
 DownloadEvent::DownloadEvent(wxEventType type, Download* download, int64_t value, int64_t extra)
     : wxEvent(0, type), m_download(download), m_value(value), m_extra(extra)
-{
-}
+{}
 
 // The order of these definitions is the order in which the types are allocated.
 wxDEFINE_EVENT(EVENT_THREAD_INITIALIZING, DownloadEvent);

@@ -71,15 +71,15 @@ bool Download::DownloadThread::prepareRanges(PartFile& file, uint64_t& partSize,
 }
 
 Download::DownloadThread::TryEnd Download::DownloadThread::receivePieces(HttpExchange& exchange, PartFile& file,
-                                                                          unsigned status, const HttpHead& head,
-                                                                          uint64_t rangeStart, bool& taken)
+                                                                         unsigned status, const HttpHead& head,
+                                                                         uint64_t rangeStart, bool& taken)
 {
     taken = false;
     const int connections = m_noSplit ? 1 : connectionsPerFile();
     const bool worthSplitting = connections > 1 && m_size >= rangeStart + kSplitFrom;
     const ContentRange& range = head.range;
-    const bool fits = status == 206 && m_coding == ContentDecoder::Coding::Identity && range.present &&
-                      range.valid && range.first == rangeStart && range.last + 1 == m_size && range.totalKnown &&
+    const bool fits = status == 206 && m_coding == ContentDecoder::Coding::Identity && range.present && range.valid &&
+                      range.first == rangeStart && range.last + 1 == m_size && range.totalKnown &&
                       range.total == m_size;
     if (!m_resumePlan && !(status == 206 && worthSplitting))
         return TryEnd::Finish;

@@ -104,8 +104,8 @@ const FailureRow kFailures[] = {
     {Failure::TooMuchData, ReportError::BAD_DATA, kBadData, 0, false},
     {Failure::BodyTimedOut, ReportError::CONNECTION_LOST, kLost, kStepTimeout, false},
     {Failure::ClosedEarly, ReportError::CONNECTION_CLOSED, "connexion fermée par le serveur", 0, false},
-    {Failure::ReadError, ReportError::TRANSFER_INTERRUPTED, "impossible de continuer le téléchargement",
-     kStepReadError, false},
+    {Failure::ReadError, ReportError::TRANSFER_INTERRUPTED, "impossible de continuer le téléchargement", kStepReadError,
+     false},
     {Failure::Exception, ReportError::UNEXPECTED_EXCEPTION, kFailed, 0, false},
     {Failure::UnknownException, ReportError::UNEXPECTED_EXCEPTION, kFailed, 0, false},
     {Failure::FinalRename, ReportError::FILE_ACCESS, kCannotOpen, 0, false},
@@ -268,12 +268,8 @@ private:
 };
 
 Download::DownloadThread::DownloadThread(Download& download)
-    : wxThread(wxTHREAD_JOINABLE),
-      m_download(download),
-      m_downloadedSize(download.getDownloadedSize()),
-      m_size(download.getSize()),
-      m_url(download.getUrl()),
-      m_validator(download.getResumeValidator()),
+    : wxThread(wxTHREAD_JOINABLE), m_download(download), m_downloadedSize(download.getDownloadedSize()),
+      m_size(download.getSize()), m_url(download.getUrl()), m_validator(download.getResumeValidator()),
       m_serverConnection(ConnectionBound::shared(), ConnectionBound::serverOf(download.getUrl()))
 {
     ConnectionBound::shared().take(ConnectionBound::serverOf(download.getUrl()));
@@ -676,8 +672,8 @@ Download::DownloadThread::TryEnd Download::DownloadThread::answerStatus(HttpExch
     return TryEnd::Done;
 }
 
-Download::DownloadThread::TryEnd Download::DownloadThread::answerRedirect(const HttpExchange& exchange,
-                                                                          unsigned status, const HttpHead& head)
+Download::DownloadThread::TryEnd Download::DownloadThread::answerRedirect(const HttpExchange& exchange, unsigned status,
+                                                                          const HttpHead& head)
 {
     const wxString label = wxString::Format("%u", status);
     // The store's own marks keep their meaning and are never followed.

@@ -36,37 +36,37 @@ public:
     void requestStop();
 
     void postMessage(wxEventType type, int64_t value, int64_t extra) const;
-    void error(ReportError::ErrorCode code, const wxString& label, const wxString& message,
-               const wxString& location, bool fatal);
+    void error(ReportError::ErrorCode code, const wxString& label, const wxString& message, const wxString& location,
+               bool fatal);
 
     // Every way a transfer can fail, each with its one report (see kFailures).
     enum class Failure
     {
-        ResolveFailed,      // E1
-        ConnectFailed,      // E2
-        PartFileOpen,       // E3
-        StatusLineLost,     // E4
-        StatusLineBad,      // E5
-        HeadersLost,        // E6
-        EmptyLength,        // E7
-        LinkExpired,        // E8
-        ContactSupport,     // E9
-        NotReady,           // E10
-        Redirected,         // E11
-        TooManyRedirects,   // a sixth redirect in a row
-        InsecureRedirect,   // a redirect from https to http
-        BadRedirect,        // a redirect to an IPv6 host or to a port that is not 1-65535
-        BadStatus,          // E12
-        FileNotFound,       // 404 or 410: the server has no such file
-        Refused,            // another 4xx but 408 and 429: the server refuses the request
-        SizeChangedAgain,   // E13
-        TooMuchData,        // E14
-        BodyTimedOut,       // E16
-        ClosedEarly,        // E17
-        ReadError,          // E18
-        Exception,          // E19
-        UnknownException,   // E20
-        FinalRename,        // the complete part file could not take its final name
+        ResolveFailed,     // E1
+        ConnectFailed,     // E2
+        PartFileOpen,      // E3
+        StatusLineLost,    // E4
+        StatusLineBad,     // E5
+        HeadersLost,       // E6
+        EmptyLength,       // E7
+        LinkExpired,       // E8
+        ContactSupport,    // E9
+        NotReady,          // E10
+        Redirected,        // E11
+        TooManyRedirects,  // a sixth redirect in a row
+        InsecureRedirect,  // a redirect from https to http
+        BadRedirect,       // a redirect to an IPv6 host or to a port that is not 1-65535
+        BadStatus,         // E12
+        FileNotFound,      // 404 or 410: the server has no such file
+        Refused,           // another 4xx but 408 and 429: the server refuses the request
+        SizeChangedAgain,  // E13
+        TooMuchData,       // E14
+        BodyTimedOut,      // E16
+        ClosedEarly,       // E17
+        ReadError,         // E18
+        Exception,         // E19
+        UnknownException,  // E20
+        FinalRename,       // the complete part file could not take its final name
         // An https connection refused (never retried in clear text).
         TlsUntrusted,
         TlsExpired,
@@ -88,9 +88,9 @@ protected:
 private:
     enum class TryEnd
     {
-        Done,      // the thread ends at once
-        Restart,   // a new try from the beginning
-        Finish,    // the transfer ended: report how, rename when complete
+        Done,     // the thread ends at once
+        Restart,  // a new try from the beginning
+        Finish,   // the transfer ended: report how, rename when complete
     };
     class TryFiles;
 

@@ -43,10 +43,10 @@ public:
 
     enum class Outcome
     {
-        Complete,   // every byte is on disk
-        Stopped,    // stop was asked
-        OtherFile,  // a server answer showed another file or ignored the range: start again whole
-        Failed,     // no connection could go on: see lastError() and timedOut()
+        Complete,     // every byte is on disk
+        Stopped,      // stop was asked
+        OtherFile,    // a server answer showed another file or ignored the range: start again whole
+        Failed,       // no connection could go on: see lastError() and timedOut()
         WriteFailed,  // the part file could not be written: see writeError()
     };
 
@@ -76,10 +76,10 @@ private:
     enum class End
     {
         PieceDone,
-        Cut,        // the stream ended or failed before the piece's end
+        Cut,  // the stream ended or failed before the piece's end
         TimedOut,
-        Refused,    // no connection, or an answer that is no piece
-        Mismatch,   // the server ignored the range or has another file
+        Refused,   // no connection, or an answer that is no piece
+        Mismatch,  // the server ignored the range or has another file
         WriteFailed,
         Stopped,
     };

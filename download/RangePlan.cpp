@@ -62,8 +62,7 @@ bool RangePlan::freeSpan(uint64_t from, uint64_t& start, uint64_t& end) const
     for (const auto& piece : m_pieces)
         if (piece.second.next < piece.second.end)
             covered.push_back({piece.second.next, piece.second.end});
-    std::sort(covered.begin(), covered.end(),
-              [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    std::sort(covered.begin(), covered.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
     uint64_t position = from;
     for (const ByteRange& range : covered)
     {

@@ -48,12 +48,10 @@
 #include "ui/Modal.h"
 #include "ui/StockLabels.h"
 
-
 int& DLApp::s_subWindow = Modal::s_subWindow;
 bool DLApp::s_handedOver = false;
 
 namespace {
-
 
 const char* const kOldVersionPath = "/Applications/Downloader Varlo.app/Contents/MacOS/varlo";
 const uint64_t kOldVersionSize = 8334656;
@@ -597,13 +595,14 @@ void DLApp::settingsFolderNotWritable(const wxString& settingsFolder, int error)
         reason = wxString::FromUTF8("disque plein");
     else
         reason = wxString::Format(wxString::FromUTF8("erreur système %d"), error);
-    messageBox(wxString::Format(wxString::FromUTF8("Le Downloader Varlo ne peut pas écrire dans son dossier de réglages "
-                                                   "(%s) :\n%s\n\nIl y garde la liste de vos téléchargements. "
-                                                   "Vérifiez que ce dossier vous appartient et que vous pouvez y "
-                                                   "écrire, ou libérez de la place sur son disque, puis relancez le "
-                                                   "Downloader."),
-                                reason, settingsFolder),
-               "Downloader Varlo", wxOK | wxICON_ERROR, nullptr);
+    messageBox(
+        wxString::Format(wxString::FromUTF8("Le Downloader Varlo ne peut pas écrire dans son dossier de réglages "
+                                            "(%s) :\n%s\n\nIl y garde la liste de vos téléchargements. "
+                                            "Vérifiez que ce dossier vous appartient et que vous pouvez y "
+                                            "écrire, ou libérez de la place sur son disque, puis relancez le "
+                                            "Downloader."),
+                         reason, settingsFolder),
+        "Downloader Varlo", wxOK | wxICON_ERROR, nullptr);
 }
 
 bool DLApp::OnExceptionInMainLoop()
@@ -749,8 +748,7 @@ void DLApp::showStatus(const wxString& text)
     m_listStatus = text;
 }
 
-void DLApp::showError(const wxString& mainText, const wxString& secondText, const wxString& url,
-                      const wxString& title)
+void DLApp::showError(const wxString& mainText, const wxString& secondText, const wxString& url, const wxString& title)
 {
     if (!uiAlive)
         return;

@@ -79,7 +79,10 @@ public:
     void downloadVlo(const wxString& first, const wxString& second) { m_list.downloadVlo(first, second); }
     // The order arrives later and its first item is then shown; false for a malformed link.
     bool executeVarloUri(const wxString& uri) { return m_list.executeVarloUri(uri); }
-    unsigned getNumberOfDownloadsThat(Download::UserState state) const { return m_list.getNumberOfDownloadsThat(state); }
+    unsigned getNumberOfDownloadsThat(Download::UserState state) const
+    {
+        return m_list.getNumberOfDownloadsThat(state);
+    }
     DownloadList& downloadList() override { return m_list; }
 
     void refreshUI() override { refreshAll(); }

@@ -191,16 +191,13 @@ void HttpServices::remember(const std::string& host, const std::string& service,
     m_resolvedAt = std::chrono::steady_clock::now();
 }
 
-
 HttpExchange::HttpExchange(const HttpCancel* cancel)
     : m_cancel(cancel), m_head(kHeadBufferBytes), m_body(kBodyBufferBytes)
-{
-}
+{}
 
 HttpExchange::HttpExchange(HttpServices& services, const HttpCancel* cancel)
     : m_cancel(cancel), m_services(&services), m_head(kHeadBufferBytes), m_body(kBodyBufferBytes)
-{
-}
+{}
 
 HttpExchange::~HttpExchange()
 {
@@ -251,8 +248,7 @@ public:
         m_timer.cancel();
         m_io.restart();
         while (m_io.poll_one())
-        {
-        }
+        {}
     }
     const bool& passed() const { return m_passed; }
 
@@ -368,14 +364,12 @@ HttpExchange::Result HttpExchange::resolve(tcp::resolver::results_type& addresse
         deadline.expires_after(readDeadline());
         deadline.async_wait([&passed](const boost::system::error_code& error) { passed = !error; });
         while (!r.result && !passed && !cancelled() && r.io.run_one())
-        {
-        }
+        {}
         givenUpNow = !r.result;
         deadline.cancel();
         r.io.restart();
         while (r.io.poll_one())
-        {
-        }
+        {}
     }
     if (givenUpNow && !r.result)
     {

@@ -113,8 +113,8 @@ public:
         StatusLine,
         Headers,
         Body,
-        Done,       // the body was read to its end
-        Ended,      // closed before its end (a failure, a cancel, the caller)
+        Done,   // the body was read to its end
+        Ended,  // closed before its end (a failure, a cancel, the caller)
     };
     enum class Result
     {
@@ -134,12 +134,12 @@ public:
     };
     enum class BodyEnd
     {
-        Complete,   // the expected bytes are all in (the server may keep the connection open)
-        Closed,     // end of stream
-        TimedOut,   // no byte within the read deadline
-        Failed,     // another read error: see error()
+        Complete,  // the expected bytes are all in (the server may keep the connection open)
+        Closed,    // end of stream
+        TimedOut,  // no byte within the read deadline
+        Failed,    // another read error: see error()
         Cancelled,
-        Stopped,    // the sink refused to go on
+        Stopped,  // the sink refused to go on
     };
     // Receives each piece of the body (possibly empty, once per pass); false stops the body.
     using Sink = std::function<bool(const char* data, std::size_t size)>;

@@ -45,7 +45,6 @@ public:
 
     explicit LimitedReply(std::size_t limit = kDefaultLimit)
         : LimitedReplyBuffer(limit), std::ostream(static_cast<LimitedReplyBuffer*>(this))
-    {
-    }
+    {}
     const std::string& str() const { return text(); }
 };

@@ -21,11 +21,10 @@ constexpr std::size_t kReadPieceBytes = 64 * 1024;
 class ReadAtLeast
 {
 public:
-    ReadAtLeast(const HttpStream& stream, boost::asio::streambuf& buffer, std::size_t minBytes,
-                std::size_t transferred, boost::optional<boost::system::error_code>* result)
+    ReadAtLeast(const HttpStream& stream, boost::asio::streambuf& buffer, std::size_t minBytes, std::size_t transferred,
+                boost::optional<boost::system::error_code>* result)
         : m_stream(stream), m_buffer(buffer), m_minBytes(minBytes), m_transferred(transferred), m_result(result)
-    {
-    }
+    {}
 
     void next()
     {
@@ -151,9 +150,9 @@ void read_timeout_set_result(boost::optional<boost::system::error_code>* result,
         result->reset(code);
 }
 
-bool read_timeout(const HttpStream& stream, boost::asio::streambuf& buffer, int minBytes,
-                  const std::string& delimiter, boost::system::error_code& error, int& step,
-                  const HttpCancel* cancel, std::chrono::milliseconds partialAfter, const ReadIdle* idle)
+bool read_timeout(const HttpStream& stream, boost::asio::streambuf& buffer, int minBytes, const std::string& delimiter,
+                  boost::system::error_code& error, int& step, const HttpCancel* cancel,
+                  std::chrono::milliseconds partialAfter, const ReadIdle* idle)
 {
     if (cancel && cancel->cancelled())
     {
@@ -190,17 +189,15 @@ bool read_timeout(const HttpStream& stream, boost::asio::streambuf& buffer, int 
 
     boost::asio::steady_timer timer(io);
     timer.expires_after(readDeadline());
-    timer.async_wait([&timerResult](const boost::system::error_code& code) {
-        read_timeout_set_result(&timerResult, code);
-    });
+    timer.async_wait(
+        [&timerResult](const boost::system::error_code& code) { read_timeout_set_result(&timerResult, code); });
     boost::asio::steady_timer partialTimer(io);
     const bool partialAllowed = delimiter.empty() && partialAfter.count() > 0;
     auto armPartial = [&] {
         partialResult.reset();
         partialTimer.expires_after(partialAfter);
-        partialTimer.async_wait([&partialResult](const boost::system::error_code& code) {
-            read_timeout_set_result(&partialResult, code);
-        });
+        partialTimer.async_wait(
+            [&partialResult](const boost::system::error_code& code) { read_timeout_set_result(&partialResult, code); });
     };
     if (partialAllowed)
         armPartial();

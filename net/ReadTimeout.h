@@ -35,9 +35,8 @@ struct HttpStream
 // called each time that much time passed without a single byte; it returns true
 // to be called again after the same time. Reads that get bytes never call it.
 using ReadIdle = std::function<bool()>;
-bool read_timeout(const HttpStream& stream, boost::asio::streambuf& buffer, int minBytes,
-                  const std::string& delimiter, boost::system::error_code& error, int& step,
-                  const HttpCancel* cancel = nullptr,
+bool read_timeout(const HttpStream& stream, boost::asio::streambuf& buffer, int minBytes, const std::string& delimiter,
+                  boost::system::error_code& error, int& step, const HttpCancel* cancel = nullptr,
                   std::chrono::milliseconds partialAfter = std::chrono::milliseconds(0),
                   const ReadIdle* idle = nullptr);
 

@@ -18,9 +18,9 @@ bool isStoreMarkedLocation(const std::string& location);
 
 enum class RedirectCheck
 {
-    Follow,    // target holds the address to ask next
-    Unusable,  // no Location, an address that does not parse, or another scheme
-    Insecure,  // from https to http: refused before any connection (target names it)
+    Follow,      // target holds the address to ask next
+    Unusable,    // no Location, an address that does not parse, or another scheme
+    Insecure,    // from https to http: refused before any connection (target names it)
     BadAddress,  // an IPv6 host or a port that is not 1-65535 in digits (see checkAuthority)
 };
 

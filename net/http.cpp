@@ -131,8 +131,7 @@ void httpMakeRequest(std::ostream& out, wxURI uri, uint64_t rangeStart, std::str
     out << "User-Agent: ";
     if (debug)
         out << "Debug ";
-    out << ascii(kApplicationName) << " " << ascii(versionString(kVersionNumber)) << " ("
-        << osDescription();
+    out << ascii(kApplicationName) << " " << ascii(versionString(kVersionNumber)) << " (" << osDescription();
     if (wmp)
         out << ", WMP";
     if (iTunes)
@@ -180,8 +179,7 @@ HttpFetchResult failure(int code, const wxString& label, const wxString& where)
 }
 
 // The body of a 2xx answer into out.
-HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::ostream& out,
-                            DownloadProgress* dialog)
+HttpFetchResult receiveBody(HttpExchange& exchange, const HttpHead& head, std::ostream& out, DownloadProgress* dialog)
 {
     const uint64_t contentLength = head.hasLength ? head.contentLength : 0;
     const uint64_t expected = head.hasLength ? head.contentLength : HttpExchange::kUntilClose;
@@ -234,7 +232,7 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
     auto step = [&exchange] {
         const HttpExchange::Phase phase = exchange.phase();
         return phase == HttpExchange::Phase::Body || phase == HttpExchange::Phase::Done ? STEP_BODY
-                                                                                         : STEP_WRITE_REQUEST;
+                                                                                        : STEP_WRITE_REQUEST;
     };
     try
     {
@@ -280,9 +278,9 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
         case HttpExchange::Result::Malformed:
             return failure(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
         case HttpExchange::Result::Lost:
-            return failure(HttpFailure::CONNECTION_LOST, timeoutLabel(),
-                           location(exchange.phase() == HttpExchange::Phase::Headers ? STEP_HEADERS
-                                                                                     : STEP_STATUS_LINE));
+            return failure(
+                HttpFailure::CONNECTION_LOST, timeoutLabel(),
+                location(exchange.phase() == HttpExchange::Phase::Headers ? STEP_HEADERS : STEP_STATUS_LINE));
         default:
             return connectFailure(asked, exchange.address().GetServer());
         }

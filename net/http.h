@@ -19,8 +19,8 @@ public:
 // its port ("80" when none, "443" for https), or the proxy's when one is in use.
 struct HttpEndpoint
 {
-    std::string host;     // ASCII form of the address's host
-    std::string port;     // the address's port, "80" when none ("443" for https)
+    std::string host;  // ASCII form of the address's host
+    std::string port;  // the address's port, "80" when none ("443" for https)
     std::string connectHost;
     std::string connectService;
     bool secure = false;   // https: TLS with the host, through a tunnel when proxied

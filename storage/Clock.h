@@ -30,10 +30,7 @@ class RealClock : public Clock
 public:
     int64_t nowMs() const override;
     int64_t steadyMs() const override;
-    std::chrono::milliseconds realDuration(std::chrono::milliseconds onThisClock) const override
-    {
-        return onThisClock;
-    }
+    std::chrono::milliseconds realDuration(std::chrono::milliseconds onThisClock) const override { return onThisClock; }
 };
 
 // The clock in use: the real one unless a test installed another. Shared, so that

@@ -17,8 +17,7 @@
 
 namespace fs = boost::filesystem;
 
-namespace
-{
+namespace {
 // iconv descriptors are opened and closed inside each call; the mutex keeps the
 // conversions of all threads one at a time.
 wxMutex& s_charConvMutex()
@@ -289,8 +288,7 @@ bool fileSync(const wxString& path)
     return rc == 0;
 }
 
-namespace varlo
-{
+namespace varlo {
 void* memmem(const void* haystack, unsigned long haystackLength, const void* needle, unsigned long needleLength)
 {
     if (haystackLength == 0 || needleLength == 0 || needleLength > haystackLength)

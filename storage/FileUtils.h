@@ -46,8 +46,7 @@ bool writeAll(int fd, const std::string& text);
 // Appends the UTF-8 form of a Unicode code point.
 void appendUtf8(std::string& out, unsigned code);
 
-namespace varlo
-{
+namespace varlo {
 // First occurrence of the needle in the haystack; null when absent, when either
 // length is 0 or when the needle is longer than the haystack. Named apart from
 // the C library's memmem, whose results differ for an empty needle.

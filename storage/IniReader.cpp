@@ -11,8 +11,7 @@ void IniListener::section(const wxString&) {}
 void IniListener::parameter(const wxString&, const wxString&) {}
 void IniListener::end(int) {}
 
-namespace
-{
+namespace {
 const wchar_t* const kBlanks = L" \t\r\n\v\f";
 const wchar_t kReplacement = 0xFFFD;
 const wchar_t kByteOrderMark = 0xFEFF;
@@ -138,8 +137,7 @@ private:
     void detectEncoding()
     {
         while (m_length < 4 && fill())
-        {
-        }
+        {}
         const unsigned char* b = m_buffer;
         if (m_length >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
             setEncoding(Encoding::Utf32LE, 4);
@@ -158,8 +156,8 @@ private:
         m_encoding = encoding;
         m_position = bomLength;
         m_unitSize = (encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE) ? 2
-                     : (encoding == Encoding::Utf8)                                  ? 1
-                                                                                     : 4;
+                     : (encoding == Encoding::Utf8)                                   ? 1
+                                                                                      : 4;
     }
 
     // Appends what the stream gives to the buffered bytes; false at its end.

@@ -3,8 +3,7 @@
 #include <utility>
 #include <vector>
 
-namespace
-{
+namespace {
 // Appends text with its backslashes and double quotes escaped.
 void appendEscaped(wxString& out, const wxString& text)
 {

@@ -18,8 +18,7 @@
 
 wxMutex Preferences::s_mkdirMutex;
 
-namespace
-{
+namespace {
 // The built-in service addresses; an address read from Preferences.ini keeps its own scheme.
 const char* const kScheme = "https://";
 
@@ -251,10 +250,8 @@ private:
 };
 
 Preferences::Preferences()
-    : debug_url_update(stagingAddress(kUpdatePath)),
-      debug_url_report(stagingAddress(kReportPath)),
-      debug_flash_domain(VARLO_STAGING_HOST),
-      debug_vlo_url(stagingAddress(kVloPath)),
+    : debug_url_update(stagingAddress(kUpdatePath)), debug_url_report(stagingAddress(kReportPath)),
+      debug_flash_domain(VARLO_STAGING_HOST), debug_vlo_url(stagingAddress(kVloPath)),
       debug_status_url(wxString(kScheme) + VARLO_STAGING_STATUS_HOST + kStagingStatusPath)
 {
     const wxString path = getPreferenceIniPath();
@@ -338,8 +335,7 @@ bool Preferences::savePreferences()
     // writing leaves the previous settings whole. Failures are silent.
     const wxString temporary = path + "~";
     const size_t length = bytes.size();
-    if (length > INT_MAX || !filePutContents(temporary, bytes.data(), static_cast<int>(length)) ||
-        !fileSync(temporary))
+    if (length > INT_MAX || !filePutContents(temporary, bytes.data(), static_cast<int>(length)) || !fileSync(temporary))
     {
         std::string name;
         conv(name, temporary);
@@ -513,8 +509,8 @@ wxString Preferences::getStatusUrl() const
 
 wxString Preferences::getFirstLaunchUrl() const
 {
-    static const wxString url =
-        storeAddress("/suivi/aide/premiere_utilisation?version=%d&auto=%d&utm_source=interface_dlm&utm_medium=downloader");
+    static const wxString url = storeAddress(
+        "/suivi/aide/premiere_utilisation?version=%d&auto=%d&utm_source=interface_dlm&utm_medium=downloader");
     return url;
 }
 

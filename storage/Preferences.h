@@ -110,7 +110,7 @@ public:
     wxString proxy_address;
     int proxy_port = 8080;
     int nb_retries = 3;
-    int speed_limit_kbps = 0;  // see Options::speedLimitKbps
+    int speed_limit_kbps = 0;      // see Options::speedLimitKbps
     int connections_per_file = 4;  // see Options::connectionsPerFile
     bool debug = false;
     wxString debug_url_update;

@@ -7,7 +7,8 @@ DialogErrorBase::DialogErrorBase(wxWindow* parent, wxWindowID id, const wxString
     : wxDialog(parent, id, title, pos, size, style)
 {
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
-    m_message = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+    m_message =
+        new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     sizer->Add(m_message, 1, wxALL | wxEXPAND, 5);
     // The caller gives the link its text and address.
     m_link = new wxHyperlinkCtrl(this, wxID_ANY, "-", wxEmptyString, wxDefaultPosition, wxDefaultSize,

@@ -130,7 +130,8 @@ void DialogOptions::applyChanges()
     {
         m_app.startMusicLibrary();
         const int answer = Modal::messageBox(
-            wxString::FromUTF8("Souhaitez-vous ajouter tous vos téléchargements terminés à la bibliothèque de iTunes ?"),
+            wxString::FromUTF8(
+                "Souhaitez-vous ajouter tous vos téléchargements terminés à la bibliothèque de iTunes ?"),
             wxString::FromUTF8("Ajout à iTunes"), wxYES_NO | wxCENTRE, this);
         if (answer == wxYES)
             queueFinishedForMusicLibrary();

@@ -38,11 +38,13 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
     grid->AddGrowableCol(1);
     grid->Add(boldLabel(this, "Combien de fichier voulez-vous télécharger à la fois ?"), 0,
               wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_downloads = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1, 3, 1);
+    m_downloads =
+        new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1, 3, 1);
     grid->Add(m_downloads, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(boldLabel(this, "Combien de fois voulez-vous réessayer automatiquement les téléchargements en erreur ?"),
               0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_retries = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 20, 0);
+    m_retries =
+        new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 20, 0);
     grid->Add(m_retries, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(boldLabel(this, "Vitesse maximale de l'ensemble des téléchargements, en Ko/s (0 : sans limite) :"), 0,
               wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -66,9 +68,10 @@ DialogOptionsBase::DialogOptionsBase(wxWindow* parent, wxWindowID id, const wxSt
     m_iTunes = new wxCheckBox(this, wxID_ANY, wxString::FromUTF8("Ajouter à la bibliothèque d'iTunes"));
     sizer->Add(m_iTunes, 0, wxALL, 5);
     sizer->Add(new wxStaticLine(this), 0, wxALL | wxEXPAND, 5);
-    m_autoClean = new wxCheckBox(this, wxID_ANY,
-                                 wxString::FromUTF8("Effacer automatiquement de l'historique les entrées associées à des "
-                                                    "téléchargements terminés"));
+    m_autoClean =
+        new wxCheckBox(this, wxID_ANY,
+                       wxString::FromUTF8("Effacer automatiquement de l'historique les entrées associées à des "
+                                          "téléchargements terminés"));
     sizer->Add(m_autoClean, 0, wxALL, 5);
 
     wxFlexGridSizer* buttonRow = new wxFlexGridSizer(1, 3, 0, 0);

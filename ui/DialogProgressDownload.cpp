@@ -15,10 +15,13 @@ DialogProgressDownload::DialogProgressDownload(wxWindow* parent, std::function<v
     CentreOnParent();
     wxAcceleratorEntry quit(wxACCEL_CTRL, 'Q', wxID_EXIT);
     SetAcceleratorTable(wxAcceleratorTable(1, &quit));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (m_onQuit)
-            m_onQuit();
-    }, wxID_EXIT);
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (m_onQuit)
+                m_onQuit();
+        },
+        wxID_EXIT);
 }
 
 void DialogProgressDownload::setLabel(const wxString& text)

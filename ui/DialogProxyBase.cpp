@@ -9,8 +9,8 @@ DialogProxyBase::DialogProxyBase(wxWindow* parent, wxWindowID id, const wxString
     : wxDialog(parent, id, title, pos, size, style)
 {
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
-    wxStaticText* question =
-        new wxStaticText(this, wxID_ANY, wxString::FromUTF8("Comment l'application doit-elle se connecter à Internet ?"));
+    wxStaticText* question = new wxStaticText(
+        this, wxID_ANY, wxString::FromUTF8("Comment l'application doit-elle se connecter à Internet ?"));
     wxFont bold = question->GetFont();
     bold.SetWeight(wxFONTWEIGHT_BOLD);
     question->SetFont(bold);
@@ -18,7 +18,8 @@ DialogProxyBase::DialogProxyBase(wxWindow* parent, wxWindowID id, const wxString
 
     m_noProxy = new wxRadioButton(this, wxID_ANY, "Pas de proxy", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     sizer->Add(m_noProxy, 0, wxALL, 5);
-    m_automatic = new wxRadioButton(this, wxID_ANY, wxString::FromUTF8("Détection automatique des paramètres de proxy"));
+    m_automatic =
+        new wxRadioButton(this, wxID_ANY, wxString::FromUTF8("Détection automatique des paramètres de proxy"));
     sizer->Add(m_automatic, 0, wxALL, 5);
     m_manual = new wxRadioButton(this, wxID_ANY, "Configuration manuelle du proxy");
     sizer->Add(m_manual, 0, wxALL, 5);

@@ -68,8 +68,7 @@ void DrawProgressBar(wxDC& dc, int x, int y, int width, int height, wxString& te
     text = head;
 }
 
-void DrawProgressBar(wxDC& dc, int x, int y, int w, int h, int colourIndex, uint64_t numerator,
-                     uint64_t denominator)
+void DrawProgressBar(wxDC& dc, int x, int y, int w, int h, int colourIndex, uint64_t numerator, uint64_t denominator)
 {
     if (w <= 5)
         return;
@@ -111,7 +110,8 @@ void DrawProgressBar(wxDC& dc, int x, int y, int w, int h, int colourIndex, uint
         }
     }
 
-    const double percent = denominator == 0 ? 0.0 : static_cast<double>(numerator) * 100.0 / static_cast<double>(denominator);
+    const double percent =
+        denominator == 0 ? 0.0 : static_cast<double>(numerator) * 100.0 / static_cast<double>(denominator);
     const wxString label = wxString::Format("%.0f%%", percent);
     wxCoord tw = 0, th = 0;
     dc.GetTextExtent(label, &tw, &th);

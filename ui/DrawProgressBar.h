@@ -17,5 +17,4 @@ void DrawProgressBar(wxDC& dc, int x, int y, int width, int height, wxString& te
 
 // The bar itself: colour index 0 blue, 1 red (suspended or failed: always full,
 // with the real percentage printed). Nothing is drawn when w <= 5.
-void DrawProgressBar(wxDC& dc, int x, int y, int w, int h, int colourIndex, uint64_t numerator,
-                     uint64_t denominator);
+void DrawProgressBar(wxDC& dc, int x, int y, int w, int h, int colourIndex, uint64_t numerator, uint64_t denominator);

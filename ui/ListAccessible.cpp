@@ -12,10 +12,10 @@
 struct ListAccessible::Impl
 {
     ListAccessibleSource* source = nullptr;
-    AtkObject* list = nullptr;  // owned by the widget
+    AtkObject* list = nullptr;                  // owned by the widget
     std::unordered_map<long, AtkObject*> rows;  // one reference each
-    AtkObject* headers[kColumns] = {};           // the column headers, one reference each
-    long announced = -1;                         // the row last told as current
+    AtkObject* headers[kColumns] = {};          // the column headers, one reference each
+    long announced = -1;                        // the row last told as current
     std::weak_ptr<Impl> self;
 
     // The rows made so far become defunct: a reader that holds one is told, and
@@ -32,8 +32,8 @@ struct NodeData
 {
     std::weak_ptr<ListAccessible::Impl> impl;
     long row = 0;
-    int column = -1;                               // -1: the row itself
-    bool defunct = false;                          // the list changed since it was made
+    int column = -1;                                  // -1: the row itself
+    bool defunct = false;                             // the list changed since it was made
     AtkObject* cells[ListAccessible::kColumns] = {};  // a row's cells, one reference each
 };
 
@@ -74,7 +74,7 @@ G_DEFINE_TYPE(VarloListRow, varlo_list_row, ATK_TYPE_OBJECT)
 namespace {
 
 // The names of the cells, which are the table's column headers.
-const char* const kCellNames[ListAccessible::kColumns] = {"Nom",          "Taille",  "Avancement",
+const char* const kCellNames[ListAccessible::kColumns] = {"Nom",         "Taille",  "Avancement",
                                                           "\xc3\x89tat", "Vitesse", "Temps restant"};
 
 wxString cellText(const ListAccessibleSource& source, long row, int column)
@@ -859,8 +859,7 @@ void ListAccessible::currentChanged(long row)
 #else
 
 struct ListAccessible::Impl
-{
-};
+{};
 
 ListAccessible::ListAccessible(wxWindow*, ListAccessibleSource&) {}
 ListAccessible::~ListAccessible() = default;

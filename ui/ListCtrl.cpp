@@ -36,10 +36,7 @@ private:
 
     bool UpdateColumnWidthToFit(unsigned int, int) override { return false; }
 
-    void onResizing(wxHeaderCtrlEvent& event)
-    {
-        m_list->SetColumnWidth(event.GetColumn(), event.GetWidth());
-    }
+    void onResizing(wxHeaderCtrlEvent& event) { m_list->SetColumnWidth(event.GetColumn(), event.GetWidth()); }
 
     ListCtrl* m_list;
     std::vector<wxHeaderColumnSimple> m_columns;
@@ -47,16 +44,15 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-wxBEGIN_EVENT_TABLE(ListHeader, wxHeaderCtrl)
-    EVT_HEADER_RESIZING(wxID_ANY, ListHeader::onResizing)
-    EVT_HEADER_END_RESIZE(wxID_ANY, ListHeader::onResizing)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ListHeader, wxHeaderCtrl) EVT_HEADER_RESIZING(wxID_ANY, ListHeader::onResizing)
+    EVT_HEADER_END_RESIZE(wxID_ANY, ListHeader::onResizing) wxEND_EVENT_TABLE()
 
-// The rows: a virtual list box that paints every visible row through the list.
-class ListRows : public wxVListBox
+    // The rows: a virtual list box that paints every visible row through the list.
+    class ListRows : public wxVListBox
 {
 public:
-    explicit ListRows(ListCtrl* list) : wxVListBox(list, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), m_list(list)
+    explicit ListRows(ListCtrl* list)
+        : wxVListBox(list, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), m_list(list)
     {
         SetBackgroundColour(*wxWHITE);
         Bind(wxEVT_LISTBOX, &ListRows::onSelected, this);
@@ -161,12 +157,10 @@ private:
     ListCtrl* m_list;
 };
 
-wxBEGIN_EVENT_TABLE(ListCtrl, wxControl)
-    EVT_SIZE(ListCtrl::onSize)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ListCtrl, wxControl) EVT_SIZE(ListCtrl::onSize) wxEND_EVENT_TABLE()
 
-ListCtrl::ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
-                   const wxValidator& validator, const wxString& name)
+    ListCtrl::ListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                       const wxValidator& validator, const wxString& name)
     : wxControl(parent, id, pos, size, (style & ~(wxLC_MASK_TYPE | wxLC_VIRTUAL | wxLC_SINGLE_SEL)) | wxBORDER_NONE,
                 validator, name)
 {
@@ -427,8 +421,9 @@ wxWindow* ListCtrl::GetMainWindow() const
 void ListCtrl::DrawRow(wxDC& dc, const wxRect& rect, long item, bool selected) const
 {
     const wxItemAttr* attr = OnGetItemAttr(item);
-    const wxColour background = selected ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)
-                                         : (attr && attr->HasBackgroundColour() ? attr->GetBackgroundColour() : *wxWHITE);
+    const wxColour background = selected
+                                    ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)
+                                    : (attr && attr->HasBackgroundColour() ? attr->GetBackgroundColour() : *wxWHITE);
     const wxColour foreground = selected ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT)
                                          : (attr && attr->HasTextColour() ? attr->GetTextColour() : *wxBLACK);
     dc.SetBrush(wxBrush(background));

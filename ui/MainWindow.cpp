@@ -39,15 +39,14 @@ namespace {
 // Replaces window.open by a message to the program: a page that opens a window
 // must not take the process down; the address goes to the browser instead.
 // Only http and https addresses are sent (the program checks again).
-const char* const kWindowOpenScript =
-    "window.open = function(url) {"
-    "  try {"
-    "    var address = new URL(url, document.baseURI);"
-    "    if (address.protocol === 'http:' || address.protocol === 'https:')"
-    "      window.webkit.messageHandlers.varlo.postMessage(address.href);"
-    "  } catch (e) {}"
-    "  return null;"
-    "};";
+const char* const kWindowOpenScript = "window.open = function(url) {"
+                                      "  try {"
+                                      "    var address = new URL(url, document.baseURI);"
+                                      "    if (address.protocol === 'http:' || address.protocol === 'https:')"
+                                      "      window.webkit.messageHandlers.varlo.postMessage(address.href);"
+                                      "  } catch (e) {}"
+                                      "  return null;"
+                                      "};";
 
 Preferences& preferences()
 {
@@ -103,9 +102,8 @@ MainWindow::MainWindow(AppUi& app) : MainWindowBase(nullptr, wxID_ANY, "Download
     setAccessibleName(m_search, "Recherche sur Varlo");
     setAccessibleName(m_list->GetMainWindow(), wxString::FromUTF8("Liste des téléchargements"));
 
-    m_pageCheck = std::make_shared<PageCheck>(*this, [this](const wxString& address, bool reachable) {
-        onPageChecked(address, reachable);
-    });
+    m_pageCheck = std::make_shared<PageCheck>(
+        *this, [this](const wxString& address, bool reachable) { onPageChecked(address, reachable); });
     // A store page's window.open() opens the address in the browser (and never
     // a window of the web view's own).
     listenToPageMessages(*m_webView, "varlo", [this](const wxString& address) { onPageOpensWindow(address); });
@@ -273,8 +271,8 @@ wxMenu* MainWindow::buildContextMenu()
     menu->AppendSeparator();
     // "Ouvrir" opens a finished file of a file row; the folder is the order's.
     const ItemDesc* desc = m_list->GetSelectedItemCount() > 0 ? visibleItemDesc(focusedItem) : nullptr;
-    const bool finishedFile = desc && !desc->bOrder && desc->download &&
-                              desc->download->getUserState() == Download::FINISHED;
+    const bool finishedFile =
+        desc && !desc->bOrder && desc->download && desc->download->getUserState() == Download::FINISHED;
     menu->Append(ID_CONTEXT_OPEN, "&Ouvrir")->Enable(finishedFile);
     menu->Append(ID_CONTEXT_OPEN_FOLDER, "Ouvrir le &dossier")->Enable(desc != nullptr);
     menu->AppendSeparator();
@@ -327,10 +325,10 @@ void MainWindow::removeFocused()
                                                  : wxString::FromUTF8("Ces téléchargements");
         const int answer = Modal::messageBox(
             what +
-                wxString::FromUTF8(chosen.size() == 1
-                                       ? (running ? " est en cours de téléchargement.\n\n" : " n'est pas terminé.\n\n")
-                                       : (running ? " sont en cours de téléchargement.\n\n"
-                                                  : " ne sont pas terminés.\n\n")) +
+                wxString::FromUTF8(
+                    chosen.size() == 1
+                        ? (running ? " est en cours de téléchargement.\n\n" : " n'est pas terminé.\n\n")
+                        : (running ? " sont en cours de téléchargement.\n\n" : " ne sont pas terminés.\n\n")) +
                 wxString::FromUTF8("Supprimer aussi les fichiers partiels du disque ?\n\n"
                                    "Oui : retirer de la liste et supprimer les fichiers partiels.\n"
                                    "Non : retirer de la liste et garder les fichiers partiels.\n"

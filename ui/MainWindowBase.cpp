@@ -118,32 +118,37 @@ void MainWindowBase::buildMenus()
 
     wxMenu* file = new wxMenu();
     m_idOpenOrder = appendEntry(file, wxID_ANY, "&Ouvrir une commande…", "CTRL+O",
-                                "Ajoute les téléchargements d'un fichier de commande (.vlo, .vlot)")->GetId();
+                                "Ajoute les téléchargements d'un fichier de commande (.vlo, .vlot)")
+                        ->GetId();
     file->AppendSeparator();
-    m_idMenuDownloadAll = appendEntry(file, wxID_ANY, "&Télécharger tout", "CTRL+T",
-                                      "Lance tous les téléchargements affichés")->GetId();
-    m_idMenuPauseAll = appendEntry(file, wxID_ANY, "&Suspendre tout", nullptr,
-                                   "Met en pause tous les téléchargements affichés")->GetId();
+    m_idMenuDownloadAll =
+        appendEntry(file, wxID_ANY, "&Télécharger tout", "CTRL+T", "Lance tous les téléchargements affichés")->GetId();
+    m_idMenuPauseAll =
+        appendEntry(file, wxID_ANY, "&Suspendre tout", nullptr, "Met en pause tous les téléchargements affichés")
+            ->GetId();
     file->AppendSeparator();
     m_idMenuClear = appendEntry(file, wxID_ANY, "&Vider l'historique des téléchargements", nullptr,
                                 "Réinitialise la liste des téléchargements, tout en conservant les fichiers "
-                                "téléchargés sur le disque")->GetId();
+                                "téléchargés sur le disque")
+                        ->GetId();
     appendEntry(file, wxID_EXIT, "&Quitter", "CTRL+Q",
                 "Ferme l'application, les téléchargements en cours seront repris au prochain lancement");
-    appendEntry(file, wxID_PREFERENCES, "&Préférences", "CTRL+P", "Permet de modifier les préférences de l'application");
+    appendEntry(file, wxID_PREFERENCES, "&Préférences", "CTRL+P",
+                "Permet de modifier les préférences de l'application");
     bar->Append(file, wxString::FromUTF8("&Fichier"));
 
     wxMenu* view = new wxMenu();
     m_idRegroupAll = appendEntry(view, wxID_ANY, "&Regrouper tout", nullptr, nullptr)->GetId();
     m_idDisplayAll = appendEntry(view, wxID_ANY, "Aff&icher tout", nullptr, nullptr)->GetId();
     view->AppendSeparator();
-    m_idDownloadDirectory = appendEntry(view, wxID_ANY, "&Dossier de téléchargements", "CTRL+SHIFT+O", nullptr)->GetId();
+    m_idDownloadDirectory =
+        appendEntry(view, wxID_ANY, "&Dossier de téléchargements", "CTRL+SHIFT+O", nullptr)->GetId();
     bar->Append(view, wxString::FromUTF8("Aff&ichage"));
 
     wxMenu* help = new wxMenu();
     appendEntry(help, wxID_HELP, "&Index", nullptr, "Ouvre la page d'aide d'utilisation de l'application");
-    m_idFirst = appendEntry(help, wxID_ANY, "Première utilisation", nullptr, "Affiche l'aide de première utilisation")
-                    ->GetId();
+    m_idFirst =
+        appendEntry(help, wxID_ANY, "Première utilisation", nullptr, "Affiche l'aide de première utilisation")->GetId();
     help->AppendSeparator();
     m_idReport = appendEntry(help, wxID_ANY, "Rapport d'erreurs", nullptr, "Génère un rapport d'erreurs")->GetId();
     appendEntry(help, wxID_ABOUT, "À &propos", nullptr, "Affiche la boîte de dialogue à propos");

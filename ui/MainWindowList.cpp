@@ -186,9 +186,8 @@ wxString MainWindow::itemText(long item, long column) const
     case 2:
     {
         const Download::UserState state = download->getUserState();
-        const wxString reason = state == Download::SUSPENDED && download->waitsForRetry()
-                                    ? retryText(*download)
-                                    : download->getStateMessage();
+        const wxString reason = state == Download::SUSPENDED && download->waitsForRetry() ? retryText(*download)
+                                                                                          : download->getStateMessage();
         const wxString pending =
             download->isPendingOver() ? wxString() : wxString::Format("%d %%", download->getPendingPercentage());
         return userStateToString(state, reason, pending);
@@ -201,7 +200,7 @@ wxString MainWindow::itemText(long item, long column) const
     }
     case 4:
         return download->getUserState() == Download::DOWNLOADING ? remainingText(download->getSecondsLeft())
-                                                                  : wxString();
+                                                                 : wxString();
     default:
         return wxString();
     }

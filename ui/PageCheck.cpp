@@ -23,10 +23,12 @@ void PageCheck::request(const wxString& address)
     // A connection attempt to a silent host may outlast the window: the engine's
     // close cancels it rather than wait for its time-out.
     std::weak_ptr<PageCheck> stopped = weak_from_this();
-    if (!OwnedThreads::start(kThreadName, [self = shared_from_this()] { self->run(); }, [stopped] {
-            if (std::shared_ptr<PageCheck> check = stopped.lock())
-                check->cancel();
-        }))
+    if (!OwnedThreads::start(
+            kThreadName, [self = shared_from_this()] { self->run(); },
+            [stopped] {
+                if (std::shared_ptr<PageCheck> check = stopped.lock())
+                    check->cancel();
+            }))
     {
         m_running = false;  // the program is closing
         m_hasNext = false;

@@ -95,7 +95,7 @@ bool watchUserGestures(wxWebView& view, std::function<void()> handler)
         return false;
     g_signal_connect_data(engine, "button-press-event", G_CALLBACK(onButton), new Gesture(handler), deleteGesture,
                           GConnectFlags(0));
-    g_signal_connect_data(engine, "key-press-event", G_CALLBACK(onKey), new Gesture(std::move(handler)),
-                          deleteGesture, GConnectFlags(0));
+    g_signal_connect_data(engine, "key-press-event", G_CALLBACK(onKey), new Gesture(std::move(handler)), deleteGesture,
+                          GConnectFlags(0));
     return true;
 }

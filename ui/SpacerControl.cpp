@@ -4,12 +4,10 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(SpacerControl, wxStaticText);
 
-wxBEGIN_EVENT_TABLE(SpacerControl, wxStaticText)
-    EVT_PAINT(SpacerControl::OnPaint)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(SpacerControl, wxStaticText) EVT_PAINT(SpacerControl::OnPaint) wxEND_EVENT_TABLE()
 
-SpacerControl::SpacerControl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
-                             const wxString& name)
+    SpacerControl::SpacerControl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                                 const wxString& name)
 {
     Create(parent, id, pos, size, style, name);
 }

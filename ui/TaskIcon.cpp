@@ -17,37 +17,35 @@
 #include "ui/Modal.h"
 #include "ui/AppIcon.h"
 
-wxBEGIN_EVENT_TABLE(TaskIcon, wxTaskBarIcon)
-    EVT_MENU(TaskIcon::ID_RESTORE, TaskIcon::OnMenuRestore)
-    EVT_MENU(TaskIcon::ID_QUIT, TaskIcon::OnMenuQuit)
-    EVT_TASKBAR_LEFT_DCLICK(TaskIcon::OnLeftButtonDClick)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(TaskIcon, wxTaskBarIcon) EVT_MENU(TaskIcon::ID_RESTORE, TaskIcon::OnMenuRestore)
+    EVT_MENU(TaskIcon::ID_QUIT, TaskIcon::OnMenuQuit) EVT_TASKBAR_LEFT_DCLICK(TaskIcon::OnLeftButtonDClick)
+        wxEND_EVENT_TABLE()
 
-namespace {
-
-// The program's icon in the pixels a StatusNotifier host takes: ARGB32, big-endian.
-std::vector<StatusNotifierItem::Pixmap> iconPixmaps()
+            namespace
 {
-    std::vector<StatusNotifierItem::Pixmap> pixmaps;
-    for (int size : {16, 32, 48, 64})
+    // The program's icon in the pixels a StatusNotifier host takes: ARGB32, big-endian.
+    std::vector<StatusNotifierItem::Pixmap> iconPixmaps()
     {
-        wxImage image;
-        if (!wxFileExists(appIconPath(size)) || !image.LoadFile(appIconPath(size), wxBITMAP_TYPE_PNG))
-            continue;
-        StatusNotifierItem::Pixmap pixmap;
-        pixmap.width = image.GetWidth();
-        pixmap.height = image.GetHeight();
-        const unsigned char* rgb = image.GetData();
-        const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
-        for (int i = 0; i < pixmap.width * pixmap.height; ++i)
+        std::vector<StatusNotifierItem::Pixmap> pixmaps;
+        for (int size : {16, 32, 48, 64})
         {
-            pixmap.argb.push_back(alpha ? alpha[i] : 255);
-            pixmap.argb.insert(pixmap.argb.end(), rgb + 3 * i, rgb + 3 * i + 3);
+            wxImage image;
+            if (!wxFileExists(appIconPath(size)) || !image.LoadFile(appIconPath(size), wxBITMAP_TYPE_PNG))
+                continue;
+            StatusNotifierItem::Pixmap pixmap;
+            pixmap.width = image.GetWidth();
+            pixmap.height = image.GetHeight();
+            const unsigned char* rgb = image.GetData();
+            const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
+            for (int i = 0; i < pixmap.width * pixmap.height; ++i)
+            {
+                pixmap.argb.push_back(alpha ? alpha[i] : 255);
+                pixmap.argb.insert(pixmap.argb.end(), rgb + 3 * i, rgb + 3 * i + 3);
+            }
+            pixmaps.push_back(std::move(pixmap));
         }
-        pixmaps.push_back(std::move(pixmap));
+        return pixmaps;
     }
-    return pixmaps;
-}
 
 }  // namespace
 

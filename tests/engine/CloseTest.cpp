@@ -189,13 +189,18 @@ GType hangingResolverType()
     static GType type = 0;
     if (!type)
     {
-        const GTypeInfo info = {sizeof(HangingResolverClass), nullptr, nullptr,
-                                hangingResolverClassInit, nullptr, nullptr,
-                                sizeof(HangingResolver), 0,
-                                hangingResolverInit, nullptr};
+        const GTypeInfo info = {sizeof(HangingResolverClass),
+                                nullptr,
+                                nullptr,
+                                hangingResolverClassInit,
+                                nullptr,
+                                nullptr,
+                                sizeof(HangingResolver),
+                                0,
+                                hangingResolverInit,
+                                nullptr};
         type = g_type_register_static(G_TYPE_OBJECT, "VarloHangingResolver", &info, GTypeFlags(0));
-        const GInterfaceInfo resolver = {hangingResolverInterface, nullptr,
-                                         nullptr};
+        const GInterfaceInfo resolver = {hangingResolverInterface, nullptr, nullptr};
         g_type_add_interface_static(type, G_TYPE_PROXY_RESOLVER, &resolver);
     }
     return type;

@@ -178,8 +178,7 @@ std::vector<DecodedRow> decodedRows()
 }
 
 class DecodedBodyTest : public ContentEncodingTest, public ::testing::WithParamInterface<DecodedRow>
-{
-};
+{};
 
 TEST_P(DecodedBodyTest, FileIsTheOriginalAndKeepsTheOrdersSize)
 {
@@ -264,8 +263,7 @@ std::vector<RefusedRow> refusedRows()
 }
 
 class RefusedBodyTest : public ContentEncodingTest, public ::testing::WithParamInterface<RefusedRow>
-{
-};
+{};
 
 TEST_P(RefusedBodyTest, FailsWithItsReasonAndLeavesNoFile)
 {
@@ -378,10 +376,10 @@ TEST(ContentDecoderTest, NamesOfCodings)
 {
     using Coding = ContentDecoder::Coding;
     const std::pair<const char*, Coding> rows[] = {
-        {"", Coding::Identity},       {"identity", Coding::Identity}, {" gzip ", Coding::Gzip},
-        {"x-gzip", Coding::Gzip},     {"GZip", Coding::Gzip},         {"deflate", Coding::Deflate},
-        {"identity, gzip", Coding::Gzip}, {"br", Coding::Unknown},    {"gzip, gzip", Coding::Unknown},
-        {"zstd", Coding::Unknown},    {"gzip;q=1", Coding::Unknown},
+        {"", Coding::Identity},           {"identity", Coding::Identity}, {" gzip ", Coding::Gzip},
+        {"x-gzip", Coding::Gzip},         {"GZip", Coding::Gzip},         {"deflate", Coding::Deflate},
+        {"identity, gzip", Coding::Gzip}, {"br", Coding::Unknown},        {"gzip, gzip", Coding::Unknown},
+        {"zstd", Coding::Unknown},        {"gzip;q=1", Coding::Unknown},
     };
     for (const auto& row : rows)
         EXPECT_EQ(ContentDecoder::codingOf(row.first), row.second) << row.first;

@@ -18,13 +18,11 @@
 
 namespace fs = boost::filesystem;
 
-namespace
-{
-const char* const kOrder =
-    "[commande]\nnumero=12\nnom=Best Of\n"
-    "[a]\nnom=01 Un.flac\ntaille=1000\nurl=http://127.0.0.1:9/a.flac\nfile_id=f-1\n"
-    "[b]\nnom=02 Deux.flac\ntaille=2000\nurl=http://127.0.0.1:9/b.flac\nfile_id=f-2\n"
-    "[c]\nnom=10 Chansons.flac\ntaille=3000\nurl=http://127.0.0.1:9/c.flac\nfile_id=f-3\n";
+namespace {
+const char* const kOrder = "[commande]\nnumero=12\nnom=Best Of\n"
+                           "[a]\nnom=01 Un.flac\ntaille=1000\nurl=http://127.0.0.1:9/a.flac\nfile_id=f-1\n"
+                           "[b]\nnom=02 Deux.flac\ntaille=2000\nurl=http://127.0.0.1:9/b.flac\nfile_id=f-2\n"
+                           "[c]\nnom=10 Chansons.flac\ntaille=3000\nurl=http://127.0.0.1:9/c.flac\nfile_id=f-3\n";
 
 const char* const kTitle = "Liste des téléchargements endommagée";
 }  // namespace
@@ -82,11 +80,11 @@ TEST_F(DamagedListTest, CutListKeepsItsCopyAndDropsTheCutItem)
 {
     const std::string whole = writtenList();
     const CutRow rows[] = {
-        {"in the address", "url=http://127.0.0.1:9/c.flac", 15},   // "http://127.0.0."
-        {"in the name", "nom=10 Chansons.flac", 10},                // "10 Chan"
-        {"in the last key", "file_id=f-3", 9},                      // "file_id=f"
+        {"in the address", "url=http://127.0.0.1:9/c.flac", 15},     // "http://127.0.0."
+        {"in the name", "nom=10 Chansons.flac", 10},                 // "10 Chan"
+        {"in the last key", "file_id=f-3", 9},                       // "file_id=f"
         {"at the end of a line before the state", "url_suivi=", 0},  // no user_state
-        {"in a section header", "[2]", 2},                          // "[2"
+        {"in a section header", "[2]", 2},                           // "[2"
     };
     for (const CutRow& row : rows)
     {

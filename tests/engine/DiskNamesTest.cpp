@@ -29,8 +29,7 @@
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
 
-namespace
-{
+namespace {
 // The content the server has for a path: its size and a byte of its own, so that
 // a file holding another item's bytes shows.
 std::string contentOf(const std::string& path, size_t size)
@@ -191,11 +190,12 @@ TEST_F(OwnPaths, TwoOrdersWithTheSameNameRunningAtOnce)
 
 TEST_F(OwnPaths, NamesThatCleanToTheSameNameBecomeDistinctFiles)
 {
-    loadOrder("o.vlot", order(3, "Disque", {{"collide?.flac", "q", 1000},
-                                            {"collide*.flac", "s", 2000},
-                                            {"collide_.flac", "u", 3000},
-                                            {"..", "dd", 4000},
-                                            {".", "d", 5000}}));
+    loadOrder("o.vlot", order(3, "Disque",
+                              {{"collide?.flac", "q", 1000},
+                               {"collide*.flac", "s", 2000},
+                               {"collide_.flac", "u", 3000},
+                               {"..", "dd", 4000},
+                               {".", "d", 5000}}));
     ASSERT_TRUE(allFinished());
     const std::vector<Download*> d = items();
     ASSERT_EQ(5u, d.size());
@@ -247,7 +247,8 @@ TEST_F(OwnPaths, SameItemTwiceInTheSavedListIsOneItem)
     order(7, "Album", {{"01.flac", "f1", 300000}});
     const std::string section = "commande_numero=7\ncommande_nom=Album\nnom=01.flac\ntaille=300000\nformat=FLAC\n"
                                 "ajoutable_wmp_windows=0\najoutable_iTunes_windows=0\najoutable_iTunes_mac=0\n"
-                                "url=" + m_server.url("/7/f1") + "\nurl_suivi=" + m_tracking.url("/t") +
+                                "url=" +
+                                m_server.url("/7/f1") + "\nurl_suivi=" + m_tracking.url("/t") +
                                 "\nurl_metadonnees=\ntaille_effectuee=0\nuser_state=0\nfile_id=f1\n";
     writeList("[0]\n" + section + "[1]\n" + section);
     list->loadDownloads();
@@ -330,6 +331,7 @@ TEST(DiskNamesNumbering, CopiesAreNumberedBeforeTheExtension)
                   DiskNames::numbered(wxString::FromUTF8(row.leaf), row.n, DiskNames::kMaxFileBytes, row.keepExtension))
             << row.leaf;
     // A cut keeps the extension and whole characters.
-    const wxString cut = DiskNames::numbered(wxString::FromUTF8("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC.mp3"), 2, 12, true);
+    const wxString cut =
+        DiskNames::numbered(wxString::FromUTF8("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC.mp3"), 2, 12, true);
     EXPECT_EQ(wxString::FromUTF8("\xE2\x82\xAC (2).mp3"), cut);
 }

@@ -29,8 +29,7 @@
 #include "support/Sandbox.h"
 #include "support/TestClocks.h"
 
-namespace list_fixture
-{
+namespace list_fixture {
 // wx keeps a process-wide list of its threads behind a lock that it creates
 // lazily, and detached threads (the error reports) still take it as they exit,
 // after every point the program can wait for. Taking it once from a joined

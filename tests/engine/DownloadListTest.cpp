@@ -16,17 +16,15 @@
 
 namespace fs = boost::filesystem;
 
-namespace
-{
+namespace {
 const char* const kCrashTitle = "Lancement du Downloader Varlo";
 const char* const kCrashText =
     "L'application ne s'est pas terminée correctement la dernière fois qu'elle a été exécutée.\n\n"
     "Souhaitez-vous réinitialiser la liste des téléchargements affichée dans le Downloader ?\n\n"
     "Les fichiers déjà téléchargés seront conservés.";
 
-const char* const kTwoOrders =
-    "[commande]\nnumero=1\nnom=Un\n[a]\nnom=a.mp3\ntaille=1\n[b]\nnom=b.mp3\ntaille=2\n"
-    "[commande]\nnumero=2\nnom=Deux\n[c]\nnom=c.mp3\ntaille=3\n";
+const char* const kTwoOrders = "[commande]\nnumero=1\nnom=Un\n[a]\nnom=a.mp3\ntaille=1\n[b]\nnom=b.mp3\ntaille=2\n"
+                               "[commande]\nnumero=2\nnom=Deux\n[c]\nnom=c.mp3\ntaille=3\n";
 }  // namespace
 
 class DownloadListStore : public DownloadListSandbox
@@ -257,17 +255,19 @@ TEST_F(DownloadListStore, UserChangesReachDownloadsIniWithinAFewTicks)
     const auto nothing = [](DownloadList&, const Items&) {};
     const Case cases[] = {
         {"clear the history", nothing, [](DownloadList& l, const Items&) { l.clearDownloads(nullptr, -1); }, {}},
-        {"remove an order", nothing, [](DownloadList& l, const Items&) { l.clearDownloads(nullptr, 1); },
-         {"c.mp3:0"}},
+        {"remove an order", nothing, [](DownloadList& l, const Items&) { l.clearDownloads(nullptr, 1); }, {"c.mp3:0"}},
         {"pause", nothing, [](DownloadList& l, const Items& d) { l.pause(*d[1]); }, {"a.mp3:0", "b.mp3:3", "c.mp3:0"}},
-        {"pause every item", nothing,
+        {"pause every item",
+         nothing,
          [](DownloadList& l, const Items& d) {
              for (Download* item : d)
                  l.pause(*item);
          },
          {"a.mp3:3", "b.mp3:3", "c.mp3:3"}},
-        {"resume", [](DownloadList& l, const Items& d) { l.pause(*d[0]); },
-         [](DownloadList& l, const Items& d) { l.play(*d[0]); }, {"a.mp3:0", "b.mp3:0", "c.mp3:0"}},
+        {"resume",
+         [](DownloadList& l, const Items& d) { l.pause(*d[0]); },
+         [](DownloadList& l, const Items& d) { l.play(*d[0]); },
+         {"a.mp3:0", "b.mp3:0", "c.mp3:0"}},
         {"reset", nothing, [](DownloadList&, const Items&) { prefs().resetRequested = true; }, {"absent"}},
     };
     InstalledClock<ManualClock> clock(1000000);

@@ -19,7 +19,6 @@
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
 
-
 namespace {
 
 struct ItemFields
@@ -216,12 +215,11 @@ TEST_F(DownloadTest, TryIndexIsNeverNegative)
 TEST_F(DownloadTest, ProgressBarUsesTheErrorColourForSuspendedAndFailedOnly)
 {
     auto item = makeItem(ItemFields());
-    for (Download::UserState state : {Download::WAITING, Download::DOWNLOADING, Download::CANCELLED,
-                                      Download::PAUSED, Download::FINISHED, Download::SUSPENDED, Download::FAILED})
+    for (Download::UserState state : {Download::WAITING, Download::DOWNLOADING, Download::CANCELLED, Download::PAUSED,
+                                      Download::FINISHED, Download::SUSPENDED, Download::FAILED})
     {
         item->setUserState(state, "");
-        EXPECT_EQ(item->getProgressBarColorIndex(),
-                  state == Download::SUSPENDED || state == Download::FAILED ? 1 : 0)
+        EXPECT_EQ(item->getProgressBarColorIndex(), state == Download::SUSPENDED || state == Download::FAILED ? 1 : 0)
             << state;
     }
 }

@@ -33,8 +33,7 @@ protected:
 
     static long long millisecondsSince(std::chrono::steady_clock::time_point start)
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     }
 
     TestHttpServer m_server;

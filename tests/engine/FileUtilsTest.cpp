@@ -12,8 +12,7 @@
 
 namespace fs = boost::filesystem;
 
-namespace
-{
+namespace {
 wxString wide(const std::wstring& text)
 {
     return wxString(text.data(), text.size());

@@ -122,7 +122,8 @@ protected:
 
 TEST_F(HandOverChannelTest, CommandsArriveInOrderAndEachIsAnswered)
 {
-    struct stat info{};
+    struct stat info
+    {};
     ASSERT_EQ(lstat(m_path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -231,7 +232,8 @@ TEST_F(HandOverChannelTest, DisconnectEndsWithinASecond)
     m_server->Disconnect();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     EXPECT_TRUE(idle.closedWithin(100));
-    struct stat info{};
+    struct stat info
+    {};
     EXPECT_NE(lstat(m_path.c_str(), &info), 0);
 
     AppClient client;
@@ -342,8 +344,7 @@ TEST(HandOverDelivery, SilentServerLeavesTheCommandsUndelivered)
     // Nobody at all: no running instance.
     close(listener);
     unlink(path.c_str());
-    EXPECT_EQ(AppClient::deliver(wxString::FromUTF8(path), {"a.vlot"}, 1500, nullptr),
-              AppClient::Delivery::NoInstance);
+    EXPECT_EQ(AppClient::deliver(wxString::FromUTF8(path), {"a.vlot"}, 1500, nullptr), AppClient::Delivery::NoInstance);
     rmdir(folder);
 }
 

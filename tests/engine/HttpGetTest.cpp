@@ -156,7 +156,8 @@ protected:
     // The bodies of the log lines, each checked for its time stamp.
     std::vector<std::string> logBodies()
     {
-        static const std::regex stamp("^\\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\\d{2} \\d{2}:\\d{2}:\\d{2};");
+        static const std::regex stamp(
+            "^\\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\\d{2} \\d{2}:\\d{2}:\\d{2};");
         std::vector<std::string> bodies;
         std::istringstream lines(logText());
         std::string line;
@@ -271,8 +272,8 @@ TEST_F(HttpGetTest, RedirectsAreFollowedUpToFive)
         int hops;
         bool relative;
     };
-    const Case cases[] = {{301, 1, false}, {302, 1, false}, {303, 1, false}, {307, 1, false}, {308, 1, false},
-                          {302, 3, true},  {301, 5, false}, {302, 6, false}};
+    const Case cases[] = {{301, 1, false}, {302, 1, false}, {303, 1, false}, {307, 1, false},
+                          {308, 1, false}, {302, 3, true},  {301, 5, false}, {302, 6, false}};
     auto hopPath = [](int n) { return "/hop" + std::to_string(n) + "/order"; };
     for (const Case& c : cases)
     {
@@ -512,14 +513,13 @@ TEST_F(HttpGetTest, FailuresAreSentToTheReportAddressWhenAsked)
     for (const TestHttpServer::Request& request : tracking.requests())
         targets.insert(request.target);
     const std::string base = "/suivi/telechargement/generique/";
-    EXPECT_EQ(targets,
-              (std::multiset<std::string>{
-                  base + "status=2107/libelle=nonexistent.invalid/client_msg=*/source_line=*",
-                  // The label's slashes are escaped so that it stays one path segment.
-                  base + "status=2203/libelle=404%20http:%2F%2F" + server.hostPort() +
-                      "%2Fmissing/client_msg=*/source_line=http:7",
-                  base + "status=2204/libelle=25/client_msg=*/source_line=http:4",
-              }));
+    EXPECT_EQ(targets, (std::multiset<std::string>{
+                           base + "status=2107/libelle=nonexistent.invalid/client_msg=*/source_line=*",
+                           // The label's slashes are escaped so that it stays one path segment.
+                           base + "status=2203/libelle=404%20http:%2F%2F" + server.hostPort() +
+                               "%2Fmissing/client_msg=*/source_line=http:7",
+                           base + "status=2204/libelle=25/client_msg=*/source_line=http:4",
+                       }));
 }
 
 // Answers that are complete before the server closes, or that arrive in pieces.
@@ -590,9 +590,9 @@ TEST_F(HttpGetTest, CancelEndsAWaitingFetchAtOnceWithoutAReport)
     Response bodyStall = Response::generatedBody(100000);
     bodyStall.stallAfter = 1000;
     const std::pair<const char*, Response> phases[] = {{"connect", Response::text("unused")},
-                                                        {"request", Response::text("unused")},
-                                                        {"status line", Response::silence()},
-                                                        {"body", bodyStall}};
+                                                       {"request", Response::text("unused")},
+                                                       {"status line", Response::silence()},
+                                                       {"body", bodyStall}};
     for (const auto& phase : phases)
     {
         SCOPED_TRACE(phase.first);
@@ -710,12 +710,9 @@ TEST_F(HttpGetTest, FetchesOneAfterAnotherOnKeptServicesEachStartClean)
     Response stalled = Response::generatedBody(5000);
     stalled.stallAfter = 100;
     const Case cases[] = {
-        {"answer", Response::text("fine"), 2000},
-        {"server error", Response::text("boom", 500), 2000},
-        {"closed in the body", cut, 2000},
-        {"reset in the body", reset, 2000},
-        {"no status line", garbage, 2000},
-        {"silent head", Response::silence(), 300},
+        {"answer", Response::text("fine"), 2000}, {"server error", Response::text("boom", 500), 2000},
+        {"closed in the body", cut, 2000},        {"reset in the body", reset, 2000},
+        {"no status line", garbage, 2000},        {"silent head", Response::silence(), 300},
         {"stalled body", stalled, 300},
     };
     TestHttpServer server;
@@ -747,13 +744,14 @@ TEST_F(HttpGetTest, FetchesOneAfterAnotherOnKeptServicesEachStartClean)
     HttpCancel cancel;
     cancel.cancel();
     std::ostringstream ignored;
-    EXPECT_FALSE(httpFetch(ignored, wxURI(wxString::FromUTF8(server.url("/good"))), nullptr, nullptr, &cancel,
-                           &services).ok);
+    EXPECT_FALSE(
+        httpFetch(ignored, wxURI(wxString::FromUTF8(server.url("/good"))), nullptr, nullptr, &cancel, &services).ok);
     EXPECT_EQ(HttpFailure::CONNECTION_FAILED,
-              httpFetch(ignored, wxURI(wxString::Format("http://127.0.0.1:%d/", freeLoopbackPort())), nullptr,
-                        nullptr, nullptr, &services)
+              httpFetch(ignored, wxURI(wxString::Format("http://127.0.0.1:%d/", freeLoopbackPort())), nullptr, nullptr,
+                        nullptr, &services)
                   .code);
     std::ostringstream body;
-    EXPECT_TRUE(httpFetch(body, wxURI(wxString::FromUTF8(server.url("/good"))), nullptr, nullptr, nullptr, &services).ok);
+    EXPECT_TRUE(
+        httpFetch(body, wxURI(wxString::FromUTF8(server.url("/good"))), nullptr, nullptr, nullptr, &services).ok);
     EXPECT_EQ("good", body.str());
 }

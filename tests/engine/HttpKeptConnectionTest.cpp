@@ -46,8 +46,8 @@ struct ChunkRow
 TEST(HttpChunkedBodyTest, DecodesWhateverTheReadsCutAndRefusesWhatIsNotChunked)
 {
     const ChunkRow rows[] = {
-        {"two chunks and trailers", "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Sum: 1\r\n\r\n", ChunkedBody::State::Done,
-         "hello world", 0},
+        {"two chunks and trailers", "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Sum: 1\r\n\r\n",
+         ChunkedBody::State::Done, "hello world", 0},
         {"upper-case size, bare line feeds", "A\nabcdefghij\n0\n\n", ChunkedBody::State::Done, "abcdefghij", 0},
         {"bytes after the end", "1\r\nz\r\n0\r\n\r\nHTTP/1.1", ChunkedBody::State::Done, "z", 8},
         {"cut inside a chunk", "5\r\nhel", ChunkedBody::State::Data, "hel", 0},
@@ -188,10 +188,8 @@ struct OrderRow
     std::size_t together;
 };
 
-class HttpOrderOverKeptConnectionTest : public HttpKeptConnectionTest,
-                                        public ::testing::WithParamInterface<OrderRow>
-{
-};
+class HttpOrderOverKeptConnectionTest : public HttpKeptConnectionTest, public ::testing::WithParamInterface<OrderRow>
+{};
 
 // The files of an order ask the same server one after the other: one connection
 // for each download running at once, never one per file.
@@ -244,8 +242,7 @@ struct CutRow
 };
 
 class HttpCutBodyTest : public HttpKeptConnectionTest, public ::testing::WithParamInterface<CutRow>
-{
-};
+{};
 
 TEST_P(HttpCutBodyTest, CutBodyIsClosedByTheServerAndThePartFileKept)
 {

@@ -65,46 +65,57 @@ TEST_F(HttpRequestTest, DirectRequestsAreByteExact)
     const Case cases[] = {
         {"http://files.example/a/b.mp3?t=1", 1000, false, false, true,
          "GET /a/b.mp3?t=1 HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=1000-\r\n"
-         "User-Agent: " + agent + ", iTunes)\r\n\r\n"},
+         "User-Agent: " +
+             agent + ", iTunes)\r\n\r\n"},
         {"http://files.example/a/b.mp3", 0, true, true, true,
          "GET /a/b.mp3 HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n"
-         "User-Agent: Debug " + agent + ", WMP, iTunes)\r\n\r\n"},
+         "User-Agent: Debug " +
+             agent + ", WMP, iTunes)\r\n\r\n"},
         // 64-bit range start; an explicit port 80 is not written.
         {"http://files.example:80/big.iso", 5000000000ULL, false, true, false,
          "GET /big.iso HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=5000000000-\r\n"
-         "User-Agent: " + agent + ", WMP)\r\n\r\n"},
+         "User-Agent: " +
+             agent + ", WMP)\r\n\r\n"},
         // Another port is named in the Host line.
         {"http://files.example:8080/x?y=%C3%A9", 0, false, false, false,
          "GET /x?y=%C3%A9 HTTP/1.1\r\nHost: files.example:8080\r\nAccept: */*\r\n"
-         "User-Agent: " + agent + ")\r\n\r\n"},
+         "User-Agent: " +
+             agent + ")\r\n\r\n"},
         // No path: the target is "/".
         {"http://files.example", 0, false, false, false,
          "GET / HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n"
-         "User-Agent: " + agent + ")\r\n\r\n"},
+         "User-Agent: " +
+             agent + ")\r\n\r\n"},
         // https: port 443 is the default one, 80 is not.
         {"https://files.example:443/a", 0, false, false, false,
          "GET /a HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n"
-         "User-Agent: " + agent + ")\r\n\r\n"},
+         "User-Agent: " +
+             agent + ")\r\n\r\n"},
         {"HTTPS://files.example:80/a", 0, false, false, false,
          "GET /a HTTP/1.1\r\nHost: files.example:80\r\nAccept: */*\r\n"
-         "User-Agent: " + agent + ")\r\n\r\n"},
+         "User-Agent: " +
+             agent + ")\r\n\r\n"},
         // A resume names the file it continues; a whole request has nothing to compare.
         {"http://files.example/f.flac", 2000, false, false, false,
          "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=2000-\r\n"
-         "If-Range: \"v1\"\r\nUser-Agent: " + agent + ")\r\n\r\n",
+         "If-Range: \"v1\"\r\nUser-Agent: " +
+             agent + ")\r\n\r\n",
          "\"v1\""},
         {"http://files.example/f.flac", 0, false, false, false,
          "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n"
-         "User-Agent: " + agent + ")\r\n\r\n",
+         "User-Agent: " +
+             agent + ")\r\n\r\n",
          "\"v1\""},
         // A piece of a file fetched over several connections: a closed range, from 0 too.
         {"http://files.example/f.flac", 4194304, false, false, false,
          "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=4194304-8388607\r\n"
-         "If-Range: \"v1\"\r\nUser-Agent: " + agent + ")\r\n\r\n",
+         "If-Range: \"v1\"\r\nUser-Agent: " +
+             agent + ")\r\n\r\n",
          "\"v1\"", 8388607},
         {"http://files.example/f.flac", 0, false, false, false,
          "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\nRange: bytes=0-16777215\r\n"
-         "User-Agent: " + agent + ")\r\n\r\n",
+         "User-Agent: " +
+             agent + ")\r\n\r\n",
          "", 16777215},
     };
     for (const Case& c : cases)
@@ -138,7 +149,8 @@ TEST_F(HttpRequestTest, ClosedRangesNameBothEnds)
     {
         std::ostringstream out;
         httpMakeRequest(out, wxURI("http://files.example/f.flac"), c.first, c.ifRange, c.last);
-        EXPECT_EQ(out.str(), "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + c.range + agent + "\r\n");
+        EXPECT_EQ(out.str(),
+                  "GET /f.flac HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + c.range + agent + "\r\n");
     }
 }
 
@@ -146,7 +158,8 @@ TEST_F(HttpRequestTest, ProxiedRequestsUseTheAbsoluteFormAndNameTheOrigin)
 {
     preferences().add_iTunes = false;
     useProxy("proxy.example", 3128);
-    const std::string agent = "User-Agent: Downloader Varlo 1.4.4 (" + osDescription() + "), proxy proxy.example:3128\r\n";
+    const std::string agent =
+        "User-Agent: Downloader Varlo 1.4.4 (" + osDescription() + "), proxy proxy.example:3128\r\n";
     struct Case
     {
         const char* address;
@@ -154,18 +167,14 @@ TEST_F(HttpRequestTest, ProxiedRequestsUseTheAbsoluteFormAndNameTheOrigin)
     };
     const Case cases[] = {
         {"http://files.example/a/b.mp3?t=1",
-         "GET http://files.example/a/b.mp3?t=1 HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
-             "\r\n"},
+         "GET http://files.example/a/b.mp3?t=1 HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + agent + "\r\n"},
         {"http://files.example:8080/a",
-         "GET http://files.example:8080/a HTTP/1.1\r\nHost: files.example:8080\r\nAccept: */*\r\n" + agent +
-             "\r\n"},
+         "GET http://files.example:8080/a HTTP/1.1\r\nHost: files.example:8080\r\nAccept: */*\r\n" + agent + "\r\n"},
         {"http://files.example",
-         "GET http://files.example/ HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
-             "\r\n"},
+         "GET http://files.example/ HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + agent + "\r\n"},
         // https goes through the proxy's tunnel: the server itself reads the request.
         {"https://files.example/a/b.mp3?t=1",
-         "GET /a/b.mp3?t=1 HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + agent +
-             "\r\n"},
+         "GET /a/b.mp3?t=1 HTTP/1.1\r\nHost: files.example\r\nAccept: */*\r\n" + agent + "\r\n"},
     };
     for (const Case& c : cases)
     {

@@ -11,8 +11,7 @@
 #include "storage/IniReader.h"
 #include "storage/IniWriter.h"
 
-namespace
-{
+namespace {
 // Records every call as one text: "S:name", "P:key|value", "E:lines" (UTF-8).
 class RecordingListener : public IniListener
 {
@@ -160,7 +159,9 @@ TEST(IniReaderTest, ByteOrderMarkNeverReachesNames)
     EXPECT_EQ(events("\xEF\xBB\xBF[s]\nk=v\n"), (Events{"S:s", "P:k|v", "E:2"}));
     EXPECT_EQ(events("\xEF\xBB\xBFk=v\n"), (Events{"P:k|v", "E:1"}));
     // On any line, not only the first.
-    EXPECT_EQ(events("a=1\n\xEF\xBB\xBF[t]\n\xEF\xBB\xBF" "b=2\n"), (Events{"P:a|1", "S:t", "P:b|2", "E:3"}));
+    EXPECT_EQ(events("a=1\n\xEF\xBB\xBF[t]\n\xEF\xBB\xBF"
+                     "b=2\n"),
+              (Events{"P:a|1", "S:t", "P:b|2", "E:3"}));
     // A mark alone makes an empty line.
     EXPECT_EQ(events("\xEF\xBB\xBF\n"), (Events{"E:1"}));
 }
@@ -202,8 +203,8 @@ TEST(IniReaderTest, InvalidCodeUnitsAreReplacedNotFatal)
     EXPECT_EQ(got16.texts[2], "E:2");
 
     // UTF-32BE: a value above U+10FFFF and an encoded surrogate.
-    std::string utf32 = std::string("\0\0\xFE\xFF", 4) + std::string("\0\0\0k\0\0\0=", 8) +
-                        std::string("\0\x11\0\0\0\0\xD8\0", 8);
+    std::string utf32 =
+        std::string("\0\0\xFE\xFF", 4) + std::string("\0\0\0k\0\0\0=", 8) + std::string("\0\x11\0\0\0\0\xD8\0", 8);
     const RecordingListener got32 = readBytes(utf32);
     ASSERT_EQ(got32.texts.size(), 2u);
     EXPECT_EQ(got32.texts[0], wxString(L"P:k|\uFFFD\uFFFD"));
@@ -238,8 +239,8 @@ TEST(IniReaderTest, RandomBytesNeverBreakTheReader)
 {
     std::mt19937 random(20240601);
     // Bytes that steer the reader into its branches, plus anything.
-    const std::string alphabet = std::string("[]=; \t\r\n\r\n\xEF\xBB\xBF\xFF\xFE\xC3\xA9\xED\xA0\x80") +
-                                 std::string("\0\0ab", 4);
+    const std::string alphabet =
+        std::string("[]=; \t\r\n\r\n\xEF\xBB\xBF\xFF\xFE\xC3\xA9\xED\xA0\x80") + std::string("\0\0ab", 4);
     for (int round = 0; round < 3000; ++round)
     {
         std::string input;
@@ -287,22 +288,21 @@ TEST(IniWriterTest, WritesEveryValueTypeUnchanged)
         w.parameter("none", std::vector<wxString>{});
         w.parameter("", wxString());
     });
-    EXPECT_EQ(bytes,
-              "[s\xC3\xA9]\n"
-              "text=  a;b=c \n"
-              "chars=plain\n"
-              "wide=\xE2\x82\xAC\n"
-              "yes=1\n"
-              "no=0\n"
-              "int=-42\n"
-              "zero=0\n"
-              "unsigned=4294967295\n"
-              "min64=-9223372036854775808\n"
-              "big=21474836480\n"
-              "list=a,b b,c\n"
-              "one=x\n"
-              "none=\n"
-              "=\n");
+    EXPECT_EQ(bytes, "[s\xC3\xA9]\n"
+                     "text=  a;b=c \n"
+                     "chars=plain\n"
+                     "wide=\xE2\x82\xAC\n"
+                     "yes=1\n"
+                     "no=0\n"
+                     "int=-42\n"
+                     "zero=0\n"
+                     "unsigned=4294967295\n"
+                     "min64=-9223372036854775808\n"
+                     "big=21474836480\n"
+                     "list=a,b b,c\n"
+                     "one=x\n"
+                     "none=\n"
+                     "=\n");
 }
 
 TEST(IniWriterTest, ReaderGetsBackWhatTheWriterWrote)
@@ -333,11 +333,14 @@ TEST(IniReaderTest, OverlongLineIsSkippedAndReported)
         bool complete;
     };
     const std::string mib(IniReader::kMaxLineBytes, 'x');
-    const std::string utf16Line = std::string("\xFF\xFE", 2) + std::string(IniReader::kMaxLineBytes + 2, 'y') +
-                                  std::string("\n\0k\0=\0v\0", 8);
+    const std::string utf16Line =
+        std::string("\xFF\xFE", 2) + std::string(IniReader::kMaxLineBytes + 2, 'y') + std::string("\n\0k\0=\0v\0", 8);
     const Case cases[] = {
-        {"line of exactly 1 MiB", "a=1\n" + mib.substr(2) + "=v\n", UINT64_MAX,
-         {"P:a|1", "P:" + mib.substr(2) + "|v", "E:2"}, true},
+        {"line of exactly 1 MiB",
+         "a=1\n" + mib.substr(2) + "=v\n",
+         UINT64_MAX,
+         {"P:a|1", "P:" + mib.substr(2) + "|v", "E:2"},
+         true},
         {"line of 1 MiB and a byte", "a=1\n" + mib.substr(1) + "=v\nb=2", UINT64_MAX, {"P:a|1", "P:b|2", "E:3"}, false},
         {"overlong section line", "[" + mib + "]\nb=2\n", UINT64_MAX, {"P:b|2", "E:2"}, false},
         {"overlong UTF-16 line", utf16Line, UINT64_MAX, {"P:k|v", "E:2"}, false},

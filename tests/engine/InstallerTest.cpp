@@ -24,7 +24,7 @@ namespace {
 struct Entry
 {
     std::string path;
-    char type;  // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link
+    char type;            // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link
     std::string content;  // file content, or link target
     int mode = 0755;
 };
@@ -300,14 +300,10 @@ TEST_F(InstallerTest, EscapesThroughLinksInstallNothing)
                {v + "/h", 'f', "overwritten"}}),
          "link"},
         {"link aimed through a name made a link later",
-         with({{v + "/d", 'd', ""},
-               {v + "/d/l", 'l', ".."},
-               {v + "/a", 'l', "x/x/../.."},
-               {v + "/x", 'l', "d/l"}}),
+         with({{v + "/d", 'd', ""}, {v + "/d/l", 'l', ".."}, {v + "/a", 'l', "x/x/../.."}, {v + "/x", 'l', "d/l"}}),
          "link leaving"},
         {"file through a link that stays inside",
-         with({{v + "/d", 'd', ""}, {v + "/d/l", 'l', ".."}, {v + "/d/l/ressources/x", 'f', "x"}}),
-         "through a link"},
+         with({{v + "/d", 'd', ""}, {v + "/d/l", 'l', ".."}, {v + "/d/l/ressources/x", 'f', "x"}}), "through a link"},
         {"hard link through a link that stays inside",
          with({{v + "/d", 'd', ""}, {v + "/d/l", 'l', ".."}, {v + "/h", 'h', v + "/d/l/varlo"}}), "hard link"},
         {"hard link to a link", with({{v + "/l", 'l', "varlo"}, {v + "/h", 'h', v + "/l"}}), "hard link"},

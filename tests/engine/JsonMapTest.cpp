@@ -6,8 +6,7 @@
 
 #include "storage/JsonMap.h"
 
-namespace
-{
+namespace {
 using Pairs = std::map<wxString, wxString>;
 
 Pairs sorted(const StringHashMapType& map)
@@ -159,7 +158,9 @@ TEST(JsonMapTest, TypographicPunctuationBecomesPlain)
         {"low quote between pairs", L"{\"a\" : \"1\"\u201A \"b\" : \"2\"}", true, {{"a", "1"}, {"b", "2"}}},
         {"typographic quotes as delimiters", L"{\u201Ca\u201D : \u201Cb\u201D}", true, {{"a", "b"}}},
         // A title such as "Heroes" in typographic quotes keeps its quotes.
-        {"typographic quotes inside a value", L"{\"title\" : \"\u201CHeroes\u201D\", \"n\" : \"1\"}", true,
+        {"typographic quotes inside a value",
+         L"{\"title\" : \"\u201CHeroes\u201D\", \"n\" : \"1\"}",
+         true,
          {{"title", "\"Heroes\""}, {"n", "1"}}},
         {"escaped typographic quote", L"{\"t\" : \"a\\\u201Db\"}", true, {{"t", "a\"b"}}},
     };

@@ -23,8 +23,7 @@
 using Response = TestHttpServer::Response;
 using Steady = std::chrono::steady_clock;
 
-namespace
-{
+namespace {
 // Sends that many body bytes of a larger file, then nothing, for as long as the
 // connection lasts.
 Response stallingAfter(uint64_t sent, uint64_t size)
@@ -118,8 +117,8 @@ TEST_F(ListClose, StopsWorkersHeldByAStalledServerWithinItsDeadline)
     const std::vector<Download*> d = load(item("a", 100000) + item("b", 100000) + item("c", 100000));
     ASSERT_EQ(3u, d.size());
     list->updateDownloads();
-    ASSERT_TRUE(pumpUntil(
-        [&] { return received(*d[0]) == 1000 && received(*d[1]) == 1000 && received(*d[2]) == 1000; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return received(*d[0]) == 1000 && received(*d[1]) == 1000 && received(*d[2]) == 1000; }));
 
     const Steady::time_point start = Steady::now();
     const Steady::time_point deadline = start + std::chrono::seconds(20);
@@ -187,8 +186,8 @@ TEST_F(ListClose, LastSaveHoldsEveryItemsProgress)
             return Response::generatedBody(500);
         return stallingAfter(r.path == "/a" ? 3000 : r.path == "/b" ? 7000 : 2000, 50000);
     });
-    const std::vector<Download*> d = load(item("f", 500) + item("a", 50000) + item("b", 50000) + item("p", 50000) +
-                                          item("w", 50000));
+    const std::vector<Download*> d =
+        load(item("f", 500) + item("a", 50000) + item("b", 50000) + item("p", 50000) + item("w", 50000));
     ASSERT_EQ(5u, d.size());
     list->pause(*d[3]);
     list->updateDownloads();
@@ -241,8 +240,8 @@ TEST_F(ListClose, NothingHappensAfterTheClose)
     EXPECT_EQ(nullptr, loadOrder("later.vlot", "[commande]\nnumero=6\nnom=Plus tard\n" + item("b", 1000)));
     const wxURI url(wxString::FromUTF8(m_server.url("/c")));
     std::unique_ptr<Download> late(new Download(7, "Ordre", "", "c", 10, "flac", false, 0, 1, url, wxURI(), wxURI(),
-                                                wxDateTime::Now(), 0, Download::WAITING, nullptr, false, wxString(),
-                                                -1, wxString()));
+                                                wxDateTime::Now(), 0, Download::WAITING, nullptr, false, wxString(), -1,
+                                                wxString()));
     EXPECT_EQ(nullptr, list->append(std::move(late)));
     wxTheApp->ProcessPendingEvents();
 

@@ -29,17 +29,17 @@ protected:
             wxString metas;
             if (d->getMetas())
                 ConvertHashmapToJson(*d->getMetas(), metas);
-            const wxString date =
-                d->getOrderDate().IsValid() ? wxString::Format("%lld", d->getOrderDate().GetValue().GetValue()) : "none";
+            const wxString date = d->getOrderDate().IsValid()
+                                      ? wxString::Format("%lld", d->getOrderDate().GetValue().GetValue())
+                                      : "none";
             result.push_back(utf8(wxString::Format(
                 "%u|%s|%s|%llu|%llu|%s|%d|%d|%d|%s|%s|%s|%s|%d|%s|%d|%s|%s|%s|%s", d->getOrderNumber(),
                 d->getOrderName(), d->getName(), static_cast<unsigned long long>(d->getSize()),
                 static_cast<unsigned long long>(d->getDownloadedSize()), d->getFormat(),
-                static_cast<int>(d->getAddableWmpWindows()), d->getAddableItunesWindows(),
-                d->getAddableItunesMac(), d->getUrl().BuildURI(), d->getTrackingUrl().BuildURI(),
-                d->getMetadataUrl().BuildURI(), date, static_cast<int>(d->getUserState()), metas,
-                static_cast<int>(d->needsPreparation()), d->getId(), d->getFileId(), d->getLabel(),
-                wxString::FromAscii(d->getResumeValidator().c_str()))));
+                static_cast<int>(d->getAddableWmpWindows()), d->getAddableItunesWindows(), d->getAddableItunesMac(),
+                d->getUrl().BuildURI(), d->getTrackingUrl().BuildURI(), d->getMetadataUrl().BuildURI(), date,
+                static_cast<int>(d->getUserState()), metas, static_cast<int>(d->needsPreparation()), d->getId(),
+                d->getFileId(), d->getLabel(), wxString::FromAscii(d->getResumeValidator().c_str()))));
         }
         return result;
     }

@@ -207,7 +207,8 @@ TEST_F(MusicLibraryQueueingThread, StopInTheMiddleOfAHundredThousandJoinsInTime)
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - asked);
     EXPECT_LT(took.count(), 2000);
     RecordProperty("stop_ms", static_cast<int>(took.count()));
-    std::printf("stopped after %zu of %zu items in %lld ms\n", walk.done(), count, static_cast<long long>(took.count()));
+    std::printf("stopped after %zu of %zu items in %lld ms\n", walk.done(), count,
+                static_cast<long long>(took.count()));
     const size_t done = walk.done();
     EXPECT_EQ(handed(), done);
     const int before = reports;
@@ -265,9 +266,8 @@ TEST_F(MusicLibraryQueueingThread, TheLibraryOwnsAndStopsItsWalk)
     const size_t count = 100000;
     auto copy = entries(count);
     PreloadiTunes library;
-    Download::setMusicLibraryHandoff([&library](const wxString& path, StringHashMapType* metas) {
-        library.add(path, metas, wxString());
-    });
+    Download::setMusicLibraryHandoff(
+        [&library](const wxString& path, StringHashMapType* metas) { library.add(path, metas, wxString()); });
     MusicLibraryQueueing& walk = library.queueAll(
         m_target, count, [copy](size_t i) { Download::handOverToMusicLibrary((*copy)[i]); }, nullptr, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return walk.done() >= 10; }, 60s));
@@ -280,9 +280,8 @@ TEST_F(MusicLibraryQueueingThread, TheLibraryOwnsAndStopsItsWalk)
     // A second walk, still running when the library goes.
     auto library2 = std::make_unique<PreloadiTunes>();
     PreloadiTunes* held = library2.get();
-    Download::setMusicLibraryHandoff([held](const wxString& path, StringHashMapType* metas) {
-        held->add(path, metas, wxString());
-    });
+    Download::setMusicLibraryHandoff(
+        [held](const wxString& path, StringHashMapType* metas) { held->add(path, metas, wxString()); });
     MusicLibraryQueueing& second = library2->queueAll(
         m_target, count, [copy](size_t i) { Download::handOverToMusicLibrary((*copy)[i]); }, nullptr, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return second.done() >= 10; }, 60s));

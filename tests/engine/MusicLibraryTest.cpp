@@ -158,8 +158,8 @@ TEST_F(MusicLibraryTest, ConcurrentFolderChangeWhileTheHandOffReadsIt)
     std::atomic<int> added{0};
     worker.setNotifier([&](const wxString&) { ++added; });
     for (int i = 0; i < files; ++i)
-        worker.add(wxString::FromUTF8(writeFile("Music/Varlo/Album/" + std::to_string(i) + ".mp3", tinyMp3())),
-                   nullptr, wxString());
+        worker.add(wxString::FromUTF8(writeFile("Music/Varlo/Album/" + std::to_string(i) + ".mp3", tinyMp3())), nullptr,
+                   wxString());
 
     std::atomic<bool> handedOver{false};
     int applied = 0;

@@ -29,8 +29,7 @@
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
 
-namespace
-{
+namespace {
 const int64_t kDay = 24 * 3600 * 1000LL;
 const char* const kNoServer = "impossible d'établir une connexion vers le serveur";
 
@@ -284,8 +283,7 @@ TEST_F(NetworkOutage, FullDiskWaitsForSpaceThenCompletesByItself)
 }
 
 class FullDiskSave : public DownloadListSandbox
-{
-};
+{};
 
 // Downloads.ini and Preferences.ini on a full disk (their temporary files lead to
 // /dev/full): the previous files stay whole, and the saves are tried again by the

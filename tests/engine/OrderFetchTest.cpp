@@ -117,10 +117,12 @@ TEST_F(OrderFetch, ProgressIsShownOnTheGuiThreadAndLinksAreFetchedOneAtATime)
 
     ASSERT_TRUE(fetching.executeVarloUri("varlo:download:vlo:A:B"));
     ASSERT_TRUE(fetching.executeVarloUri("varlo:download:vlo:C:D"));
-    ASSERT_TRUE(pumpUntil([&] {
-        mostOpen = std::max(mostOpen, painting.progressOpen);
-        return taken.size() == 2;
-    }, 30000));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            mostOpen = std::max(mostOpen, painting.progressOpen);
+            return taken.size() == 2;
+        },
+        30000));
 
     EXPECT_EQ(1, mostOpen);  // one progress window at a time
     ASSERT_EQ(2u, store.requests().size());

@@ -23,8 +23,7 @@
 
 namespace fs = boost::filesystem;
 
-namespace
-{
+namespace {
 const char* const kNoItemMain = "Votre commande est temporairement indisponible.";
 const char* const kFetch404 =
     "Le lien sur lequel vous avez cliqué semble erroné. merci de réitérer votre téléchargement à partir du site Varlo.";
@@ -65,8 +64,7 @@ std::string zlibOfRun(const std::string& head, const std::string& run, size_t co
 }  // namespace
 
 class OrderIntake : public DownloadListSandbox
-{
-};
+{};
 
 TEST_F(OrderIntake, CompressedAndPlainOrderFilesLoad)
 {
@@ -140,8 +138,8 @@ TEST_F(OrderIntake, PathsThatAreNoRegularFileNeverBlock)
     fs::create_directories(path("odd/folder.vlot"));
     ::symlink("/dev/zero", path("odd/zero.vlo").c_str());
     ::symlink(fifos[0].c_str(), path("odd/link.vlot").c_str());
-    const std::string cases[] = {fifos[0], fifos[1], fifos[2], path("odd/folder.vlot"), path("odd/zero.vlo"),
-                                 path("odd/link.vlot")};
+    const std::string cases[] = {
+        fifos[0], fifos[1], fifos[2], path("odd/folder.vlot"), path("odd/zero.vlo"), path("odd/link.vlot")};
     for (const std::string& file : cases)
     {
         SCOPED_TRACE(file);
@@ -229,8 +227,8 @@ TEST_F(OrderIntake, MalformedValueRejectsOnlyItsSection)
 TEST_F(OrderIntake, MetadataHoldingNulIsDroppedNotSavedCut)
 {
     const std::string nul(1, '\0');
-    Download* first = loadOrder("o.vlot", order("[a]\nnom=a.mp3\nmetas={\"title\" : \"Ti" + nul +
-                                                "tle\", \"tracknumber\" : \"1\"}\n"));
+    Download* first = loadOrder(
+        "o.vlot", order("[a]\nnom=a.mp3\nmetas={\"title\" : \"Ti" + nul + "tle\", \"tracknumber\" : \"1\"}\n"));
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(nullptr, first->getMetas());
     const std::string saved = readWholeFile(utf8(prefs().getDownloadsIniPath()));
@@ -296,7 +294,7 @@ TEST_F(OrderIntake, NumbersAndStates)
     const std::vector<Download*> d = items();
     ASSERT_EQ(3u, d.size());
     EXPECT_EQ(6000000000u, d[0]->getSize());
-    EXPECT_EQ(6000000000u, d[0]->getDownloadedSize());   // lowered to the size
+    EXPECT_EQ(6000000000u, d[0]->getDownloadedSize());  // lowered to the size
     EXPECT_EQ(0u, d[1]->getSize());
     EXPECT_EQ(0u, d[1]->getDownloadedSize());
     EXPECT_EQ(40u, d[2]->getDownloadedSize());
@@ -633,7 +631,8 @@ TEST_F(OrderIntakeLink, OrderAddressOverHttps)
     const Case cases[] = {
         {"unknown authority", testPki().untrusted, "certificat du serveur non reconnu",
          ";2113;127.0.0.1 (unable to get local issuer certificate);;;\n"},
-        {"expired", testPki().expired, "certificat du serveur expiré", ";2116;127.0.0.1 (certificate has expired);;;\n"},
+        {"expired", testPki().expired, "certificat du serveur expiré",
+         ";2116;127.0.0.1 (certificate has expired);;;\n"},
         {"another server's", testPki().wrongHost, "le certificat ne correspond pas au serveur",
          ";2114;127.0.0.1 (IP address mismatch);;;\n"},
     };

@@ -22,8 +22,7 @@
 
 namespace fs = boost::filesystem;
 
-namespace
-{
+namespace {
 const char* const kIniFolder = ".local/share/varlo";
 const char* const kIni = ".local/share/varlo/Preferences.ini";
 
@@ -285,11 +284,11 @@ TEST_F(PreferencesTest, HandmadeFileWithByteOrderMarkAndCrLf)
     EXPECT_EQ(p->proxy_port, 8080);
     EXPECT_EQ(p->use_proxy, 1);
     EXPECT_EQ(p->col1_width, 245);
-    EXPECT_EQ(p->getSaveFilePathSetting(), wxString::FromUTF8(path("downloads") + "/m\xC3\xA9" "dia"));
+    EXPECT_EQ(p->getSaveFilePathSetting(), wxString::FromUTF8(path("downloads") + "/m\xC3\xA9"
+                                                                                  "dia"));
     // An empty debug_* key keeps the built-in staging address.
     p->debug = true;
-    EXPECT_EQ(p->getStatusUrl(),
-              "https://" VARLO_STAGING_STATUS_HOST "/dvl/download/get_status.aspx?id=%s&format=ini");
+    EXPECT_EQ(p->getStatusUrl(), "https://" VARLO_STAGING_STATUS_HOST "/dvl/download/get_status.aspx?id=%s&format=ini");
 }
 
 TEST_F(PreferencesTest, RandomBytesGiveTheDefaults)
@@ -385,14 +384,15 @@ TEST(DefaultDownloadFolderTest, TheDesktopsMusicFolderElseMusic)
         {"/home/anne/Musique", "/home/anne/Musique/Varlo"},
         {"/home/anne/Musique/", "/home/anne/Musique/Varlo"},
         {"/data/musique", "/data/musique/Varlo"},
-        {nullptr, "/home/anne/Music/Varlo"},           // none set
+        {nullptr, "/home/anne/Music/Varlo"},  // none set
         {"", "/home/anne/Music/Varlo"},
-        {"/home/anne", "/home/anne/Music/Varlo"},      // xdg-user-dirs' way to turn a folder off
+        {"/home/anne", "/home/anne/Music/Varlo"},  // xdg-user-dirs' way to turn a folder off
         {"/home/anne/", "/home/anne/Music/Varlo"},
-        {"Musique", "/home/anne/Music/Varlo"},         // never a relative folder
+        {"Musique", "/home/anne/Music/Varlo"},  // never a relative folder
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Preferences::defaultDownloadFolder(c.music, "/home/anne"), c.expected) << (c.music ? c.music : "null");
+        EXPECT_EQ(Preferences::defaultDownloadFolder(c.music, "/home/anne"), c.expected)
+            << (c.music ? c.music : "null");
 }
 
 // GLib reads user-dirs.dirs once per process: each case runs in a fresh copy of
@@ -617,8 +617,8 @@ protected:
     std::unique_ptr<Download> item(const wxString& orderName, const wxString& name)
     {
         return std::make_unique<Download>(1, orderName, "title", name, 10, "mp3", false, 0, 0, wxURI("http://h/f"),
-                                          wxURI(), wxURI(), wxDateTime::Now(), 0, Download::PAUSED, nullptr, false,
-                                          "", 0, "");
+                                          wxURI(), wxURI(), wxDateTime::Now(), 0, Download::PAUSED, nullptr, false, "",
+                                          0, "");
     }
 };
 

@@ -97,8 +97,11 @@ TEST_F(PreparationTest, ListenerKeepsOnlyValuesThatFitTheFormat)
         bool error;
     };
     const Case cases[] = {
-        {"[params]\nrefresh_time=60000\n[f1]\nid=A\npreparation_time=5000\nsize=6000000000\n", 60000, {{"A", 5000}},
-         {{"A", 6000000000LL}}, false},
+        {"[params]\nrefresh_time=60000\n[f1]\nid=A\npreparation_time=5000\nsize=6000000000\n",
+         60000,
+         {{"A", 5000}},
+         {{"A", 6000000000LL}},
+         false},
         // A value before its section's id is dropped.
         {"[f1]\npreparation_time=5000\nid=A\nsize=7\n", -1, {}, {{"A", 7}}, true},
         {"[f1]\nid=A\npreparation_time=soon\n", -1, {}, {}, true},
@@ -107,7 +110,10 @@ TEST_F(PreparationTest, ListenerKeepsOnlyValuesThatFitTheFormat)
         {"[f1]\nid=A\npreparation_time=1\npreparation_time=-3\n[f2]\npreparation_time=2\n", -1, {{"A", -3}}, {}, true},
         // Times beyond a 32-bit count of milliseconds are clamped to it.
         {"[f1]\nid=A\npreparation_time=9223372036854775807\n[f2]\nid=B\npreparation_time=-9223372036854775808\n",
-         -1, {{"A", 2147483647L}, {"B", -2147483648L}}, {}, false},
+         -1,
+         {{"A", 2147483647L}, {"B", -2147483648L}},
+         {},
+         false},
     };
     for (const Case& c : cases)
     {
@@ -215,7 +221,8 @@ TEST_F(PreparationTest, WithoutRefreshTimeTheIntervalFollowsTheCountersWithinBou
         EXPECT_TRUE(eventually([&] {
             const long interval = tracker().getPollInterval();
             return interval >= c.low && interval <= c.high;
-        })) << c.time << " gave " << tracker().getPollInterval();
+        })) << c.time
+            << " gave " << tracker().getPollInterval();
     }
 }
 

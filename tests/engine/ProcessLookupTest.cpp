@@ -134,10 +134,12 @@ TEST_F(ProcessLookupTest, SpawnedProgramsGetOnlyTheStandardDescriptors)
 TEST(WebAddressTest, HttpAndHttpsOnly)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"http://store.example/a", true},   {"https://store.example/", true}, {"HTTPS://store.example/", true},
-        {"http://", false},                 {"file:///etc/passwd", false},    {"javascript:alert(1)", false},
-        {"ftp://store.example/", false},    {"mailto:a@b.example", false},    {" http://store.example/", false},
-        {"http://a b.example/", false},     {"http://a.example/\n", false},   {"httpx://a.example/", false},
+        {"http://store.example/a", true},  {"https://store.example/", true},
+        {"HTTPS://store.example/", true},  {"http://", false},
+        {"file:///etc/passwd", false},     {"javascript:alert(1)", false},
+        {"ftp://store.example/", false},   {"mailto:a@b.example", false},
+        {" http://store.example/", false}, {"http://a b.example/", false},
+        {"http://a.example/\n", false},    {"httpx://a.example/", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isWebAddress(c.first), c.second) << c.first;

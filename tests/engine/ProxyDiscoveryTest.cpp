@@ -57,8 +57,7 @@ protected:
         ASSERT_TRUE(httpGet(body, wxURI(server.url("/page")), false, nullptr, &status));
         EXPECT_EQ(body.str(), "bonjour");
         ASSERT_FALSE(server.requests().empty());
-        EXPECT_NE(server.requests()[0].header("Via").find("tinyproxy"), std::string::npos)
-            << server.requests()[0].raw;
+        EXPECT_NE(server.requests()[0].header("Via").find("tinyproxy"), std::string::npos) << server.requests()[0].raw;
     }
 };
 
@@ -103,8 +102,8 @@ TEST(SystemProxyTest, ProxyAddressesInTheirUsualForms)
     }
     std::string host;
     int port = 0;
-    EXPECT_TRUE(kdeProxy("[Other]\nProxyType=0\n[Proxy Settings]\nProxyType=1\nhttpProxy=http://k.example 8081\n",
-                         host, port));
+    EXPECT_TRUE(
+        kdeProxy("[Other]\nProxyType=0\n[Proxy Settings]\nProxyType=1\nhttpProxy=http://k.example 8081\n", host, port));
     EXPECT_EQ(host, "k.example");
     EXPECT_EQ(port, 8081);
     EXPECT_FALSE(kdeProxy("[Proxy Settings]\nProxyType=0\nhttpProxy=http://k.example 8081\n", host, port));
@@ -150,7 +149,7 @@ TEST_F(ProxyDiscoveryTest, InvalidHostOrPortFallsThroughToTheNextSource)
     const std::string longName = std::string(60, 'b') + "." + std::string(60, 'c') + "." + std::string(60, 'd') + "." +
                                  std::string(60, 'e') + "." + std::string(60, 'f');  // 304 bytes
     const std::string systemHosts[] = {std::string(470, 'a'), std::string(600, 'h'), longLabel, longName,
-                                       "sys\x01example", "sys\texample", "[::1"};
+                                       "sys\x01example",      "sys\texample",        "[::1"};
     for (const std::string& host : systemHosts)
     {
         SCOPED_TRACE(host.substr(0, 40));
@@ -168,8 +167,8 @@ TEST_F(ProxyDiscoveryTest, InvalidHostOrPortFallsThroughToTheNextSource)
     }
 
     // A valid system proxy of the longest name is read whole, with its own port.
-    const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                                std::string(61, 'd');
+    const std::string longest =
+        std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
     ASSERT_EQ(longest.size(), 253u);
     Proxy::setSystemSource([longest](char* out, int size) {
         std::snprintf(out, static_cast<size_t>(size), "HTTPEnable : 1\nHTTPProxy : %s\nHTTPPort : 8080\n",
@@ -221,8 +220,7 @@ TEST_F(ProxyDiscoveryTest, ProfilesIniChoosesTheDefaultProfile)
         EXPECT_EQ(Singleton<Proxy>::inst()->getFirefoxProfilePath(folder), c.found) << c.ini;
         if (c.found)
         {
-            const std::string expected =
-                c.folder[0] == '/' ? c.folder : path(".mozilla/firefox") + "/" + c.folder;
+            const std::string expected = c.folder[0] == '/' ? c.folder : path(".mozilla/firefox") + "/" + c.folder;
             EXPECT_EQ(folder.string(), expected) << c.ini;
         }
     }
@@ -255,8 +253,8 @@ TEST_F(ProxyDiscoveryTest, FetchesThroughTinyproxyFromEachSource)
     unsetenv("http_proxy");
 
     // KDE's settings.
-    writeFile(".config/kioslaverc", "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 " +
-                                        std::to_string(port) + "\n");
+    writeFile(".config/kioslaverc",
+              "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 " + std::to_string(port) + "\n");
     useAutomaticProxy();
     ASSERT_TRUE(Singleton<Proxy>::inst()->settings().active);
     expectFetchThroughTinyproxy();

@@ -336,11 +336,8 @@ TEST_F(RangeFetchTest, AStoppedSplitResumesEveryRangeFromWhatIsOnDisk)
     item.begin();
     // Stopped once every piece has bytes on disk.
     std::vector<ByteRange> done;
-    waitFor(
-        [&] {
-            return RangePlan::parse(item.getRanges(), size, done) && done.size() == 4;
-        },
-        60000, "the pieces did not all start");
+    waitFor([&] { return RangePlan::parse(item.getRanges(), size, done) && done.size() == 4; }, 60000,
+            "the pieces did not all start");
     item.stop(Download::PAUSED);
     waitFor([&] { return m_sink.ended.count(&item) != 0; }, 60000, "the worker did not stop");
 

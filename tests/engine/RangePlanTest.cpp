@@ -31,7 +31,8 @@ TEST(RangePlanTest, FourConnectionsSplitAFreshFileInQuarters)
     for (RangePlan::PieceId id : {first, others[0], others[1], others[2]})
         pieces.push_back({plan.nextOf(id), plan.endOf(id)});
     std::sort(pieces.begin(), pieces.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
-    const std::vector<ByteRange> quarters = {{0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 12 * MiB}, {12 * MiB, 16 * MiB}};
+    const std::vector<ByteRange> quarters = {
+        {0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 12 * MiB}, {12 * MiB, 16 * MiB}};
     EXPECT_EQ(pieces, quarters);
 }
 
@@ -108,13 +109,13 @@ TEST(RangePlanTest, SavedFormReadBackExactly)
         {"0-100", 100, true},
         {"0-10,20-30,99-100", 100, true},
         {"5-6", 100, true},
-        {"", 100, false},             // nothing on disk is no key at all
-        {"0-101", 100, false},        // beyond the file
-        {"10-10", 100, false},        // empty
-        {"20-10", 100, false},        // backwards
-        {"0-10,10-20", 100, false},   // touching: written merged
-        {"0-20,10-30", 100, false},   // overlapping
-        {"20-30,0-10", 100, false},   // not sorted
+        {"", 100, false},            // nothing on disk is no key at all
+        {"0-101", 100, false},       // beyond the file
+        {"10-10", 100, false},       // empty
+        {"20-10", 100, false},       // backwards
+        {"0-10,10-20", 100, false},  // touching: written merged
+        {"0-20,10-30", 100, false},  // overlapping
+        {"20-30,0-10", 100, false},  // not sorted
         {"0-10,", 100, false},
         {",0-10", 100, false},
         {"0-10 ", 100, false},

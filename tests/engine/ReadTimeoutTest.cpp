@@ -32,7 +32,10 @@ struct Client
         boost::asio::write(socket, boost::asio::buffer(std::string("GET / HTTP/1.0\r\n\r\n")));
     }
 
-    bool read(int minBytes, const std::string& delimiter) { return read_timeout(socket, buffer, minBytes, delimiter, error, step); }
+    bool read(int minBytes, const std::string& delimiter)
+    {
+        return read_timeout(socket, buffer, minBytes, delimiter, error, step);
+    }
 
     std::string take()
     {
@@ -143,8 +146,7 @@ TEST_F(ReadTimeoutTest, ReadsFillTheBufferExactlyAndDeliverTheStreamInOrder)
     std::istream lines(&client.buffer);
     std::string line;
     while (std::getline(lines, line) && line != "\r")
-    {
-    }
+    {}
 
     std::string received = client.take();
     std::size_t fullReads = 0;

@@ -47,8 +47,8 @@ TEST_F(ReportErrorTest, LinesCarryTimeStampAndBody)
     LOG_INFO("Read preferences");
     ReportError::reportInfo("Reloading");
     ReportError::waitForReports(10000);
-    ReportError::reportError(ReportError::FILE_ACCESS, "/tmp/a b", false, "impossible d'ouvrir le fichier sur le disque",
-                             "Download:7");
+    ReportError::reportError(ReportError::FILE_ACCESS, "/tmp/a b", false,
+                             "impossible d'ouvrir le fichier sur le disque", "Download:7");
     LOG_DEBUG("not written");
     const std::vector<std::string> expected{
         "Read preferences",
@@ -140,8 +140,7 @@ TEST_F(ReportErrorTest, ReportAddressTable)
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(ReportError::buildReportUrl(c.base, c.code, c.label, c.message, c.location), c.expected)
-            << c.label;
+        EXPECT_EQ(ReportError::buildReportUrl(c.base, c.code, c.label, c.message, c.location), c.expected) << c.label;
     }
     const wxString accented = ReportError::buildReportUrl("http://h/", ReportError::CONNECTION_LOST, "25",
                                                           wxString::FromUTF8("connexion rompue é"), "");

@@ -31,9 +31,7 @@
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
 
-
-namespace
-{
+namespace {
 const char* const kAllDone = "Tous les téléchargements sont terminés";
 
 Response stalled()
@@ -236,12 +234,10 @@ TEST_F(Scheduler, FinishedDownloadIsReportedHandedToTheLibraryAndCleaned)
     prefs().auto_clean = true;
     prefs().add_iTunes = true;
     std::vector<std::string> handedOver;
-    Download::setMusicLibraryHandoff(
-        [&handedOver](const wxString& path, StringHashMapType* metas)
-        {
-            handedOver.push_back(std::string(path.utf8_str()));
-            delete metas;
-        });
+    Download::setMusicLibraryHandoff([&handedOver](const wxString& path, StringHashMapType* metas) {
+        handedOver.push_back(std::string(path.utf8_str()));
+        delete metas;
+    });
     m_server.respond(Response::generatedBody(100));
     Download* d = load(item("a.mp3", 100, "ajoutable_iTunes_mac=1\n")).at(0);
 
@@ -269,8 +265,7 @@ TEST_F(Scheduler, WorkerEventsUpdateTheItem)
 {
     const std::vector<Download*> d = load(item("a", 1) + item("b", 1) + "[c]\ncommande_numero=6\nnom=c\n");
     Download& a = *d[0];
-    auto send = [this](wxEventType type, Download* item, int64_t value = 0, int64_t extra = 0)
-    {
+    auto send = [this](wxEventType type, Download* item, int64_t value = 0, int64_t extra = 0) {
         DownloadEvent event(type, item, value, extra);
         list->messageThread(event);
     };
@@ -342,12 +337,10 @@ TEST_F(Scheduler, PreparedItemStartsOnlyWithASizeFromTheTracker)
         EXPECT_EQ(Download::WAITING, d->getUserState());  // the tracker has not answered
 
         ASSERT_TRUE(Singleton<DLPreparation>::inst()->start());
-        ASSERT_TRUE(pumpUntil(
-            [&]
-            {
-                list->updateDownloads();
-                return Download::userStateIsStopped(d->getUserState());
-            }));
+        ASSERT_TRUE(pumpUntil([&] {
+            list->updateDownloads();
+            return Download::userStateIsStopped(d->getUserState());
+        }));
         EXPECT_EQ(c.state, d->getUserState());
         EXPECT_EQ(c.message, utf8(d->getStateMessage()));
         if (c.state == Download::FINISHED)
@@ -551,8 +544,8 @@ TEST_F(Scheduler, OrderAddressWithAnIpv6HostOrABadPortFailsAtOnce)
     prefs().debug = true;
     prefs().debug_url_report = wxString::FromUTF8(m_tracking.url("/r/"));
     const std::string port = std::to_string(m_server.port());
-    const char* const authorities[] = {"[::1]:", "127.0.0.1:-", "127.0.0.1:+", "127.0.0.1:0", "127.0.0.1:99999",
-                                       "127.0.0.1:80a"};
+    const char* const authorities[] = {"[::1]:",      "127.0.0.1:-",     "127.0.0.1:+",
+                                       "127.0.0.1:0", "127.0.0.1:99999", "127.0.0.1:80a"};
     std::string order = "[commande]\nnumero=77\nnom=Adresses\ndate=1700000000\n";
     int n = 0;
     for (const char* authority : authorities)
@@ -560,8 +553,8 @@ TEST_F(Scheduler, OrderAddressWithAnIpv6HostOrABadPortFailsAtOnce)
         const std::string text(authority);
         // The test server's own port after the ones that name none.
         const std::string written = text.back() == ':' || text.back() == '-' || text.back() == '+' ? text + port : text;
-        order += "[f" + std::to_string(n) + "]\nnom=f" + std::to_string(n) + ".flac\ntaille=1000\nurl=http://" + written +
-                 "/files/f\n";
+        order += "[f" + std::to_string(n) + "]\nnom=f" + std::to_string(n) + ".flac\ntaille=1000\nurl=http://" +
+                 written + "/files/f\n";
         ++n;
     }
     writeFile("adresses.vlot", order);
@@ -599,8 +592,7 @@ TEST_F(Scheduler, ItemWithoutAddressFailsAtOnceWithoutATry)
 
     list->updateDownloads();
     EXPECT_EQ(Download::FAILED, d->getUserState());
-    EXPECT_EQ("adresse de téléchargement invalide, veuillez contacter le support client",
-              utf8(d->getStateMessage()));
+    EXPECT_EQ("adresse de téléchargement invalide, veuillez contacter le support client", utf8(d->getStateMessage()));
     EXPECT_FALSE(d->isThreadRunning());
     // Ticks long after any retry delay change nothing.
     DownloadTestAccess::setLastTryStart(*d, DownloadTestAccess::now() - 3600 * 1000);
@@ -710,9 +702,8 @@ TEST_F(Scheduler, NoFileStartsWhileItsServerHasNoConnectionLeft)
     TestHttpServer other;
     other.respond(Response::generatedBody(100));
     m_server.respond(Response::generatedBody(100));
-    const std::vector<Download*> d =
-        load(item("f0", 100) + "[g0]\nnom=g0\ntaille=100\nurl=" + other.url("/g0") + "\nurl_suivi=" +
-             m_tracking.url("/t") + "\n");
+    const std::vector<Download*> d = load(item("f0", 100) + "[g0]\nnom=g0\ntaille=100\nurl=" + other.url("/g0") +
+                                          "\nurl_suivi=" + m_tracking.url("/t") + "\n");
     ASSERT_EQ(2u, d.size());
 
     const std::string server = m_server.hostPort();

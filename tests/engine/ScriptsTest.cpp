@@ -22,9 +22,8 @@ TEST(ScriptsTest, OpenFinderKeepsAQuotedFolderIntact)
 {
     std::string script;
     ASSERT_TRUE(openFinderScript("/home/u/Mes \"albums\"\\x", script));
-    EXPECT_EQ(script,
-              "set dirpath to \"/home/u/Mes \\\"albums\\\"\\\\x\"\n"
-              "do shell script (\"open \" & quoted form of POSIX path of (dirpath as string))\n");
+    EXPECT_EQ(script, "set dirpath to \"/home/u/Mes \\\"albums\\\"\\\\x\"\n"
+                      "do shell script (\"open \" & quoted form of POSIX path of (dirpath as string))\n");
 }
 
 TEST(ScriptsTest, FocusAndLocationTexts)
@@ -36,9 +35,8 @@ TEST(ScriptsTest, FocusAndLocationTexts)
               "  set frontmost of first item of myapp to true\n end tell\n return \"OK\"\non error\n return \"NOK\"\n"
               "end error");
     ASSERT_TRUE(openLocationScript("Firefox.app", "http://a/\"b", script));
-    EXPECT_EQ(script,
-              "try\n tell application \"Firefox.app\"\n  activate\n  open location \"http://a/\\\"b\"\n"
-              "  return \"OK\"\n end tell\non error\n return \"NOK\"\nend error");
+    EXPECT_EQ(script, "try\n tell application \"Firefox.app\"\n  activate\n  open location \"http://a/\\\"b\"\n"
+                      "  return \"OK\"\n end tell\non error\n return \"NOK\"\nend error");
 }
 
 TEST(ScriptsTest, InstallScriptKeepsItsShellQuotes)
@@ -57,24 +55,23 @@ TEST(ScriptsTest, MusicLibraryScriptWritesOnlyGivenTags)
     std::string script;
     ASSERT_TRUE(addToiTunesScript("/m/01_a\"b.mp3", "Art\\ist \"X\"", nullptr, "Titre", "2008", "", "Comp",
                                   "Varlo - Vos achats", script));
-    EXPECT_EQ(script,
-              " tell application \"iTunes\"\n"
-              "  launch\n"
-              "   try\n"
-              "     set t to (add POSIX file \"/m/01_a\\\"b.mp3\" to library playlist 1)\n"
-              "set artist of t to \"Art\\\\ist \\\"X\\\"\"\n"
-              "set name of t to \"Titre\"\n"
-              "set year of t to 2008\n"
-              "set composer of t to \"Comp\"\n"
-              "    delay 0.1\n"
-              "    if not (exists user playlist \"Varlo - Vos achats\") then make new playlist with properties "
-              "{name:\"Varlo - Vos achats\"}\n"
-              "    duplicate (t) to playlist \"Varlo - Vos achats\"\n"
-              "   on error errText number errNum\n"
-              "     return errText\n"
-              "   end try\n"
-              "  return \"OK\"\n"
-              " end tell\n");
+    EXPECT_EQ(script, " tell application \"iTunes\"\n"
+                      "  launch\n"
+                      "   try\n"
+                      "     set t to (add POSIX file \"/m/01_a\\\"b.mp3\" to library playlist 1)\n"
+                      "set artist of t to \"Art\\\\ist \\\"X\\\"\"\n"
+                      "set name of t to \"Titre\"\n"
+                      "set year of t to 2008\n"
+                      "set composer of t to \"Comp\"\n"
+                      "    delay 0.1\n"
+                      "    if not (exists user playlist \"Varlo - Vos achats\") then make new playlist with properties "
+                      "{name:\"Varlo - Vos achats\"}\n"
+                      "    duplicate (t) to playlist \"Varlo - Vos achats\"\n"
+                      "   on error errText number errNum\n"
+                      "     return errText\n"
+                      "   end try\n"
+                      "  return \"OK\"\n"
+                      " end tell\n");
     // A year with letters writes no year line.
     ASSERT_TRUE(addToiTunesScript("/m/a.mp3", nullptr, nullptr, nullptr, "2008a", nullptr, nullptr, "P", script));
     EXPECT_EQ(script.find("set year"), std::string::npos);
@@ -92,8 +89,8 @@ TEST(ScriptsTest, TextsThatWouldNotFitAreRefused)
     EXPECT_EQ(script, "unchanged");
     // Escaping counts: 500 quotes become 1000 bytes.
     EXPECT_FALSE(openLocationScript("Firefox", std::string(500, '"').c_str(), script));
-    EXPECT_FALSE(addToiTunesScript(std::string(990, 'p').c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, "P", script));
+    EXPECT_FALSE(addToiTunesScript(std::string(990, 'p').c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   "P", script));
 }
 
 TEST(ScriptsTest, OnlyTheExactOkResultCounts)

@@ -204,6 +204,6 @@ TEST_F(SelfUpdateFlowTest, NoNewVersionIsSaidInTheStatusLine)
     SelfUpdate update(m_target, m_ui);
     UpdateEvent event(EVENT_NO_NEW_VERSION, new Update::Record{});
     update.onNoNewVersion(event);
-    EXPECT_EQ(m_ui.statuses,
-              std::vector<wxString>{wxString::FromUTF8("Vous utilisez la version la plus récente du Downloader Varlo")});
+    EXPECT_EQ(m_ui.statuses, std::vector<wxString>{
+                                 wxString::FromUTF8("Vous utilisez la version la plus récente du Downloader Varlo")});
 }

@@ -32,8 +32,7 @@
 namespace fs = boost::filesystem;
 using Response = TestHttpServer::Response;
 
-namespace
-{
+namespace {
 const char* const kLogindXml =
     "<node><interface name='org.freedesktop.login1.Manager'>"
     "<method name='Inhibit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
@@ -64,10 +63,10 @@ public:
         m_object = g_dbus_connection_register_object(m_bus, "/org/freedesktop/login1", node->interfaces[0], &vtable,
                                                      this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
-        GVariant* owned = g_dbus_connection_call_sync(
-            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.login1", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000,
-            nullptr, &error);
+        GVariant* owned =
+            g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u),
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         if (!owned)
         {
             ADD_FAILURE() << "fake logind name: " << (error ? error->message : "?");
@@ -142,7 +141,9 @@ protected:
         std::ofstream(path("bus/system.conf"))
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>system</type><listen>unix:path=" << socket << "</listen>"
+               "<busconfig><type>system</type><listen>unix:path="
+            << socket
+            << "</listen>"
                "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
                "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
         const std::string config = "--config-file=" + path("bus/system.conf");
@@ -196,8 +197,7 @@ protected:
         {
             wxTheApp->ProcessPendingEvents();
             while (g_main_context_iteration(nullptr, FALSE))
-            {
-            }
+            {}
             if (done())
                 return true;
             if (std::chrono::steady_clock::now() > deadline)
@@ -230,8 +230,8 @@ TEST_F(SleepInhibit, HeldWhileDownloadsRunAndReleasedWhenTheLastEnds)
     m_server.respond(slow);
     std::string sections;
     for (const char* name : {"a.flac", "b.flac"})
-        sections += std::string("[") + name + "]\nnom=" + name + "\ntaille=200000\nurl=" + m_server.url("/") + name +
-                    "\n";
+        sections +=
+            std::string("[") + name + "]\nnom=" + name + "\ntaille=200000\nurl=" + m_server.url("/") + name + "\n";
     loadOrder("o.vlot", "[commande]\nnumero=5\nnom=Ordre\n" + sections);
     const std::vector<Download*> d = items();
     list->updateDownloads();
@@ -243,17 +243,15 @@ TEST_F(SleepInhibit, HeldWhileDownloadsRunAndReleasedWhenTheLastEnds)
     EXPECT_FALSE(logind.released(0));
 
     // One finishes: the other still downloads, the inhibition stays.
-    ASSERT_TRUE(runUntil([&] {
-        return d[0]->getUserState() == Download::FINISHED || d[1]->getUserState() == Download::FINISHED;
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] { return d[0]->getUserState() == Download::FINISHED || d[1]->getUserState() == Download::FINISHED; }));
     if (d[0]->getUserState() != Download::FINISHED || d[1]->getUserState() != Download::FINISHED)
     {
         EXPECT_FALSE(logind.released(0));
     }
 
-    ASSERT_TRUE(runUntil([&] {
-        return d[0]->getUserState() == Download::FINISHED && d[1]->getUserState() == Download::FINISHED;
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] { return d[0]->getUserState() == Download::FINISHED && d[1]->getUserState() == Download::FINISHED; }));
     ASSERT_TRUE(runUntil([&] { return logind.released(0); }));
     EXPECT_FALSE(inhibitor.holding());
     EXPECT_EQ(1u, logind.calls.size());

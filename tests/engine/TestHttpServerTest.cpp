@@ -48,11 +48,11 @@ TEST(TestHttpServerTest, RangesAreAnsweredWhenHonoured)
     const Case cases[] = {
         {true, "", "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", 0, size},
         {true, "Range: bytes=4000-\r\n",
-         "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 4000-99999/100000\r\nContent-Length: 96000\r\n\r\n", 4000,
-         size - 4000},
+         "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 4000-99999/100000\r\nContent-Length: 96000\r\n\r\n",
+         4000, size - 4000},
         {true, "Range: bytes=100000-\r\n",
-         "HTTP/1.0 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */100000\r\nContent-Length: 0\r\n\r\n", 0,
-         0},
+         "HTTP/1.0 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */100000\r\nContent-Length: 0\r\n\r\n",
+         0, 0},
         {false, "Range: bytes=4000-\r\n", "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", 0, size},
     };
     TestHttpServer server;
@@ -76,9 +76,10 @@ TEST(TestHttpServerTest, ServesFilesWithRanges)
     TestHttpServer server;
     server.respond(Response::file(path.string()));
     EXPECT_TRUE(get(server, "/f") == "HTTP/1.0 200 OK\r\nContent-Length: 300000\r\n\r\n" + content);
-    EXPECT_TRUE(get(server, "/f", "Range: bytes=299990-\r\n") ==
-                "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 299990-299999/300000\r\nContent-Length: 10\r\n\r\n" +
-                    content.substr(299990));
+    EXPECT_TRUE(
+        get(server, "/f", "Range: bytes=299990-\r\n") ==
+        "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 299990-299999/300000\r\nContent-Length: 10\r\n\r\n" +
+            content.substr(299990));
     boost::filesystem::remove(path);
     EXPECT_EQ(get(server, "/f").compare(0, 22, "HTTP/1.0 404 Not Found"), 0);
 }
@@ -93,7 +94,8 @@ TEST(TestHttpServerTest, OneShotAnswersComeFirstThenTheHandler)
     EXPECT_EQ(get(server, "/a"), "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 5\r\n\r\nfirst");
     EXPECT_EQ(get(server, "/b"), "HTTP/1.0 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n");
     // Absolute-form targets, as sent to a proxy, are routed by their path.
-    EXPECT_EQ(get(server, "http://origin.example:81/c?d=1"), "HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\npath /c?d=1");
+    EXPECT_EQ(get(server, "http://origin.example:81/c?d=1"),
+              "HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\npath /c?d=1");
 
     const std::vector<TestHttpServer::Request> requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);

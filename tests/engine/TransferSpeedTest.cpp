@@ -72,8 +72,12 @@ TEST(SpeedMeterTest, FrenchUnits)
         double speed;
         const char* text;
     } speeds[] = {
-        {0, "0 o/s"},           {850, "850 o/s"},          {1024, "1,0 Ko/s"},
-        {12.5 * 1024, "12,5 Ko/s"}, {1023.9 * 1024, "1023,9 Ko/s"}, {3.2 * 1024 * 1024, "3,2 Mo/s"},
+        {0, "0 o/s"},
+        {850, "850 o/s"},
+        {1024, "1,0 Ko/s"},
+        {12.5 * 1024, "12,5 Ko/s"},
+        {1023.9 * 1024, "1023,9 Ko/s"},
+        {3.2 * 1024 * 1024, "3,2 Mo/s"},
     };
     for (const auto& row : speeds)
         EXPECT_EQ(speedText(row.speed), wxString::FromUTF8(row.text)) << row.speed;
@@ -306,7 +310,8 @@ TEST_F(TransferSpeedFixture, TheLimitIsOffByDefaultAndKeptInThePreferences)
     EXPECT_EQ(Singleton<Preferences>::inst()->options().speedLimitKbps, 0);
     setLimit(250);
     Singleton<Preferences>::inst()->savePreferences();
-    const std::string saved = readWholeFile(Singleton<Preferences>::inst()->getPreferenceIniPath().ToStdString(wxConvUTF8));
+    const std::string saved =
+        readWholeFile(Singleton<Preferences>::inst()->getPreferenceIniPath().ToStdString(wxConvUTF8));
     EXPECT_NE(saved.find("speed_limit_kbps=250"), std::string::npos) << saved;
     Singleton<Preferences>::destroy();
     EXPECT_EQ(Singleton<Preferences>::inst()->options().speedLimitKbps, 250);

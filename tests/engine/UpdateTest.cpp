@@ -71,7 +71,8 @@ protected:
                 return Response::text("OK");
             return answer;
         });
-        ASSERT_TRUE(Update::start("1.4.4", wxString::FromUTF8(store.url("/maj/num_version=10404000/os_version=Linux"))));
+        ASSERT_TRUE(
+            Update::start("1.4.4", wxString::FromUTF8(store.url("/maj/num_version=10404000/os_version=Linux"))));
         ASSERT_TRUE(Update::waitForChecks(30000));
         ASSERT_TRUE(wxTheApp);
         wxTheApp->ProcessPendingEvents();  // every handler with queued events

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -18,27 +17,25 @@ extern char** environ;
 
 namespace {
 
-const std::string kRdf =
-    "<?xml version=\"1.0\"?>\n"
-    "<RDF:RDF xmlns:NC=\"http://home.netscape.com/NC-rdf#\">\n"
-    "  <RDF:Seq RDF:about=\"urn:schemes:root\">\n"
-    "    <RDF:li RDF:resource=\"urn:scheme:mailto\"/>\n"
-    "  </RDF:Seq>\n"
-    "  <RDF:Description RDF:about=\"urn:scheme:mailto\" NC:value=\"mailto\"/>\n"
-    "</RDF:RDF>\n";
+const std::string kRdf = "<?xml version=\"1.0\"?>\n"
+                         "<RDF:RDF xmlns:NC=\"http://home.netscape.com/NC-rdf#\">\n"
+                         "  <RDF:Seq RDF:about=\"urn:schemes:root\">\n"
+                         "    <RDF:li RDF:resource=\"urn:scheme:mailto\"/>\n"
+                         "  </RDF:Seq>\n"
+                         "  <RDF:Description RDF:about=\"urn:scheme:mailto\" NC:value=\"mailto\"/>\n"
+                         "</RDF:RDF>\n";
 
 TEST(UriProtocolTest, MimeTypesGetsTheSchemeBlockAndListEntryOnce)
 {
     std::string rdf = kRdf;
     ASSERT_TRUE(confirmMimeTypesRdf(rdf));
-    const std::string block =
-        "  <RDF:Description RDF:about=\"urn:scheme:varlo\"\n"
-        "                 NC:value=\"varlo\">\n"
-        "    <NC:handlerProp RDF:resource=\"urn:scheme:handler:varlo\"/>\n"
-        "  </RDF:Description>\n"
-        "  <RDF:Description RDF:about=\"urn:scheme:handler:varlo\"\n"
-        "                   NC:useSystemDefault=\"true\"\n"
-        "                   NC:alwaysAsk=\"false\" />\n";
+    const std::string block = "  <RDF:Description RDF:about=\"urn:scheme:varlo\"\n"
+                              "                 NC:value=\"varlo\">\n"
+                              "    <NC:handlerProp RDF:resource=\"urn:scheme:handler:varlo\"/>\n"
+                              "  </RDF:Description>\n"
+                              "  <RDF:Description RDF:about=\"urn:scheme:handler:varlo\"\n"
+                              "                   NC:useSystemDefault=\"true\"\n"
+                              "                   NC:alwaysAsk=\"false\" />\n";
     EXPECT_EQ(block.size(), 311u);
     const std::string entry = "  <RDF:li RDF:resource=\"urn:scheme:varlo\"/>\n  ";
     EXPECT_EQ(entry.size(), 46u);
@@ -111,10 +108,10 @@ TEST(UriProtocolTest, PrefsJsEditedOnlyWhereTheTokenizerFindsThePreference)
         {"user_pref(" + key + ", true);\nuser_pref(" + key + ", false);\n", ""},
         {"user_pref(" + key + ", false);\nuser_pref(" + key + ", true);\n",
          "user_pref(" + key + ", false);\nuser_pref(" + key + ", false);\n"},
-        {"user_pref(\"a\", 1)\n", ""},                         // no ";"
-        {"user_pref(\"a\", \"open);\n", ""},                   // string never closed
-        {"/* user_pref(\"a\", 1);\n", ""},                      // comment never closed
-        {"user_pref(\"a\", \"\\q\");\n", ""},                 // unknown escape
+        {"user_pref(\"a\", 1)\n", ""},         // no ";"
+        {"user_pref(\"a\", \"open);\n", ""},   // string never closed
+        {"/* user_pref(\"a\", 1);\n", ""},     // comment never closed
+        {"user_pref(\"a\", \"\\q\");\n", ""},  // unknown escape
         {"user_pref(\"a\", 1);\nwindow.close();\n", ""},
         {std::string("user_pref(\"a\", 1);\0\n", 20), ""},
     };
@@ -153,13 +150,15 @@ TEST(UriProtocolTest, HandlersJsonKeepsEveryOtherEntry)
         // A name given twice: the last one is the one Firefox reads, and the one edited.
         {"{\"schemes\":{},\"schemes\":{\"mailto\":{}}}",
          "{\"schemes\":{},\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"mailto\":{}}}"},
-        {"{\"schemes\":{\"varlo\":{},\"varlo\":{}}}", "{\"schemes\":{\"varlo\":{},\"varlo\":{\"action\":4,\"ask\":false}}}"},
+        {"{\"schemes\":{\"varlo\":{},\"varlo\":{}}}",
+         "{\"schemes\":{\"varlo\":{},\"varlo\":{\"action\":4,\"ask\":false}}}"},
         {"{\"schemes\":{\"varlo\":{},\"varlo\":{\"action\":4,\"ask\":false}}}", ""},
         {"{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"varlo\":{\"action\":2}}}",
          "{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"varlo\":{\"action\":4,\"ask\":false}}}"},
         {"{\"sch\\u0065mes\":{\"mailto\":{}}}",
          "{\"sch\\u0065mes\":{\"varlo\":{\"action\":4,\"ask\":false},\"mailto\":{}}}"},
-        {"{\"schemes\":{\"v\\u0061rlo\":{\"action\":1}}}", "{\"schemes\":{\"v\\u0061rlo\":{\"action\":4,\"ask\":false}}}"},
+        {"{\"schemes\":{\"v\\u0061rlo\":{\"action\":1}}}",
+         "{\"schemes\":{\"v\\u0061rlo\":{\"action\":4,\"ask\":false}}}"},
         {"{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"v\\u0061rlo\":{}}}",
          "{\"schemes\":{\"varlo\":{\"action\":4,\"ask\":false},\"v\\u0061rlo\":{\"action\":4,\"ask\":false}}}"},
     };
@@ -193,7 +192,7 @@ TEST(UriProtocolTest, FileAddressesOfTheDesktopEntryBecomePaths)
         {"file:///home/anne/%C3%89t%C3%A9.vlot", "/home/anne/Été.vlot"},
         {"file://localhost/tmp/a.vlo", "/tmp/a.vlo"},
         {"file://autre.example/tmp/a.vlo", ""},  // another machine's file
-        {"file:///tmp/a%00b.vlo", ""},          // a NUL in the path
+        {"file:///tmp/a%00b.vlo", ""},           // a NUL in the path
         {"file:tmp/a.vlo", ""},
         {"http://example.com/a.vlo", ""},
         {"varlo:download:vlo:A:B", ""},
@@ -234,7 +233,8 @@ TEST(UriProtocolTest, MimeappsReadAsAKeyFile)
         {"\n\n", "\n\n[Default Applications]\n" + ours},
         {"[Default Applications]\ntext/html=b.desktop", "[Default Applications]\ntext/html=b.desktop\n" + ours},
         {"# mine\n[Added Associations]\na/b=c.desktop;", "# mine\n[Added Associations]\na/b=c.desktop;\n"
-                                                        "[Default Applications]\n" + ours},
+                                                         "[Default Applications]\n" +
+                                                             ours},
         {"[Default Applications]\nx-scheme-handler/varlo = other.desktop\n", ""},
         {"[Default Applications]\n  x-scheme-handler/varlo\t=other.desktop\n", ""},
         {"[Default Applications]\nx-scheme-handler/varlo=\n", ""},

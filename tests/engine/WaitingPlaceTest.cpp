@@ -13,14 +13,13 @@
 #include "download/StateTally.h"
 #include "support/Sandbox.h"
 
-namespace
-{
+namespace {
 std::unique_ptr<Download> makeItem(const std::string& name, Download::UserState state)
 {
     const wxURI url(wxString::FromUTF8("http://127.0.0.1:9/" + name));
-    return std::unique_ptr<Download>(new Download(1, "Ordre", "", wxString::FromUTF8(name), 1000, "flac", false, 0,
-                                                  1, url, wxURI(), wxURI(), wxDateTime::Now(), 0, state, nullptr,
-                                                  false, wxString(), -1, wxString()));
+    return std::unique_ptr<Download>(new Download(1, "Ordre", "", wxString::FromUTF8(name), 1000, "flac", false, 0, 1,
+                                                  url, wxURI(), wxURI(), wxDateTime::Now(), 0, state, nullptr, false,
+                                                  wxString(), -1, wxString()));
 }
 
 std::string names(const std::vector<Download*>& items)
@@ -33,8 +32,7 @@ std::string names(const std::vector<Download*>& items)
 }  // namespace
 
 class WaitingPlace : public Sandbox
-{
-};
+{};
 
 TEST_F(WaitingPlace, FollowsTheItemsStateChangesInListOrder)
 {

@@ -150,9 +150,9 @@ protected:
 
     Download& makeItem(uint64_t size, const std::string& url)
     {
-        m_item.reset(new Download(7, "Order", "", "file.bin", size, "mp3", false, 0, 1,
-                                  wxURI(wxString::FromUTF8(url)), wxURI(wxString::FromUTF8(m_tracking.url("/t"))),
-                                  wxURI(), wxDateTime(), 0, Download::WAITING, nullptr, false, "", -1, ""));
+        m_item.reset(new Download(7, "Order", "", "file.bin", size, "mp3", false, 0, 1, wxURI(wxString::FromUTF8(url)),
+                                  wxURI(wxString::FromUTF8(m_tracking.url("/t"))), wxURI(), wxDateTime(), 0,
+                                  Download::WAITING, nullptr, false, "", -1, ""));
         return *m_item;
     }
     Download& makeItem(uint64_t size) { return makeItem(size, m_server.url("/file.bin")); }
@@ -256,67 +256,167 @@ std::vector<FailureRow> failureRows()
     std::vector<FailureRow> rows;
     auto add = [&rows](FailureRow row) { rows.push_back(std::move(row)); };
 
-    FailureRow row{"E1_UnknownHost", {Response::text("x")}, 5000,
-                   "2107;nothing.invalid;file.bin;impossible d'établir une connexion Internet;", Download::SUSPENDED,
-                   "impossible d'établir une connexion Internet", kAbsent, false};
+    FailureRow row{"E1_UnknownHost",
+                   {Response::text("x")},
+                   5000,
+                   "2107;nothing.invalid;file.bin;impossible d'établir une connexion Internet;",
+                   Download::SUSPENDED,
+                   "impossible d'établir une connexion Internet",
+                   kAbsent,
+                   false};
     row.target = Target::UnknownHost;
     add(row);
 
-    row = {"E2_ConnectionRefused", {Response::text("x")}, 5000,
-           "2107;127.0.0.1;file.bin;impossible d'établir une connexion vers le serveur;", Download::SUSPENDED,
-           "impossible d'établir une connexion vers le serveur", kAbsent, false};
+    row = {"E2_ConnectionRefused",
+           {Response::text("x")},
+           5000,
+           "2107;127.0.0.1;file.bin;impossible d'établir une connexion vers le serveur;",
+           Download::SUSPENDED,
+           "impossible d'établir une connexion vers le serveur",
+           kAbsent,
+           false};
     row.target = Target::RefusedPort;
     add(row);
 
-    row = {"E3_PartPathIsAFolder", {Response::generatedBody(5000)}, 5000,
-           "2101;{part};file.bin;impossible d'ouvrir le fichier sur le disque;", Download::SUSPENDED,
-           "impossible d'ouvrir le fichier sur le disque", kAnyPart, false};
+    row = {"E3_PartPathIsAFolder",
+           {Response::generatedBody(5000)},
+           5000,
+           "2101;{part};file.bin;impossible d'ouvrir le fichier sur le disque;",
+           Download::SUSPENDED,
+           "impossible d'ouvrir le fichier sur le disque",
+           kAnyPart,
+           false};
     row.part = PartSetup::Directory;
     add(row);
 
-    row = {"E4_NoStatusLine", {Response::silence()}, 5000, "2204;125;file.bin;" + lost + ";Download:83",
-           Download::SUSPENDED, lost, kAbsent, false};
+    row = {"E4_NoStatusLine",
+           {Response::silence()},
+           5000,
+           "2204;125;file.bin;" + lost + ";Download:83",
+           Download::SUSPENDED,
+           lost,
+           kAbsent,
+           false};
     row.readTimeoutMs = 300;
     add(row);
 
-    add({"E5_NotHttp", {raw("FOO 200 OK\r\nServer: t\r\n\r\n")}, 5000, "2203;;file.bin;" + badAnswer + ";Download:278",
-         Download::SUSPENDED, badAnswer, kAbsent, false});
-
-    row = {"E6_HeadersNeverEnd", {raw("HTTP/1.0 200 OK\r\nServer: t\r\n")}, 5000,
-           "2204;125;file.bin;" + lost + ";Download:83", Download::SUSPENDED, lost, kAbsent, false};
-    row.readTimeoutMs = 300;
-    add(row);
-
-    add({"E7_EmptyLength", {Response::text("")}, 0, "2206;0;file.bin;" + unavailable + ";Download:325",
-         Download::FAILED, unavailable, kAbsent, true});
-    add({"E8_Expired", {Response::redirect(302, "http://store.invalid/account#expired")}, 5000,
-         "2203;302;file.bin;" + expired + ";Download:340", Download::FAILED, expired, kAbsent, false});
-    add({"E9_ContactSupport", {Response::redirect(301, "http://store.invalid/#contactsupport")}, 5000,
-         "2203;301;file.bin;" + unavailable + ";Download:340", Download::FAILED, unavailable, kAbsent, false});
-    add({"E10_NotFound", {Response::redirect(302, "http://store.invalid/#notfound")}, 5000,
-         "2203;302;file.bin;téléchargement non prêt;Download:340", Download::SUSPENDED, "téléchargement non prêt", kAbsent,
+    add({"E5_NotHttp",
+         {raw("FOO 200 OK\r\nServer: t\r\n\r\n")},
+         5000,
+         "2203;;file.bin;" + badAnswer + ";Download:278",
+         Download::SUSPENDED,
+         badAnswer,
+         kAbsent,
          false});
-    add({"E11_OtherRedirect", {Response::redirect(300, "http://store.invalid/elsewhere")}, 5000,
-         "2203;300;file.bin;téléchargement temporairement indisponible;Download:340", Download::SUSPENDED,
-         "téléchargement temporairement indisponible", kAbsent, false});
-    add({"E11_RedirectWithoutLocation", {Response::text("", 302)}, 5000,
-         "2203;302;file.bin;téléchargement temporairement indisponible;Download:340", Download::SUSPENDED,
-         "téléchargement temporairement indisponible", kAbsent, false});
-    add({"E12_ServerError", {Response::text("boom", 500)}, 5000, "2203;;file.bin;" + badAnswer + ";Download:338",
-         Download::SUSPENDED, badAnswer, kAbsent, false});
-    add({"E13_SizeChangesAgain", {withLength("4000"), withLength("3000")}, 5000,
-         "2301;!= 3000;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, false});
-    add({"E13_SizeChangesAgainBeyond4GiB", {withLength("6442450944"), withLength("7516192768")}, 5000,
-         "2301;!= 7516192768;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, false});
+
+    row = {"E6_HeadersNeverEnd",
+           {raw("HTTP/1.0 200 OK\r\nServer: t\r\n")},
+           5000,
+           "2204;125;file.bin;" + lost + ";Download:83",
+           Download::SUSPENDED,
+           lost,
+           kAbsent,
+           false};
+    row.readTimeoutMs = 300;
+    add(row);
+
+    add({"E7_EmptyLength",
+         {Response::text("")},
+         0,
+         "2206;0;file.bin;" + unavailable + ";Download:325",
+         Download::FAILED,
+         unavailable,
+         kAbsent,
+         true});
+    add({"E8_Expired",
+         {Response::redirect(302, "http://store.invalid/account#expired")},
+         5000,
+         "2203;302;file.bin;" + expired + ";Download:340",
+         Download::FAILED,
+         expired,
+         kAbsent,
+         false});
+    add({"E9_ContactSupport",
+         {Response::redirect(301, "http://store.invalid/#contactsupport")},
+         5000,
+         "2203;301;file.bin;" + unavailable + ";Download:340",
+         Download::FAILED,
+         unavailable,
+         kAbsent,
+         false});
+    add({"E10_NotFound",
+         {Response::redirect(302, "http://store.invalid/#notfound")},
+         5000,
+         "2203;302;file.bin;téléchargement non prêt;Download:340",
+         Download::SUSPENDED,
+         "téléchargement non prêt",
+         kAbsent,
+         false});
+    add({"E11_OtherRedirect",
+         {Response::redirect(300, "http://store.invalid/elsewhere")},
+         5000,
+         "2203;300;file.bin;téléchargement temporairement indisponible;Download:340",
+         Download::SUSPENDED,
+         "téléchargement temporairement indisponible",
+         kAbsent,
+         false});
+    add({"E11_RedirectWithoutLocation",
+         {Response::text("", 302)},
+         5000,
+         "2203;302;file.bin;téléchargement temporairement indisponible;Download:340",
+         Download::SUSPENDED,
+         "téléchargement temporairement indisponible",
+         kAbsent,
+         false});
+    add({"E12_ServerError",
+         {Response::text("boom", 500)},
+         5000,
+         "2203;;file.bin;" + badAnswer + ";Download:338",
+         Download::SUSPENDED,
+         badAnswer,
+         kAbsent,
+         false});
+    add({"E13_SizeChangesAgain",
+         {withLength("4000"), withLength("3000")},
+         5000,
+         "2301;!= 3000;file.bin;" + badData + ";",
+         Download::SUSPENDED,
+         badData,
+         kAbsent,
+         false});
+    add({"E13_SizeChangesAgainBeyond4GiB",
+         {withLength("6442450944"), withLength("7516192768")},
+         5000,
+         "2301;!= 7516192768;file.bin;" + badData + ";",
+         Download::SUSPENDED,
+         badData,
+         kAbsent,
+         false});
     add({"E14_TooMuchData",
          {generated(6000, [](Response& r) { r.contentLength = false; })},
-         5000, "2301;> 5000;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
-    add({"E14_UnknownSizeWithoutLength", {generated(100, [](Response& r) { r.contentLength = false; })}, 0,
-         "2301;> 0;file.bin;" + badData + ";", Download::SUSPENDED, badData, kAbsent, true});
+         5000,
+         "2301;> 5000;file.bin;" + badData + ";",
+         Download::SUSPENDED,
+         badData,
+         kAbsent,
+         true});
+    add({"E14_UnknownSizeWithoutLength",
+         {generated(100, [](Response& r) { r.contentLength = false; })},
+         0,
+         "2301;> 0;file.bin;" + badData + ";",
+         Download::SUSPENDED,
+         badData,
+         kAbsent,
+         true});
 
     // A full disk suspends the item with its reason; the list resumes it once there is room.
-    row = {"E15_DiskFullAtLastFlush", {Response::generatedBody(10000)}, 10000,
-           "2304;espace disque insuffisant;file.bin;;", Download::SUSPENDED, "espace disque insuffisant", kAnyPart,
+    row = {"E15_DiskFullAtLastFlush",
+           {Response::generatedBody(10000)},
+           10000,
+           "2304;espace disque insuffisant;file.bin;;",
+           Download::SUSPENDED,
+           "espace disque insuffisant",
+           kAnyPart,
            true};
     row.part = PartSetup::DevFull;
     add(row);
@@ -325,15 +425,26 @@ std::vector<FailureRow> failureRows()
     row.size = 3 << 20;
     add(row);
 
-    row = {"E16_BodyStalls", {generated(10000, [](Response& r) { r.stallAfter = 5000; })}, 10000,
-           "2204;" + std::to_string(ECANCELED) + ";file.bin;" + lost + ";Download:478", Download::SUSPENDED, lost, 5000, false};
+    row = {"E16_BodyStalls",
+           {generated(10000, [](Response& r) { r.stallAfter = 5000; })},
+           10000,
+           "2204;" + std::to_string(ECANCELED) + ";file.bin;" + lost + ";Download:478",
+           Download::SUSPENDED,
+           lost,
+           5000,
+           false};
     row.readTimeoutMs = 300;
     add(row);
 
     // The bytes received stay for the next try.
-    add({"E17_ClosedEarly", {generated(5000, [](Response& r) { r.closeAfter = 4999; })}, 5000,
-         "2302;4999 < 5000;file.bin;connexion fermée par le serveur;", Download::SUSPENDED,
-         "connexion fermée par le serveur", 4999, true});
+    add({"E17_ClosedEarly",
+         {generated(5000, [](Response& r) { r.closeAfter = 4999; })},
+         5000,
+         "2302;4999 < 5000;file.bin;connexion fermée par le serveur;",
+         Download::SUSPENDED,
+         "connexion fermée par le serveur",
+         4999,
+         true});
 
     row = {"E17_ClosedEarlyBeyond4GiB",
            {generated(k5GiB + 10,
@@ -361,8 +472,12 @@ std::vector<FailureRow> failureRows()
                         r.closeAfter = 4096;
                         r.reset = true;
                     })},
-         5000, "2111;104;file.bin;impossible de continuer le téléchargement;Download:514", Download::SUSPENDED,
-         "impossible de continuer le téléchargement", 4096, true});
+         5000,
+         "2111;104;file.bin;impossible de continuer le téléchargement;Download:514",
+         Download::SUSPENDED,
+         "impossible de continuer le téléchargement",
+         4096,
+         true});
     return rows;
 }
 
@@ -374,8 +489,7 @@ void PrintTo(const FailureRow& row, std::ostream* out)
 }  // namespace
 
 class WorkerFailureTest : public WorkerFixture, public ::testing::WithParamInterface<FailureRow>
-{
-};
+{};
 
 TEST_P(WorkerFailureTest, ReportsAndLeavesTheItemAndFilesAsExpected)
 {
@@ -596,7 +710,7 @@ TEST_F(WorkerFixture, RedirectsThatNoRetryMendsFailAtOnce)
 {
     const std::string bad = "redirection vers une adresse invalide refusée";
     const std::string port = std::to_string(m_server.port());
-    const char* const locations[] = {":-1/file.bin", ":+80/file.bin", ":80a/file.bin", ":0/file.bin",
+    const char* const locations[] = {":-1/file.bin",    ":+80/file.bin",   ":80a/file.bin", ":0/file.bin",
                                      ":99999/file.bin", ":65536/file.bin", ":0x50/file.bin"};
     for (const char* tail : locations)
     {
@@ -690,7 +804,9 @@ std::vector<ResumeRow> resumeRows()
     const std::string head = TestHttpServer::pattern(0, 1000);
     const std::string junk(1000, 'x');
     return {
-        {"RangeAnsweredWithContentRange", head, "",
+        {"RangeAnsweredWithContentRange",
+         head,
+         "",
          [](const TestHttpServer::Request&) {
              Response r = fullFile();
              r.ranges = true;
@@ -698,7 +814,9 @@ std::vector<ResumeRow> resumeRows()
              return r;
          },
          {"bytes=1000-"}},
-        {"RangeAnsweredWithLengthOnly", head, "",
+        {"RangeAnsweredWithLengthOnly",
+         head,
+         "",
          [](const TestHttpServer::Request& request) {
              if (!request.hasHeader("Range"))
                  return fullFile();
@@ -707,14 +825,21 @@ std::vector<ResumeRow> resumeRows()
          },
          {"bytes=1000-"}},
         // The server ignores the range: the part file starts again within the same try.
-        {"RangeIgnoredRestartsInTheSameTry", junk, "", [](const TestHttpServer::Request&) { return fullFile(); },
+        {"RangeIgnoredRestartsInTheSameTry",
+         junk,
+         "",
+         [](const TestHttpServer::Request&) { return fullFile(); },
          {"bytes=1000-"}},
-        {"RangeNotSatisfiableRetriesWithoutRange", junk, "",
+        {"RangeNotSatisfiableRetriesWithoutRange",
+         junk,
+         "",
          [](const TestHttpServer::Request& request) {
              return request.hasHeader("Range") ? Response::text("", 416) : fullFile();
          },
          {"bytes=1000-", ""}},
-        {"RangeFromAnotherOffsetRetriesWithoutRange", junk, "",
+        {"RangeFromAnotherOffsetRetriesWithoutRange",
+         junk,
+         "",
          [](const TestHttpServer::Request& request) {
              if (!request.hasHeader("Range"))
                  return fullFile();
@@ -723,18 +848,24 @@ std::vector<ResumeRow> resumeRows()
              return r;
          },
          {"bytes=1000-", ""}},
-        {"PartLargerThanTheFileStartsFromZero", std::string(6000, 'x'), "",
+        {"PartLargerThanTheFileStartsFromZero",
+         std::string(6000, 'x'),
+         "",
          [](const TestHttpServer::Request&) { return fullFile(); },
          {""}},
         // HTTP/1.0 allows an answer without any header line.
-        {"AnswerWithoutHeaderLines", "", "",
+        {"AnswerWithoutHeaderLines",
+         "",
+         "",
          [](const TestHttpServer::Request&) {
              Response r = fullFile();
              r.rawHead = "HTTP/1.0 200 OK\r\n\r\n";
              return r;
          },
          {""}},
-        {"PartialFinalFileIsResumed", "", TestHttpServer::pattern(0, 2000),
+        {"PartialFinalFileIsResumed",
+         "",
+         TestHttpServer::pattern(0, 2000),
          [](const TestHttpServer::Request&) {
              Response r = fullFile();
              r.ranges = true;
@@ -753,8 +884,7 @@ void PrintTo(const ResumeRow& row, std::ostream* out)
 }  // namespace
 
 class WorkerResumeTest : public WorkerFixture, public ::testing::WithParamInterface<ResumeRow>
-{
-};
+{};
 
 TEST_P(WorkerResumeTest, EndsWithTheExactFile)
 {
@@ -834,8 +964,7 @@ void PrintTo(const RedirectRow& row, std::ostream* out)
 }  // namespace
 
 class WorkerRedirectTest : public WorkerFixture, public ::testing::WithParamInterface<RedirectRow>
-{
-};
+{};
 
 TEST_P(WorkerRedirectTest, FollowsUpToFiveRedirects)
 {
@@ -890,7 +1019,9 @@ TEST_P(WorkerRedirectTest, FollowsUpToFiveRedirects)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WorkerRedirectTest, ::testing::ValuesIn(redirectRows()),
-                         [](const ::testing::TestParamInfo<RedirectRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RedirectRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- A resume across tries: the bytes stay, the file must be the same ---------------
 
@@ -909,10 +1040,10 @@ struct Version
 struct SwapRow
 {
     const char* name;
-    Version before;  // what the server had when the body was cut
-    Version after;   // what it has at the next try
-    std::string ifRange;                     // If-Range of the resuming request ("" when none)
-    std::vector<std::string> laterRanges;    // Range of each request of the second try
+    Version before;                        // what the server had when the body was cut
+    Version after;                         // what it has at the next try
+    std::string ifRange;                   // If-Range of the resuming request ("" when none)
+    std::vector<std::string> laterRanges;  // Range of each request of the second try
 };
 
 std::vector<SwapRow> swapRows()
@@ -921,16 +1052,16 @@ std::vector<SwapRow> swapRows()
     const std::string sameSize = TestHttpServer::pattern(11, kFileSize);
     const std::string longer = TestHttpServer::pattern(23, kFileSize + 1000);
     return {
-        {"CutBodyResumedFromItsBytes", {file, "\"v1\"", kMonday}, {file, "\"v1\"", kMonday}, "\"v1\"",
-         {"bytes=2000-"}},
-        {"SameSizeReplacementRestartsWhole", {file, "\"v1\"", ""}, {sameSize, "\"v2\"", ""}, "\"v1\"",
-         {"bytes=2000-"}},
-        {"OtherSizeReplacementRestartsWhole", {file, "\"v1\"", ""}, {longer, "\"v2\"", ""}, "\"v1\"",
+        {"CutBodyResumedFromItsBytes", {file, "\"v1\"", kMonday}, {file, "\"v1\"", kMonday}, "\"v1\"", {"bytes=2000-"}},
+        {"SameSizeReplacementRestartsWhole", {file, "\"v1\"", ""}, {sameSize, "\"v2\"", ""}, "\"v1\"", {"bytes=2000-"}},
+        {"OtherSizeReplacementRestartsWhole",
+         {file, "\"v1\"", ""},
+         {longer, "\"v2\"", ""},
+         "\"v1\"",
          {"bytes=2000-", ""}},
         {"DateStandsForAMissingETag", {file, "", kMonday}, {sameSize, "", kTuesday}, kMonday, {"bytes=2000-"}},
         // A weak ETag never matches in If-Range: the date is sent instead.
-        {"DateStandsForAWeakETag", {file, "W/\"w1\"", kMonday}, {file, "W/\"w1\"", kMonday}, kMonday,
-         {"bytes=2000-"}},
+        {"DateStandsForAWeakETag", {file, "W/\"w1\"", kMonday}, {file, "W/\"w1\"", kMonday}, kMonday, {"bytes=2000-"}},
         // Without validators nothing proves where a part file came from: one this short
         // is fetched again from the start (a longer one is checked by its last bytes,
         // see ResumeWithoutValidatorChecksTheOverlapFirst), so a same-size replacement
@@ -957,8 +1088,7 @@ Response serving(const Version& version)
 }  // namespace
 
 class WorkerSwapTest : public WorkerFixture, public ::testing::WithParamInterface<SwapRow>
-{
-};
+{};
 
 TEST_P(WorkerSwapTest, EndsWithTheServersFileByteForByte)
 {
@@ -1061,7 +1191,7 @@ TEST_F(WorkerFixture, ResumeWithoutValidatorChecksTheOverlapFirst)
     {
         const char* name;
         uint64_t partSize;
-        bool sameFile;           // the part file holds the server's bytes
+        bool sameFile;                    // the part file holds the server's bytes
         std::vector<std::string> ranges;  // the Range header of each request
     };
     const uint64_t size = 400000;
@@ -1206,8 +1336,7 @@ void PrintTo(const CompletionRow& row, std::ostream* out)
 }  // namespace
 
 class WorkerCompletionTest : public WorkerFixture, public ::testing::WithParamInterface<CompletionRow>
-{
-};
+{};
 
 TEST_P(WorkerCompletionTest, FinishedOnlyWithTheWholeFileAtItsPath)
 {
@@ -1293,10 +1422,7 @@ public:
             close(fd);
         close(m_fd);
     }
-    std::string url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
 private:
     int m_fd = -1;
@@ -1363,8 +1489,7 @@ TEST_F(WorkerFixture, HandshakeIsBoundedByTheReadDeadline)
 }
 
 class WorkerQuitTest : public WorkerFixture, public ::testing::WithParamInterface<StallAt>
-{
-};
+{};
 
 // Five downloads stalled in the same phase, with the real 25 s deadline; quitting
 // ends every worker as the list does at exit: all asked first, then each joined.
@@ -1437,8 +1562,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, WorkerQuitTest,
                          stallName);
 
 class WorkerUserStopTest : public WorkerFixture, public ::testing::WithParamInterface<StallAt>
-{
-};
+{};
 
 // The user pauses while the worker waits; the wait would end in a failure
 // (time-out) later. The item keeps PAUSED and is not retried.
@@ -1531,8 +1655,7 @@ void PrintTo(const StallRow& row, std::ostream* out)
 }
 
 class WorkerStallProgressTest : public WorkerFixture, public ::testing::WithParamInterface<StallRow>
-{
-};
+{};
 
 }  // namespace
 

@@ -15,8 +15,7 @@
 
 namespace fs = boost::filesystem;
 
-namespace
-{
+namespace {
 std::string g_home;
 size_t g_threads = 0;
 
@@ -36,8 +35,7 @@ void removeHome()
 }
 }  // namespace
 
-namespace fuzz
-{
+namespace fuzz {
 void setUp()
 {
     // Never cleaned up: a detached report thread may still be on its way out of

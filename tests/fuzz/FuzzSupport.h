@@ -10,9 +10,7 @@
 
 #include <wx/string.h>
 
-
-namespace fuzz
-{
+namespace fuzz {
 // Once per process, from LLVMFuzzerInitialize: wxBase, the private HOME, the log
 // folder and the preferences pointing every service address at 127.0.0.1.
 void setUp();

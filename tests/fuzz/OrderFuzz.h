@@ -11,8 +11,7 @@
 #include "app/DownloadList.h"
 #include "support/RecordingUi.h"
 
-namespace fuzz
-{
+namespace fuzz {
 inline void loadOrderFile(const std::string& name, const uint8_t* data, size_t size)
 {
     RecordingUi ui;  // shows nothing, answers No

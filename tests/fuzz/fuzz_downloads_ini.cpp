@@ -13,8 +13,7 @@
 #include "storage/Singleton.h"
 #include "support/RecordingUi.h"
 
-namespace
-{
+namespace {
 std::string readFile(const wxString& path)
 {
     std::ifstream in(std::string(path.utf8_str()), std::ios::binary);

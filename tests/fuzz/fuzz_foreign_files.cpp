@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-namespace
-{
+namespace {
 // True when `out` is `in` with `inserted` put in at one place.
 bool isInsertion(const std::string& in, const std::string& out, const std::string& inserted)
 {
@@ -48,8 +47,8 @@ void checkMimeapps(const std::string& in)
     }
     const std::string line = "x-scheme-handler/varlo=varlo.desktop\n";
     const std::string header = "[Default Applications]\n";
-    if (!isInsertion(in, text, line) && !isInsertion(in, text, header + line) &&
-        !isInsertion(in, text, "\n" + line) && !isInsertion(in, text, "\n" + header + line))
+    if (!isInsertion(in, text, line) && !isInsertion(in, text, header + line) && !isInsertion(in, text, "\n" + line) &&
+        !isInsertion(in, text, "\n" + header + line))
         __builtin_trap();
     std::string again = text;
     if (setDefaultSchemeHandler(again) || again != text)
@@ -97,8 +96,8 @@ void checkHandlersJson(const std::string& in)
            in[in.size() - 1 - suffix] == text[text.size() - 1 - suffix])
         ++suffix;
     const std::string added = text.substr(prefix, text.size() - prefix - suffix);
-    if (added.find("{\"action\":4,\"ask\":false}") == std::string::npos &&
-        added.find("false") == std::string::npos && !added.empty())
+    if (added.find("{\"action\":4,\"ask\":false}") == std::string::npos && added.find("false") == std::string::npos &&
+        !added.empty())
         __builtin_trap();
     std::string again = text;
     if (confirmHandlersJson(again) || again != text)
@@ -113,9 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string in(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 3)
     {
-    case 0: checkMimeapps(in); break;
-    case 1: checkPrefsJs(in); break;
-    default: checkHandlersJson(in); break;
+    case 0:
+        checkMimeapps(in);
+        break;
+    case 1:
+        checkPrefsJs(in);
+        break;
+    default:
+        checkHandlersJson(in);
+        break;
     }
     return 0;
 }

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-namespace
-{
+namespace {
 struct Outcome
 {
     std::vector<std::string> texts;

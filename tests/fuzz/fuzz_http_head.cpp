@@ -14,8 +14,7 @@
 #include "FuzzSupport.h"
 #include "diag/HttpGet.h"
 
-namespace
-{
+namespace {
 using boost::asio::ip::tcp;
 
 // Answers every connection with the current answer, then closes it.

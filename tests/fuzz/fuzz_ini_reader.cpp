@@ -7,8 +7,7 @@
 #include "FuzzSupport.h"
 #include "storage/IniReader.h"
 
-namespace
-{
+namespace {
 class CountingListener : public IniListener
 {
 public:

@@ -7,8 +7,7 @@
 #include "FuzzSupport.h"
 #include "storage/JsonMap.h"
 
-namespace
-{
+namespace {
 std::map<wxString, wxString> written(const StringHashMapType& map)
 {
     std::map<wxString, wxString> pairs;
@@ -21,8 +20,8 @@ std::map<wxString, wxString> written(const StringHashMapType& map)
 bool holdsNul(const StringHashMapType& map)
 {
     for (const auto& pair : map)
-        if (!pair.second.empty() && (pair.first.find(wxUniChar(0)) != wxString::npos ||
-                                     pair.second.find(wxUniChar(0)) != wxString::npos))
+        if (!pair.second.empty() &&
+            (pair.first.find(wxUniChar(0)) != wxString::npos || pair.second.find(wxUniChar(0)) != wxString::npos))
             return true;
     return false;
 }

@@ -8,8 +8,7 @@
 #include "FuzzSupport.h"
 #include "storage/Preferences.h"
 
-namespace
-{
+namespace {
 bool sameSettings(const Preferences& a, const Preferences& b)
 {
     bool same = a.getSaveFilePathSetting() == b.getSaveFilePathSetting() && a.number_downloads == b.number_downloads &&
@@ -18,12 +17,12 @@ bool sameSettings(const Preferences& a, const Preferences& b)
                 a.main_window_width == b.main_window_width && a.main_window_height == b.main_window_height &&
                 a.main_window_state == b.main_window_state && a.col1_width == b.col1_width &&
                 a.col2_width == b.col2_width && a.col3_width == b.col3_width && a.col4_width == b.col4_width &&
-                a.col5_width == b.col5_width && a.use_proxy == b.use_proxy &&
-                a.proxy_address == b.proxy_address && a.proxy_port == b.proxy_port && a.nb_retries == b.nb_retries &&
-                a.debug == b.debug && a.ver_140_installed == b.ver_140_installed &&
-                a.ver_143_installed == b.ver_143_installed && a.ver_144_installed == b.ver_144_installed &&
-                a.downloads_ini_crash == b.downloads_ini_crash && a.preferences_ini_crash == b.preferences_ini_crash &&
-                a.waiting_delay == b.waiting_delay && a.speed_limit_kbps == b.speed_limit_kbps;
+                a.col5_width == b.col5_width && a.use_proxy == b.use_proxy && a.proxy_address == b.proxy_address &&
+                a.proxy_port == b.proxy_port && a.nb_retries == b.nb_retries && a.debug == b.debug &&
+                a.ver_140_installed == b.ver_140_installed && a.ver_143_installed == b.ver_143_installed &&
+                a.ver_144_installed == b.ver_144_installed && a.downloads_ini_crash == b.downloads_ini_crash &&
+                a.preferences_ini_crash == b.preferences_ini_crash && a.waiting_delay == b.waiting_delay &&
+                a.speed_limit_kbps == b.speed_limit_kbps;
     // The staging addresses are saved only in debug mode.
     if (a.debug)
         same = same && a.getUrlUpdate() == b.getUrlUpdate() && a.getUrlReport() == b.getUrlReport() &&

@@ -26,8 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool found = false;
     switch (data[0] % 3)
     {
-    case 0: found = parseProxyAddress(in, host, port); break;
-    case 1: found = kdeProxy(in, host, port); break;
+    case 0:
+        found = parseProxyAddress(in, host, port);
+        break;
+    case 1:
+        found = kdeProxy(in, host, port);
+        break;
     default:
     {
         wxString address = "unchanged";

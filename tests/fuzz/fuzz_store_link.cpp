@@ -9,8 +9,7 @@
 #include "FuzzSupport.h"
 #include "app/DownloadList.h"
 
-namespace
-{
+namespace {
 const char* const kPattern = "http://store.example.invalid/commande/telechargement/get-vlo-file/%s/%s";
 const char* const kPrefix = "/commande/telechargement/get-vlo-file/";
 

@@ -62,21 +62,24 @@ protected:
         m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                                 "[preferences]\nver_140_installed=1\ndebug=1\nmain_window_x=60\nmain_window_y=50\n"
                                 "main_window_width=900\nmain_window_height=700\n"
-                                "debug_vlo_url=" + store + "/vlo/%s/%s\n"
-                                "debug_url_update=" + store + "/maj/\n"
-                                "debug_url_report=" + store + "/suivi/\n");
+                                "debug_vlo_url=" +
+                                    store +
+                                    "/vlo/%s/%s\n"
+                                    "debug_url_update=" +
+                                    store +
+                                    "/maj/\n"
+                                    "debug_url_report=" +
+                                    store + "/suivi/\n");
         m_program.writeHomeFile(".local/share/varlo/Downloads.ini",
                                 "[0]\ncommande_numero=12\ncommande_nom=Gardé\nnom=piste.flac\ntaille=10\n"
-                                "url=" + store + "/f/piste.flac\ntaille_effectuee=10\nuser_state=4\n");
+                                "url=" +
+                                    store + "/f/piste.flac\ntaille_effectuee=10\nuser_state=4\n");
         for (const char* name : {"Downloads.ini", "Preferences.ini"})
             fs::last_write_time(settings(name), std::time(nullptr) - 60);
         m_started = std::time(nullptr);
     }
 
-    std::string settings(const std::string& name) const
-    {
-        return m_program.home() + "/.local/share/varlo/" + name;
-    }
+    std::string settings(const std::string& name) const { return m_program.home() + "/.local/share/varlo/" + name; }
 
     // Starts the program and waits for its main window; its id.
     std::string startAndFindMainWindow()
@@ -107,12 +110,14 @@ protected:
         ASSERT_GT(second, 0);
         EXPECT_EQ(ProgramRunner::waitForProcess(second, 60), 0);
         ASSERT_TRUE(m_store.waitForRequests(1, 30000));
-        ASSERT_TRUE(eventually([&] {
-            for (const TestHttpServer::Request& request : m_store.requests())
-                if (request.path == "/vlo/A/B")
-                    return true;
-            return false;
-        }, 30s));
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const TestHttpServer::Request& request : m_store.requests())
+                    if (request.path == "/vlo/A/B")
+                        return true;
+                return false;
+            },
+            30s));
     }
 
     // The program ends within 3 seconds of `since`, in order, with both files written.
@@ -158,8 +163,7 @@ TEST_F(AwkwardMomentsTest, CloseBoxWhileAHandedOverStoreLinkIsFetched)
 }
 
 class CtrlQDuringAFetch : public AwkwardMomentsTest, public ::testing::WithParamInterface<bool>
-{
-};
+{};
 
 // Ctrl+Q with the progress window focused, or with the main window focused.
 TEST_P(CtrlQDuringAFetch, EndsTheFetchAndTheProgramAtOnce)
@@ -197,8 +201,7 @@ void PrintTo(const WaitingState& state, std::ostream* out)
 }
 
 class QuitWhileAThreadWaits : public AwkwardMomentsTest, public ::testing::WithParamInterface<WaitingState>
-{
-};
+{};
 
 TEST_P(QuitWhileAThreadWaits, EndsWithin3s)
 {
@@ -211,7 +214,8 @@ TEST_P(QuitWhileAThreadWaits, EndsWithin3s)
         fs::last_write_time(settings("Preferences.ini"), std::time(nullptr) - 60);
         m_program.writeHomeFile(".local/share/varlo/Downloads.ini",
                                 "[0]\ncommande_numero=12\ncommande_nom=Gardé\nnom=silent.flac\ntaille=100000\n"
-                                "url=" + m_store.url("/f/silent.flac") + "\ntaille_effectuee=0\nuser_state=0\nfile_id=f1\n");
+                                "url=" +
+                                    m_store.url("/f/silent.flac") + "\ntaille_effectuee=0\nuser_state=0\nfile_id=f1\n");
     }
     else
     {
@@ -220,12 +224,16 @@ TEST_P(QuitWhileAThreadWaits, EndsWithin3s)
     fs::last_write_time(settings("Downloads.ini"), std::time(nullptr) - 60);
     const std::string main = startAndFindMainWindow();
     ASSERT_FALSE(main.empty());
-    ASSERT_TRUE(eventually([&] {
-        for (const TestHttpServer::Request& request : m_store.requests())
-            if (request.path.rfind(path, 0) == 0)
-                return true;
-        return false;
-    }, 30s)) << "nothing asked for " << path << "\n" << m_program.log();
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const TestHttpServer::Request& request : m_store.requests())
+                if (request.path.rfind(path, 0) == 0)
+                    return true;
+            return false;
+        },
+        30s))
+        << "nothing asked for " << path << "\n"
+        << m_program.log();
 
     const auto asked = SteadyClock::now();
     if (GetParam().sigterm)
@@ -248,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(States, QuitWhileAThreadWaits,
 
 TEST_F(AwkwardMomentsTest, SigtermWithTheNewVersionQuestionOpen)
 {
-    m_updateAnswer = "[maj]\nupdate=true\nversion=99000000\ncommentaire=Test\nurl=" + m_store.url("/paquets/v.tar.gz") +
-                     "\n";
+    m_updateAnswer =
+        "[maj]\nupdate=true\nversion=99000000\ncommentaire=Test\nurl=" + m_store.url("/paquets/v.tar.gz") + "\n";
     const std::string main = startAndFindMainWindow();
     ASSERT_FALSE(main.empty());
     // The question is modal: once it is mapped, the program is in its modal loop.
@@ -263,8 +271,8 @@ TEST_F(AwkwardMomentsTest, SigtermWithTheNewVersionQuestionOpen)
 TEST_F(AwkwardMomentsTest, SigtermWithTheInstallFailureBoxOpen)
 {
     // The package is missing: the update fails and says so in a box.
-    m_updateAnswer = "[maj]\nupdate=true\nversion=99000000\ncommentaire=Test\nurl=" + m_store.url("/paquets/v.tar.gz") +
-                     "\n";
+    m_updateAnswer =
+        "[maj]\nupdate=true\nversion=99000000\ncommentaire=Test\nurl=" + m_store.url("/paquets/v.tar.gz") + "\n";
     const std::string main = startAndFindMainWindow();
     ASSERT_FALSE(main.empty());
     const std::string question = waitForModal("Downloader Varlo");
@@ -309,12 +317,15 @@ TEST_F(AwkwardMomentsTest, ResetStartsTheProgramAgainOnceTheOldOneEnded)
 
     EXPECT_EQ(m_program.waitForExit(30), 0) << m_program.log();
     const std::string log = settings("error.log");
-    EXPECT_TRUE(eventually([&] {
-        const std::string text = readWholeFile(log);
-        const size_t second = text.find("### Application launched", text.find("### Application stopped ###"));
-        return second != std::string::npos &&
-               text.find("### Application successfully initialized ###", second) != std::string::npos;
-    }, 30s)) << readWholeFile(log);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string text = readWholeFile(log);
+            const size_t second = text.find("### Application launched", text.find("### Application stopped ###"));
+            return second != std::string::npos &&
+                   text.find("### Application successfully initialized ###", second) != std::string::npos;
+        },
+        30s))
+        << readWholeFile(log);
     const std::string text = readWholeFile(log);
     EXPECT_EQ(text.find("ne répond pas"), std::string::npos);
     EXPECT_EQ(text.find("Another instance holds the settings folder"), std::string::npos) << text;
@@ -351,8 +362,8 @@ TEST_F(AwkwardMomentsTest, StoredWindowSizeStaysTheSameAcrossStarts)
 // writes at the end has no cut item while the copy keeps the bytes as they were.
 TEST_F(AwkwardMomentsTest, CutListIsToldOnceAndKeptAside)
 {
-    const std::string cut = readWholeFile(settings("Downloads.ini")) +
-                            "[1]\ncommande_numero=12\ncommande_nom=Gardé\nnom=10 Chans";
+    const std::string cut =
+        readWholeFile(settings("Downloads.ini")) + "[1]\ncommande_numero=12\ncommande_nom=Gardé\nnom=10 Chans";
     m_program.writeHomeFile(".local/share/varlo/Downloads.ini", cut);
     // Not the first start of this version, which would discard the list.
     m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
@@ -604,8 +615,8 @@ TEST_F(AwkwardMomentsTest, TrayIsAStatusNotifierItemWhereTheSessionHasAHost)
     // Minimised, the window leaves the screen for the item; a click on it brings it back.
     ASSERT_EQ(runCommand({"xdotool", "windowminimize", "--sync", main}, 20), 0);
     EXPECT_TRUE(eventually([&] { return !windowVisible(m_program.root(), main); }, 20s));
-    GVariant* answer = watcher.call(item, "/StatusNotifierItem", itemInterface, "Activate", g_variant_new("(ii)", 0, 0),
-                                    &error);
+    GVariant* answer =
+        watcher.call(item, "/StatusNotifierItem", itemInterface, "Activate", g_variant_new("(ii)", 0, 0), &error);
     ASSERT_NE(answer, nullptr) << error;
     g_variant_unref(answer);
     EXPECT_TRUE(eventually([&] { return windowVisible(m_program.root(), main); }, 20s));
@@ -628,8 +639,8 @@ TEST_F(AwkwardMomentsTest, WithoutATrayMinimiseStaysANormalMinimise)
     const std::string main = startAndFindMainWindow();
     ASSERT_FALSE(main.empty());
     ASSERT_EQ(runCommand({"xdotool", "windowminimize", "--sync", main}, 20), 0);
-    EXPECT_TRUE(eventually([&] { return windowState(m_program.root(), main).find("_NET_WM_STATE_HIDDEN") !=
-                                        std::string::npos; }, 20s))
+    EXPECT_TRUE(eventually(
+        [&] { return windowState(m_program.root(), main).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }, 20s))
         << windowState(m_program.root(), main);
     // Still a window the manager lists (a hidden one would have left the list).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -42,7 +42,7 @@ namespace {
 enum class Event
 {
     None,
-    CutMidBody,         // the first answers stop in the middle of the body
+    CutMidBody,            // the first answers stop in the middle of the body
     ReplacedBetweenTries,  // while the program is down, the file becomes another of the same size
 };
 
@@ -52,7 +52,7 @@ struct Track
     const char* order;  // the order's name (its folder, or a numbered copy of it)
     const char* name;   // the file's name in the order
     uint64_t size;
-    bool validators;    // ETag and Last-Modified sent
+    bool validators;  // ETag and Last-Modified sent
     Event event;
 };
 
@@ -167,8 +167,11 @@ protected:
         m_server.setHandler([this](const TestHttpServer::Request& request) { return answer(request); });
         m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                                 "[preferences]\nver_140_installed=1\nnumber_downloads=3\ndebug=1\n"
-                                "debug_url_report=" + m_server.url("/suivi/generique/") + "\n"
-                                "debug_url_update=" + m_updates.url("/maj/") + "\n");
+                                "debug_url_report=" +
+                                    m_server.url("/suivi/generique/") +
+                                    "\n"
+                                    "debug_url_update=" +
+                                    m_updates.url("/maj/") + "\n");
         for (int number : kOrders)
         {
             const std::string path = m_program.root() + "/commande-" + std::to_string(number) + ".vlot";
@@ -191,8 +194,8 @@ protected:
         {
             if (number != kTracks[t].number)
                 continue;
-            text += "[" + std::to_string(t) + "]\nnom=" + kTracks[t].name + "\ntaille=" +
-                    std::to_string(m_sizes[t]) + "\nformat=FLAC\nurl=" + m_server.url("/files/" + std::to_string(t)) +
+            text += "[" + std::to_string(t) + "]\nnom=" + kTracks[t].name + "\ntaille=" + std::to_string(m_sizes[t]) +
+                    "\nformat=FLAC\nurl=" + m_server.url("/files/" + std::to_string(t)) +
                     "\nurl_suivi=" + m_server.url("/suivi/" + std::to_string(t)) + "\n";
         }
         return text;
@@ -262,8 +265,7 @@ protected:
             const std::string& part = parts[t];
             boost::system::error_code ec;
             const uintmax_t partSize = fs::file_size(part, ec);
-            if (kTracks[t].event == Event::ReplacedBetweenTries && m_versions[t] < kReplacements && !ec &&
-                partSize > 0)
+            if (kTracks[t].event == Event::ReplacedBetweenTries && m_versions[t] < kReplacements && !ec && partSize > 0)
             {
                 ++m_versions[t];
                 m_current[t] = content(t, m_versions[t], m_sizes[t]);
@@ -346,8 +348,8 @@ protected:
                 ++reports[found[1]];
         }
         for (const auto& counted : reports)
-            EXPECT_EQ(1, counted.second) << "completion of track " << counted.first << " reported "
-                                         << counted.second << " times";
+            EXPECT_EQ(1, counted.second) << "completion of track " << counted.first << " reported " << counted.second
+                                         << " times";
         m_reportsSeen = reports.size();
     }
 

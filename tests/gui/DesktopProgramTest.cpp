@@ -41,7 +41,8 @@ protected:
     {
         const std::string store = m_server.url("");
         return "[commande]\nnumero=620\nnom=Mailbox\ndate=1700000000\n[f]\nnom=f.flac\ntaille=204800\n"
-               "url=" + store + "/files/f\nurl_suivi=" + store + "/suivi/f\n";
+               "url=" +
+               store + "/files/f\nurl_suivi=" + store + "/suivi/f\n";
     }
 
     std::string packedOrder() const
@@ -49,8 +50,8 @@ protected:
         const std::string text = order();
         uLongf size = compressBound(text.size());
         std::string packed(size, '\0');
-        compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(text.data()),
-                  text.size(), 9);
+        compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(),
+                  9);
         packed.resize(size);
         return packed;
     }
@@ -60,8 +61,10 @@ protected:
         const std::string store = m_server.url("");
         m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                                 "[preferences]\nver_140_installed=1\ndebug=1\ndebug_vlo_url=" + store +
-                                    "/vlo/%s/%s\ndebug_url_report=" + store + "/suivi/generique/\n"
-                                    "debug_flash_domain=store.test\n" + extra);
+                                    "/vlo/%s/%s\ndebug_url_report=" + store +
+                                    "/suivi/generique/\n"
+                                    "debug_flash_domain=store.test\n" +
+                                    extra);
     }
 
     size_t requestsFor(const std::string& path) const

@@ -178,10 +178,9 @@ TEST_F(DialogOptionsTest, QueueingForTheMusicLibraryIsNotCutByARemoval)
     std::vector<Download*> finished;
     for (int i = 0; i < 3; ++i)
     {
-        Download* download = new Download(
-            1, "order-1", "Alpha", wxString::Format("%d.flac", i), 1000, "FLAC", false, 0, 1,
-            wxURI("http://127.0.0.1:9/file"), wxURI(), wxURI(), wxDateTime::Now(), 1000, Download::FINISHED, nullptr,
-            false, wxString(), -1, wxString());
+        Download* download = new Download(1, "order-1", "Alpha", wxString::Format("%d.flac", i), 1000, "FLAC", false, 0,
+                                          1, wxURI("http://127.0.0.1:9/file"), wxURI(), wxURI(), wxDateTime::Now(),
+                                          1000, Download::FINISHED, nullptr, false, wxString(), -1, wxString());
         app().downloadList().append(std::unique_ptr<Download>(download));
         finished.push_back(download);
     }
@@ -224,10 +223,10 @@ TEST_F(DialogOptionsTest, QueueingForTheMusicLibraryIsNotCutByARemoval)
 void appendFinishedForMusicLibrary(int count)
 {
     for (int i = 0; i < count; ++i)
-        app().downloadList().append(std::make_unique<Download>(
-            1, "order-1", "Alpha", wxString::Format("%05d.flac", i), 1000, "FLAC", false, 0, 1,
-            wxURI("http://127.0.0.1:9/file"), wxURI(), wxURI(), wxDateTime::Now(), 1000, Download::FINISHED, nullptr,
-            false, wxString(), -1, wxString()));
+        app().downloadList().append(
+            std::make_unique<Download>(1, "order-1", "Alpha", wxString::Format("%05d.flac", i), 1000, "FLAC", false, 0,
+                                       1, wxURI("http://127.0.0.1:9/file"), wxURI(), wxURI(), wxDateTime::Now(), 1000,
+                                       Download::FINISHED, nullptr, false, wxString(), -1, wxString()));
 }
 
 // The options dialog with the music library turned on, applied, and its question

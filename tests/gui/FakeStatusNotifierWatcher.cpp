@@ -103,13 +103,13 @@ void FakeStatusNotifierWatcher::run()
     if (m_connection)
     {
         m_nodes = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-        static const GDBusInterfaceVTable vtable = {&FakeWatcherCallbacks::onMethod, &FakeWatcherCallbacks::onProperty,
-                                                    nullptr, {nullptr}};
+        static const GDBusInterfaceVTable vtable = {
+            &FakeWatcherCallbacks::onMethod, &FakeWatcherCallbacks::onProperty, nullptr, {nullptr}};
         m_object = g_dbus_connection_register_object(m_connection, "/StatusNotifierWatcher", m_nodes->interfaces[0],
                                                      &vtable, this, nullptr, nullptr);
-        m_owner = g_bus_own_name_on_connection(m_connection, "org.kde.StatusNotifierWatcher",
-                                               G_BUS_NAME_OWNER_FLAGS_NONE, &FakeWatcherCallbacks::onNamed, nullptr,
-                                               this, nullptr);
+        m_owner =
+            g_bus_own_name_on_connection(m_connection, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                         &FakeWatcherCallbacks::onNamed, nullptr, this, nullptr);
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -143,10 +143,13 @@ FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, [this] { return m_started; });
         }
-        g_main_context_invoke(m_context, [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, m_loop);
+        g_main_context_invoke(
+            m_context,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_loop);
         m_thread.join();
     }
     if (m_daemon > 0)
@@ -163,13 +166,13 @@ std::string FakeStatusNotifierWatcher::waitForItem(int timeoutMs)
 }
 
 GVariant* FakeStatusNotifierWatcher::call(const std::string& name, const std::string& path,
-                                          const std::string& interface, const std::string& method,
-                                          GVariant* parameters, std::string* error)
+                                          const std::string& interface, const std::string& method, GVariant* parameters,
+                                          std::string* error)
 {
     GError* failure = nullptr;
-    GVariant* answer = g_dbus_connection_call_sync(m_connection, name.c_str(), path.c_str(), interface.c_str(),
-                                                   method.c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-                                                   nullptr, &failure);
+    GVariant* answer =
+        g_dbus_connection_call_sync(m_connection, name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
+                                    parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &failure);
     if (failure)
     {
         if (error)

@@ -38,9 +38,9 @@ protected:
             return Response::text("OK");
         });
         const std::string store = m_server.url("");
-        m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
-                                "[preferences]\nver_140_installed=1\ndebug=1\n"
-                                "debug_url_report=" + store + "/suivi/generique/\n");
+        m_program.writeHomeFile(".local/share/varlo/Preferences.ini", "[preferences]\nver_140_installed=1\ndebug=1\n"
+                                                                      "debug_url_report=" +
+                                                                          store + "/suivi/generique/\n");
     }
 
     std::string socketPath() const { return m_program.home() + "/.local/share/varlo/DL.sock"; }

@@ -69,8 +69,7 @@ TEST(InstallLayoutTest, ImagesAreFoundFromAnyWorkingDirectory)
     {
         const char* workingDirectory;
         const char* removedImage;
-    } cases[] = {{"/", nullptr}, {"/tmp", nullptr}, {"/", "ressources/moins16.png"},
-                 {"/", "ressources/boutique.png"}};
+    } cases[] = {{"/", nullptr}, {"/tmp", nullptr}, {"/", "ressources/moins16.png"}, {"/", "ressources/boutique.png"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.workingDirectory) + " " + (c.removedImage ? c.removedImage : "-"));
@@ -91,8 +90,7 @@ TEST(InstallLayoutTest, ImagesAreFoundFromAnyWorkingDirectory)
         else
             EXPECT_EQ(log.find("Image not found"), std::string::npos) << log;
         boost::system::error_code ec;
-        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program.pid()) + "/cwd", ec).string(),
-                  c.workingDirectory);
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program.pid()) + "/cwd", ec).string(), c.workingDirectory);
         EXPECT_EQ(program.terminate(SIGTERM, 30), 0);
     }
 }

@@ -200,8 +200,7 @@ TEST_F(ListAccessibilityTest, EveryRowIsReadWithItsNameStateAndProgress)
     EXPECT_EQ(rowLine(lines, 1), "row 1|c.flac|0.1 Mo, 0 %, En attente|showing|c.flac;0.1 Mo;0 %;En attente;;|0");
     EXPECT_EQ(rowLine(lines, 3),
               "row 3|a.flac|0.1 Mo, 25 %, Suspendu|selected,showing|a.flac;0.1 Mo;25 %;Suspendu;;|25");
-    EXPECT_EQ(rowLine(lines, 4),
-              "row 4|b.flac|0.1 Mo, 100 %, Terminé|showing|b.flac;0.1 Mo;100 %;Terminé;;|100");
+    EXPECT_EQ(rowLine(lines, 4), "row 4|b.flac|0.1 Mo, 100 %, Terminé|showing|b.flac;0.1 Mo;100 %;Terminé;;|100");
 
     // Folded, the order is still a parent, no longer expanded; its files are gone.
     m_window->collapseExpand(true, 0);
@@ -211,7 +210,6 @@ TEST_F(ListAccessibilityTest, EveryRowIsReadWithItsNameStateAndProgress)
     EXPECT_EQ(rowLine(lines, 0), "row 0|Beta||expandable,showing|Beta;;;;;|");
     EXPECT_EQ(rowLine(lines, 1).rfind("row 1|Alpha|", 0), 0u) << rowLine(lines, 1);
 }
-
 
 // The list as a table: rows by six columns, each column with its header, each
 // cell with its place, header and table; the selected row.
@@ -231,21 +229,23 @@ TEST_F(ListAccessibilityTest, TableAnswersByRowAndColumn)
     const char* const headers[] = {"Nom", "Taille", "Avancement", "État", "Vitesse", "Temps restant"};
     for (int column = 0; column < 6; ++column)
         EXPECT_TRUE(has(lines, "header " + std::to_string(column) + " " + headers[column] + "|" + headers[column]))
-            << column << "\n" << all;
+            << column << "\n"
+            << all;
     const struct
     {
         int row, column;
         const char* name;
     } cells[] = {
-        {0, 0, "Alpha"}, {0, 3, ""}, {1, 0, "a.flac"}, {1, 1, "0.1 Mo"}, {1, 2, "25 %"},
-        {1, 3, "Suspendu"}, {1, 4, ""}, {1, 5, ""}, {2, 0, "b.flac"}, {2, 3, "Terminé"},
+        {0, 0, "Alpha"},    {0, 3, ""}, {1, 0, "a.flac"}, {1, 1, "0.1 Mo"}, {1, 2, "25 %"},
+        {1, 3, "Suspendu"}, {1, 4, ""}, {1, 5, ""},       {2, 0, "b.flac"}, {2, 3, "Terminé"},
     };
     for (const auto& cell : cells)
     {
         const std::string at = std::to_string(cell.row) + "," + std::to_string(cell.column);
         EXPECT_TRUE(has(lines, "cell " + std::to_string(cell.row) + " " + std::to_string(cell.column) + " " +
                                    cell.name + "|" + at + "|" + headers[cell.column] + "|tree table"))
-            << at << "\n" << all;
+            << at << "\n"
+            << all;
     }
     EXPECT_TRUE(has(lines, "selected 2")) << all;
     EXPECT_TRUE(has(lines, "selection 1 b.flac")) << all;
@@ -346,9 +346,9 @@ TEST_F(ListAccessibilityTest, RowHeldByAReaderIsDefunctOnceRemoved)
     std::ofstream(go) << "go\n";
     const std::vector<std::string> lines = finish(*client);
     const std::string all = allOf(*client);
-    EXPECT_TRUE(has(lines, "after |defunct") || std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-                                                     return line.rfind("after |gone", 0) == 0;
-                                                 }) != lines.end())
+    EXPECT_TRUE(has(lines, "after |defunct") ||
+                std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("after |gone", 0) == 0; }) != lines.end())
         << all;
     EXPECT_TRUE(has(lines, "rows 3")) << all;
     std::remove(go.c_str());
@@ -388,8 +388,8 @@ TEST_F(ListAccessibilityTest, HundredThousandRowsWithTheReaderListening)
         m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
         pump();
         for (int i = 0; i < count; ++i)
-            addDownload({static_cast<uint32_t>(1 + i / 25), "Album", "Piste.flac", 1000, static_cast<uint64_t>(i % 1000),
-                         Download::PAUSED});
+            addDownload({static_cast<uint32_t>(1 + i / 25), "Album", "Piste.flac", 1000,
+                         static_cast<uint64_t>(i % 1000), Download::PAUSED});
         const auto start = std::chrono::steady_clock::now();
         m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
         m_window->list()->GetMainWindow()->Update();

@@ -41,8 +41,9 @@ namespace {
 
 std::string pathOf(const Download& download)
 {
-    return Singleton<Preferences>::inst()->getSaveFilePath(download.getOrderName(), download.getName()).ToStdString(
-        wxConvUTF8);
+    return Singleton<Preferences>::inst()
+        ->getSaveFilePath(download.getOrderName(), download.getName())
+        .ToStdString(wxConvUTF8);
 }
 
 void writeBytes(const std::string& path, size_t size)
@@ -348,7 +349,7 @@ TEST_F(ListActionsTest, ControlsHaveAccessibleNames)
 
     DialogOptions options(m_window, app());
     for (wxWindow* control : std::initializer_list<wxWindow*>{options.folder()->GetTextCtrl(), options.downloads(),
-                                                               options.retries(), options.speedLimit()})
+                                                              options.retries(), options.speedLimit()})
         EXPECT_FALSE(accessibleName(control).empty()) << control->GetClassInfo()->GetClassName();
     EXPECT_EQ(accessibleName(options.speedLimit()), wxString::FromUTF8("Vitesse maximale des téléchargements en Ko/s"));
     EXPECT_EQ(options.speedLimit()->GetValue(), 0);  // off by default

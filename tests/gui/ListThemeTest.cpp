@@ -90,14 +90,13 @@ TEST(ListThemeTest, RowTextStandsOutFromItsBackground)
                 std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
                     return a.second < b.second;
                 })->first;
-            const double backgroundLuminance =
-                luminance(background >> 16, (background >> 8) & 0xff, background & 0xff);
+            const double backgroundLuminance = luminance(background >> 16, (background >> 8) & 0xff, background & 0xff);
             double best = 1.0;
             for (int y = row * rowHeight; y < (row + 1) * rowHeight; ++y)
                 for (int x = 24; x < nameWidth; ++x)  // past the fold icon
-                    best = std::max(best, contrast(backgroundLuminance,
-                                                   luminance(picture.GetRed(x, y), picture.GetGreen(x, y),
-                                                             picture.GetBlue(x, y))));
+                    best = std::max(
+                        best, contrast(backgroundLuminance,
+                                       luminance(picture.GetRed(x, y), picture.GetGreen(x, y), picture.GetBlue(x, y))));
             found.emplace_back(best, background);
         }
         return found;
@@ -120,8 +119,8 @@ TEST(ListThemeTest, RowTextStandsOutFromItsBackground)
     {
         window->SetStatusText(wxString::FromUTF8("Vous utilisez la version la plus récente du Downloader Varlo"), 0);
         pump(300);
-        grab(window->GetScreenRect(), std::string(folder) + (darkThemeAsked() ? "/main-window-dark.png"
-                                                                            : "/main-window-light.png"));
+        grab(window->GetScreenRect(),
+             std::string(folder) + (darkThemeAsked() ? "/main-window-dark.png" : "/main-window-light.png"));
     }
     window->Destroy();
     pump();

@@ -123,7 +123,8 @@ protected:
         m_window->Raise();
         pump(50);
         // No --sync: it waits for a motion, and the pointer may be there already.
-        ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}, 20), 0);
+        ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}, 20),
+                  0);
         pump(100);
     }
 
@@ -254,7 +255,8 @@ TEST(UserStateText, EveryState)
     EXPECT_EQ(userStateToString(Download::PAUSED, none, none), "Suspendu");
     EXPECT_EQ(userStateToString(Download::SUSPENDED, "r", none), "Suspendu : r");
     EXPECT_EQ(userStateToString(Download::FINISHED, none, none), wxString::FromUTF8("Terminé"));
-    EXPECT_EQ(userStateToString(Download::FAILED, wxString::FromUTF8("lien expiré"), none), wxString::FromUTF8("Échec : lien expiré"));
+    EXPECT_EQ(userStateToString(Download::FAILED, wxString::FromUTF8("lien expiré"), none),
+              wxString::FromUTF8("Échec : lien expiré"));
     EXPECT_EQ(userStateToString(static_cast<Download::UserState>(9), none, none), "");
 }
 
@@ -266,7 +268,8 @@ TEST_F(MainWindowTest, WholeStateTextIsTheRowsTooltip)
     Download* suspended = addDownload({1, "Alpha", "suspended.flac", 1000, 400, Download::SUSPENDED});
     failed->setUserState(Download::FAILED, wxString::FromUTF8(kCertificateExpiredText));
     m_window->refreshDownloads(MainWindow::VIEW_EXPANDED);
-    const wxString failedText = wxString::FromUTF8("Échec : connexion sécurisée refusée : certificat du serveur expiré");
+    const wxString failedText =
+        wxString::FromUTF8("Échec : connexion sécurisée refusée : certificat du serveur expiré");
     EXPECT_EQ(m_window->itemText(m_window->getItemByDownload(*failed), 2), failedText);
 
     wxWindow* rows = m_window->list()->GetMainWindow();
@@ -488,7 +491,8 @@ TEST_F(MainWindowTest, FocusedFileRowShowsItsPageHoweverItWasFocused)
 {
     TestHttpServer store;
     store.setHandler([](const TestHttpServer::Request& request) {
-        TestHttpServer::Response page = TestHttpServer::Response::text("<html><body>" + request.path + "</body></html>");
+        TestHttpServer::Response page =
+            TestHttpServer::Response::text("<html><body>" + request.path + "</body></html>");
         page.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
         return page;
     });
@@ -550,7 +554,8 @@ TEST_F(MainWindowTest, ShownPageFollowsTheSelectionWhenServersAnswerLate)
 {
     TestHttpServer store;
     store.setHandler([](const TestHttpServer::Request& request) {
-        TestHttpServer::Response page = TestHttpServer::Response::text("<html><body>" + request.path + "</body></html>");
+        TestHttpServer::Response page =
+            TestHttpServer::Response::text("<html><body>" + request.path + "</body></html>");
         page.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
         if (request.path.find("slow") != std::string::npos)
             page.delayMs = 400;
@@ -654,9 +659,8 @@ TEST_F(MainWindowTest, PageCheckTakesOnlyWebAddresses)
     const std::string port = std::to_string(server.port());
     wxEvtHandler owner;
     std::vector<std::pair<wxString, bool>> answers;
-    auto check = std::make_shared<PageCheck>(owner, [&answers](const wxString& address, bool reachable) {
-        answers.emplace_back(address, reachable);
-    });
+    auto check = std::make_shared<PageCheck>(
+        owner, [&answers](const wxString& address, bool reachable) { answers.emplace_back(address, reachable); });
     struct Case
     {
         std::string address;
@@ -732,9 +736,9 @@ TEST_F(MainWindowTest, PageCheckToAStalledServerEndsWithTheClose)
 // javascript:, mailto: and the like go nowhere.
 TEST_F(MainWindowTest, OnlyWebAddressesLeaveForTheBrowser)
 {
-    const char* const links[] = {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@example.com",
-                                 "ftp://127.0.0.1/x", "http:", "http://127.0.0.1:9/a b",
-                                 "HTTP://127.0.0.1:9/upper", "https://127.0.0.1:9/secure"};
+    const char* const links[] = {
+        "file:///etc/passwd",     "javascript:alert(1)",      "mailto:a@example.com",      "ftp://127.0.0.1/x", "http:",
+        "http://127.0.0.1:9/a b", "HTTP://127.0.0.1:9/upper", "https://127.0.0.1:9/secure"};
     loadAndWaitForTitle(blankPage(), "blank");
     for (const char* link : links)
     {

@@ -64,10 +64,7 @@ protected:
         m_started = std::time(nullptr);
     }
 
-    std::string settings(const std::string& name) const
-    {
-        return m_program.home() + "/.local/share/varlo/" + name;
-    }
+    std::string settings(const std::string& name) const { return m_program.home() + "/.local/share/varlo/" + name; }
 
     // Starts the program, turns the music library on in "Préférences" and answers
     // Yes to queueing every finished download; the progress window's id.

@@ -200,7 +200,8 @@ TEST_F(NoticeWindow, WithoutAServiceTheStatusBarKeepsTheNoticeUntilSomethingIsAc
     ASSERT_TRUE(pumpUntil([this] { return !m_window->GetStatusBar()->GetStatusText(0).empty(); }, 5000));
     m_window->SetStatusText(wxString::FromUTF8("'Piste' ajouté à la bibliothèque de iTunes"), 0);
     m_window->clearNotice();
-    EXPECT_EQ(m_window->GetStatusBar()->GetStatusText(0), wxString::FromUTF8("'Piste' ajouté à la bibliothèque de iTunes"));
+    EXPECT_EQ(m_window->GetStatusBar()->GetStatusText(0),
+              wxString::FromUTF8("'Piste' ajouté à la bibliothèque de iTunes"));
 }
 
 // A bus that takes the connection and never says a word: the window goes on at

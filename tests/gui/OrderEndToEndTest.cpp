@@ -45,21 +45,30 @@ protected:
             return Response::text("", 404);
         });
         const std::string store = m_server.url("");
-        m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
-                                "[preferences]\nver_140_installed=1\ndebug=1\n"
-                                "debug_vlo_url=" + store + "/vlo/%s/%s\n"
-                                "debug_url_report=" + store + "/suivi/generique/\n" + updateLine());
+        m_program.writeHomeFile(".local/share/varlo/Preferences.ini", "[preferences]\nver_140_installed=1\ndebug=1\n"
+                                                                      "debug_vlo_url=" +
+                                                                          store +
+                                                                          "/vlo/%s/%s\n"
+                                                                          "debug_url_report=" +
+                                                                          store + "/suivi/generique/\n" + updateLine());
     }
 
     std::string orderText() const
     {
         const std::string store = m_server.url("");
         return "[commande]\nnumero=77\nnom=Album: test/1\ndate=1700000000\n"
-               "[a]\nnom=a.flac\ntaille=" + std::to_string(kSizeA) + "\nformat=FLAC\n"
+               "[a]\nnom=a.flac\ntaille=" +
+               std::to_string(kSizeA) +
+               "\nformat=FLAC\n"
                "ajoutable_iTunes_windows=0\najoutable_iTunes_mac=0\n"
-               "url=" + store + "/files/a.flac\nurl_suivi=" + store + "/suivi/a\nurl_metadonnees=" + store + "/\n"
-               "[b]\nnom=b.flac\ntaille=" + std::to_string(kSizeB) + "\nurl=" + store + "/files/b.flac\n"
-               "url_suivi=" + store + "/suivi/b\n";
+               "url=" +
+               store + "/files/a.flac\nurl_suivi=" + store + "/suivi/a\nurl_metadonnees=" + store +
+               "/\n"
+               "[b]\nnom=b.flac\ntaille=" +
+               std::to_string(kSizeB) + "\nurl=" + store +
+               "/files/b.flac\n"
+               "url_suivi=" +
+               store + "/suivi/b\n";
     }
 
     // Waits until both files of the order are complete in the music folder.
@@ -70,8 +79,8 @@ protected:
         while (std::chrono::steady_clock::now() < deadline)
         {
             boost::system::error_code ec;
-            if (fs::file_size(folder + "a.flac", ec) == kSizeA && !ec && fs::file_size(folder + "b.flac", ec) == kSizeB &&
-                !ec)
+            if (fs::file_size(folder + "a.flac", ec) == kSizeA && !ec &&
+                fs::file_size(folder + "b.flac", ec) == kSizeB && !ec)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -154,7 +163,8 @@ TEST_F(OrderEndToEndTest, NextStartResumesThePartFile)
     const std::string store = m_server.url("");
     m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                             "[preferences]\nver_140_installed=1\nnumber_downloads=1\ndebug=1\n"
-                            "debug_url_report=" + store + "/suivi/generique/\n" + updateLine());
+                            "debug_url_report=" +
+                                store + "/suivi/generique/\n" + updateLine());
     Response stalling = Response::generatedBody(kSizeA);
     stalling.stallAfter = 2 * 1024 * 1024;
     stalling.stallMs = 5000;

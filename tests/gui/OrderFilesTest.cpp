@@ -50,7 +50,8 @@ protected:
     {
         const std::string path = home() + "/" + name;
         std::ofstream(path) << "[commande]\nnumero=" << number << "\nnom=Album " << number
-                            << "\n[a]\nnom=a.flac\ntaille=" << number << "\nurl=http://127.0.0.1:9/" << number << "/a.flac\n";
+                            << "\n[a]\nnom=a.flac\ntaille=" << number << "\nurl=http://127.0.0.1:9/" << number
+                            << "/a.flac\n";
         return path;
     }
 

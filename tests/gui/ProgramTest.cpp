@@ -48,7 +48,8 @@ TEST_F(ProgramTest, StartsAndStopsInOrderOnSigterm)
 {
     m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                             "[other]\nnb_retries=1\n[preferences]\nnumber_downloads=9\nadd_iTunes=yes\n"
-                            "ver_140_installed=1\nunknown_key=5\n" + storeLines());
+                            "ver_140_installed=1\nunknown_key=5\n" +
+                                storeLines());
     ASSERT_TRUE(m_program.start({}));
     ASSERT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 30));
     ASSERT_EQ(m_program.terminate(SIGTERM, 30), 0);
@@ -75,15 +76,20 @@ TEST_F(ProgramTest, StartsAndStopsInOrderOnSigterm)
 
     const std::string musicFolder = m_program.home() + "/Music/Varlo";
     // The "État" column fills the list: 900 - 200 (web view) - 245 - 130 - 75 - 95 - 15.
-    EXPECT_EQ(m_program.readHomeFile(".local/share/varlo/Preferences.ini").substr(0, 1000).rfind(
-                  "[preferences]\n"
-              "save_file_path=" + musicFolder + "\n"
-              "number_downloads=3\nadd_wmp=0\nadd_iTunes=0\niconify=1\nauto_clean=0\nnb_retries=3\n"
-              "main_window_x=100\nmain_window_y=50\nmain_window_width=900\nmain_window_height=700\n"
-              "main_window_state=0\ncol1_width=245\ncol2_width=130\ncol3_width=140\n"
-              "downloads_ini_crash=0\npreferences_ini_crash=0\nuse_proxy=0\nproxy_address=\nproxy_port=8080\n"
-              "ver_140_installed=1\nver_143_installed=1\nver_144_installed=1\nwaiting_delay=0\ndebug=1\n", 0),
-              0u);
+    EXPECT_EQ(
+        m_program.readHomeFile(".local/share/varlo/Preferences.ini")
+            .substr(0, 1000)
+            .rfind("[preferences]\n"
+                   "save_file_path=" +
+                       musicFolder +
+                       "\n"
+                       "number_downloads=3\nadd_wmp=0\nadd_iTunes=0\niconify=1\nauto_clean=0\nnb_retries=3\n"
+                       "main_window_x=100\nmain_window_y=50\nmain_window_width=900\nmain_window_height=700\n"
+                       "main_window_state=0\ncol1_width=245\ncol2_width=130\ncol3_width=140\n"
+                       "downloads_ini_crash=0\npreferences_ini_crash=0\nuse_proxy=0\nproxy_address=\nproxy_port=8080\n"
+                       "ver_140_installed=1\nver_143_installed=1\nver_144_installed=1\nwaiting_delay=0\ndebug=1\n",
+                   0),
+        0u);
     EXPECT_TRUE(fs::is_directory(musicFolder));
 }
 
@@ -120,7 +126,8 @@ TEST_F(ProgramTest, MissingDisplayIsSaidOnStandardError)
 
 TEST_F(ProgramTest, SigintAlsoStopsInOrder)
 {
-    m_program.writeHomeFile(".local/share/varlo/Preferences.ini", "[preferences]\nver_140_installed=1\n" + storeLines());
+    m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                            "[preferences]\nver_140_installed=1\n" + storeLines());
     ASSERT_TRUE(m_program.start({}));
     ASSERT_TRUE(m_program.waitForLog("### Application successfully initialized ###", 30));
     ASSERT_EQ(m_program.terminate(SIGINT, 30), 0);
@@ -133,7 +140,8 @@ TEST_F(ProgramTest, SigintAlsoStopsInOrder)
 // window, and its log goes to standard error after one line that says why.
 TEST_F(ProgramTest, LogThatIsAFifoGoesToStandardError)
 {
-    m_program.writeHomeFile(".local/share/varlo/Preferences.ini", "[preferences]\nver_140_installed=1\n" + storeLines());
+    m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                            "[preferences]\nver_140_installed=1\n" + storeLines());
     const std::string log = m_program.home() + "/.local/share/varlo/error.log";
     ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
     ASSERT_TRUE(m_program.start({}));
@@ -149,7 +157,8 @@ TEST_F(ProgramTest, LogThatIsAFifoGoesToStandardError)
     EXPECT_EQ(all.find(why), all.rfind(why)) << all;
     EXPECT_NE(all.find(why), std::string::npos) << all;
     EXPECT_NE(all.find("### Application stopped ###"), std::string::npos) << all;
-    struct stat info{};
+    struct stat info
+    {};
     ASSERT_EQ(stat(log.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
@@ -174,7 +183,8 @@ TEST_F(ProgramTest, SettingsFolderThatCannotBeWrittenIsSaidAndTheProgramEnds)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the program as another user (nobody)";
     const std::string settings = m_program.home() + "/.local/share/varlo";
-    m_program.writeHomeFile(".local/share/varlo/Preferences.ini", "[preferences]\nver_140_installed=1\n" + storeLines());
+    m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
+                            "[preferences]\nver_140_installed=1\n" + storeLines());
     ASSERT_EQ(runCommand({"chown", "-R", "65534:65534", m_program.home()}), 0);
     ASSERT_EQ(runCommand({"chown", "-R", "0:0", settings}), 0);
     ASSERT_EQ(chmod(settings.c_str(), 0755), 0);

@@ -69,26 +69,26 @@ TEST(ScreenshotTest, MainWindowAndDialogs)
     // store), one with every stopped state.
     addDownload({10, "Barbara – L'Aigle noir", "01 L'Aigle noir.flac", 31 * mb, 31 * mb, Download::FINISHED});
     addDownload({10, "Barbara – L'Aigle noir", "02 Göttingen.flac", 28 * mb, 28 * mb, Download::FINISHED});
-    addDownload({11, "Jacques Brel – Ces gens-là", "01 Ces gens-là.flac", 42 * mb, 42 * mb, Download::FINISHED,
-                 page.c_str()});
-    Download* brel2 = addDownload({11, "Jacques Brel – Ces gens-là", "02 Jef.flac", 37 * mb, 24 * mb,
-                                   Download::DOWNLOADING, page.c_str()});
-    addDownload({11, "Jacques Brel – Ces gens-là", "03 Mathilde.flac", 29 * mb, 7 * mb, Download::DOWNLOADING,
-                 page.c_str()});
+    addDownload(
+        {11, "Jacques Brel – Ces gens-là", "01 Ces gens-là.flac", 42 * mb, 42 * mb, Download::FINISHED, page.c_str()});
+    Download* brel2 = addDownload(
+        {11, "Jacques Brel – Ces gens-là", "02 Jef.flac", 37 * mb, 24 * mb, Download::DOWNLOADING, page.c_str()});
+    addDownload(
+        {11, "Jacques Brel – Ces gens-là", "03 Mathilde.flac", 29 * mb, 7 * mb, Download::DOWNLOADING, page.c_str()});
     addDownload({11, "Jacques Brel – Ces gens-là", "04 Fernand.flac", 33 * mb, 0, Download::WAITING, page.c_str()});
     // Still prepared by the store: no size yet, a percentage that grows (10 s to go).
     addDownload({11, "Jacques Brel – Ces gens-là", "05 Les Bourgeois.flac", 0, 0, Download::WAITING, page.c_str(),
                  "prep-bourgeois", 10000});
-    Download* retry = addDownload({12, "Miles Davis – Kind of Blue", "01 So What.flac", 61 * mb, 38 * mb,
-                                   Download::SUSPENDED});
+    Download* retry =
+        addDownload({12, "Miles Davis – Kind of Blue", "01 So What.flac", 61 * mb, 38 * mb, Download::SUSPENDED});
     retry->setUserState(Download::SUSPENDED, "le serveur ne répond plus");
     DownloadTestAccess::setLastTryStart(*retry, DownloadTestAccess::now() - 3000);
-    Download* full = addDownload({12, "Miles Davis – Kind of Blue", "02 Freddie Freeloader.flac", 66 * mb, 12 * mb,
-                                  Download::PAUSED});
+    Download* full = addDownload(
+        {12, "Miles Davis – Kind of Blue", "02 Freddie Freeloader.flac", 66 * mb, 12 * mb, Download::PAUSED});
     full->setUserState(Download::PAUSED, wxString::FromUTF8("disque plein"));
     addDownload({12, "Miles Davis – Kind of Blue", "03 Blue in Green.flac", 38 * mb, 38 * mb, Download::FINISHED});
-    Download* failed = addDownload({12, "Miles Davis – Kind of Blue", "04 All Blues.flac", 5200 * mb, 0,
-                                    Download::FAILED});
+    Download* failed =
+        addDownload({12, "Miles Davis – Kind of Blue", "04 All Blues.flac", 5200 * mb, 0, Download::FAILED});
     failed->setUserState(Download::FAILED, wxString::FromUTF8("lien expiré"));
     addDownload({12, "Miles Davis – Kind of Blue", "05 Flamenco Sketches.flac", 52 * mb, 20 * mb, Download::PAUSED});
     addDownload({12, "Miles Davis – Kind of Blue", "Livret.pdf", 3 * mb, 3 * mb / 2, Download::CANCELLED});

@@ -58,8 +58,8 @@ protected:
         fs::create_directories(m_tmp);
         fs::create_directories(m_program.root() + "/fakebin");
         // The first-launch page would open through xdg-open: leave a mark instead.
-        std::ofstream(m_program.root() + "/fakebin/xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << m_program.root()
-                                                              << "/browser-opened'\n";
+        std::ofstream(m_program.root() + "/fakebin/xdg-open")
+            << "#!/bin/sh\necho \"$@\" >> '" << m_program.root() << "/browser-opened'\n";
         fs::permissions(m_program.root() + "/fakebin/xdg-open", fs::owner_all);
         m_savedPath = std::getenv("PATH");
         m_savedTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
@@ -86,14 +86,19 @@ protected:
             return Response::text("", 404);
         });
         const std::string store = m_store.url("");
-        m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
-                                "[preferences]\nver_140_installed=0\ncol1_width=333\ncol4_width=70\ncol5_width=80\nnb_retries=5\n"
-                                "ver_143_installed=1\nver_144_installed=1\ndebug=1\n"
-                                "debug_url_update=" + store + "/maj/\n"
-                                "debug_url_report=" + store + "/suivi/generique/\n");
+        m_program.writeHomeFile(
+            ".local/share/varlo/Preferences.ini",
+            "[preferences]\nver_140_installed=0\ncol1_width=333\ncol4_width=70\ncol5_width=80\nnb_retries=5\n"
+            "ver_143_installed=1\nver_144_installed=1\ndebug=1\n"
+            "debug_url_update=" +
+                store +
+                "/maj/\n"
+                "debug_url_report=" +
+                store + "/suivi/generique/\n");
         m_program.writeHomeFile(".local/share/varlo/Downloads.ini",
                                 "[0]\ncommande_numero=12\ncommande_nom=Gardé\nnom=piste.flac\ntaille=10\n"
-                                "url=" + store + "/f/piste.flac\ntaille_effectuee=10\nuser_state=4\n");
+                                "url=" +
+                                    store + "/f/piste.flac\ntaille_effectuee=10\nuser_state=4\n");
     }
 
     void TearDown() override
@@ -222,9 +227,9 @@ TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
     // The old process ends by itself once the new one was started.
     ASSERT_EQ(m_program.waitForExit(90), 0) << oldLog();
     const std::string log = oldLog();
-    for (const char* step : {"Install new version", "Open progress window", "Create temp file",
-                             "Download new version", "Install disk image", "Set preferences",
-                             "Execute new application", "Remove temp file", "Close progress window"})
+    for (const char* step : {"Install new version", "Open progress window", "Create temp file", "Download new version",
+                             "Install disk image", "Set preferences", "Execute new application", "Remove temp file",
+                             "Close progress window"})
         EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
     EXPECT_EQ(log.find("Installation failed"), std::string::npos) << log;
     EXPECT_EQ(listing(m_tmp), std::set<std::string>{});
@@ -236,14 +241,12 @@ TEST_F(SelfUpdateTest, AcceptedUpdateIsInstalledPerUserAndStarted)
 
     // The new version runs from its folder, after waiting two seconds, without the first-launch page.
     ASSERT_TRUE(eventually([&] { return (m_newPid = processRunning(m_installRoot + "/1.4.5/varlo")) > 0; }, 30s));
-    ASSERT_TRUE(eventually([&] { return newLog().find("Check waiting delay") != std::string::npos; }, 60s))
-        << newLog();
+    ASSERT_TRUE(eventually([&] { return newLog().find("Check waiting delay") != std::string::npos; }, 60s)) << newLog();
     const auto waitStart = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return newLog().find("Check application directory") != std::string::npos; }, 60s));
     EXPECT_GE(std::chrono::steady_clock::now() - waitStart, std::chrono::milliseconds(1500));
-    ASSERT_TRUE(
-        eventually([&] { return newLog().find("### Application successfully initialized ###") != std::string::npos; },
-                   60s))
+    ASSERT_TRUE(eventually(
+        [&] { return newLog().find("### Application successfully initialized ###") != std::string::npos; }, 60s))
         << newLog();
     EXPECT_NE(newLog().find("### Application launched (Downloader Varlo, 1.4.5 ("), std::string::npos) << newLog();
     EXPECT_TRUE(eventually([&] { return m_checks == 2; }, 30s)) << "1.4.5 checks for updates too";

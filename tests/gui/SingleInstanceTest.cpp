@@ -41,9 +41,9 @@ protected:
             return Response::text("OK");
         });
         const std::string store = m_server.url("");
-        m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
-                                "[preferences]\nver_140_installed=1\ndebug=1\n"
-                                "debug_url_report=" + store + "/suivi/generique/\n");
+        m_program.writeHomeFile(".local/share/varlo/Preferences.ini", "[preferences]\nver_140_installed=1\ndebug=1\n"
+                                                                      "debug_url_report=" +
+                                                                          store + "/suivi/generique/\n");
     }
 
     std::string socketPath() const { return m_program.home() + "/.local/share/varlo/DL.sock"; }
@@ -116,7 +116,8 @@ TEST_F(SingleInstanceTest, FocusRequestAndDeletedOrderChangeNothing)
 TEST_F(SingleInstanceTest, ChannelIsClosedToOtherUsers)
 {
     startFirst();
-    struct stat info{};
+    struct stat info
+    {};
     ASSERT_EQ(stat(socketPath().c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -199,10 +200,13 @@ TEST_F(SingleInstanceTest, LinkOpenedByTheDesktopReachesTheRunningProgram)
 {
     const std::string store = m_server.url("");
     m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
-                            "[preferences]\nver_140_installed=1\ndebug=1\ndebug_vlo_url=" + store + "/vlo/%s/%s\n"
-                            "debug_url_report=" + store + "/suivi/generique/\n");
+                            "[preferences]\nver_140_installed=1\ndebug=1\ndebug_vlo_url=" + store +
+                                "/vlo/%s/%s\n"
+                                "debug_url_report=" +
+                                store + "/suivi/generique/\n");
     const std::string order = "[commande]\nnumero=610\nnom=Lien\ndate=1700000000\n[f]\nnom=f.flac\ntaille=1000\n"
-                              "url=" + store + "/files/f\nurl_suivi=" + store + "/suivi/f\n";
+                              "url=" +
+                              store + "/files/f\nurl_suivi=" + store + "/suivi/f\n";
     uLongf size = compressBound(order.size());
     std::string packed(size, '\0');
     compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(order.data()), order.size(),
@@ -222,14 +226,15 @@ TEST_F(SingleInstanceTest, LinkOpenedByTheDesktopReachesTheRunningProgram)
         << entry;
 
     // xdg-open as the desktop runs it, with the program's HOME.
-    std::vector<std::string> env{"HOME=" + m_program.home(), "PATH=/usr/bin:/bin", "DISPLAY=" +
-                                 std::string(getenv("DISPLAY") ? getenv("DISPLAY") : ""),
+    std::vector<std::string> env{"HOME=" + m_program.home(), "PATH=/usr/bin:/bin",
+                                 "DISPLAY=" + std::string(getenv("DISPLAY") ? getenv("DISPLAY") : ""),
                                  "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1", "NO_AT_BRIDGE=1"};
     for (const char* name : {"xdg-mime", "xdg-open"})
     {
-        std::vector<std::string> args = std::string(name) == "xdg-mime"
-                                            ? std::vector<std::string>{name, "query", "default", "x-scheme-handler/varlo"}
-                                            : std::vector<std::string>{name, "varlo:download:vlo:A:B"};
+        std::vector<std::string> args =
+            std::string(name) == "xdg-mime"
+                ? std::vector<std::string>{name, "query", "default", "x-scheme-handler/varlo"}
+                : std::vector<std::string>{name, "varlo:download:vlo:A:B"};
         const std::string out = m_program.root() + "/" + name + ".out";
         const pid_t pid = startCommand(Command{args, env, "", out, ""});
         ASSERT_GT(pid, 0) << name;
@@ -285,13 +290,13 @@ TEST_F(SingleInstanceTest, HostilePeersAndFifoNeverHoldTheRunningProgram)
 
     const std::string topic = frame("ADD_VLO");
     const std::string hostile[] = {
-        frame(std::string(11, 'A'), 0xFFFFFFFF),                        // 15 bytes announcing 4 GiB
-        std::string("\x00\x00\x00\x06", 4) + "ADD_VL",                  // a 6-byte hello, then...
-        topic + frame(std::string(100u * 1024 * 1024, 'x')),              // a well-formed 100 MB message
+        frame(std::string(11, 'A'), 0xFFFFFFFF),              // 15 bytes announcing 4 GiB
+        std::string("\x00\x00\x00\x06", 4) + "ADD_VL",        // a 6-byte hello, then...
+        topic + frame(std::string(100u * 1024 * 1024, 'x')),  // a well-formed 100 MB message
         topic + frame(std::string(4096, 'x'), 0xFFFFFFFF),
         std::string("\xde\xad\xbe\xef garbage \xff\xfe\x00\x01", 17),
         topic + frame("\xff\xfe not UTF-8"),
-        topic + frame(fifo),                                             // the FIFO, by a raw peer
+        topic + frame(fifo),  // the FIFO, by a raw peer
     };
     std::vector<std::unique_ptr<UnixPeer>> peers;
     auto answersNormalHandOver = [&](const std::string& after) {
@@ -319,4 +324,3 @@ TEST_F(SingleInstanceTest, HostilePeersAndFifoNeverHoldTheRunningProgram)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(listText(), listBefore);
 }
-

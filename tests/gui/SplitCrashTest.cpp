@@ -70,8 +70,11 @@ protected:
         });
         m_program.writeHomeFile(".local/share/varlo/Preferences.ini",
                                 "[preferences]\nver_140_installed=1\nconnections_per_file=4\ndebug=1\n"
-                                "debug_url_report=" + m_server.url("/suivi/generique/") + "\n"
-                                "debug_url_update=" + m_updates.url("/maj/") + "\n");
+                                "debug_url_report=" +
+                                    m_server.url("/suivi/generique/") +
+                                    "\n"
+                                    "debug_url_update=" +
+                                    m_updates.url("/maj/") + "\n");
         m_order = m_program.root() + "/commande.vlot";
         std::ofstream(m_order) << "[commande]\nnumero=601\nnom=Gros\ndate=1700000000\n[0]\nnom=long.flac\ntaille="
                                << kSize << "\nformat=FLAC\nurl=" << m_server.url("/files/long.flac")
@@ -105,8 +108,8 @@ TEST_F(SplitCrashTest, KilledDuringASplitResumesEveryRangeFromTheSavedList)
     ASSERT_TRUE(m_program.start({m_order}));
     // Killed once the saved list has a range from each of the four connections.
     std::vector<ByteRange> saved;
-    ASSERT_TRUE(waitFor(
-        [&] { return RangePlan::parse(valueOf(list(), "plages"), kSize, saved) && saved.size() == 4; }, 90))
+    ASSERT_TRUE(
+        waitFor([&] { return RangePlan::parse(valueOf(list(), "plages"), kSize, saved) && saved.size() == 4; }, 90))
         << list() << m_program.log();
     m_program.terminate(SIGKILL, 30);
     m_fast = true;

@@ -16,10 +16,8 @@
 
 namespace fs = boost::filesystem;
 
-namespace window_test
-{
-namespace
-{
+namespace window_test {
+namespace {
 std::string s_home;
 DLApp* s_app = nullptr;
 
@@ -93,12 +91,12 @@ std::vector<std::string> takeOpened(int waitMillis)
 
 Download* addDownload(const Item& item)
 {
-    Download* download = new Download(
-        item.order, wxString::Format("order-%u", item.order), wxString::FromUTF8(item.orderTitle),
-        wxString::FromUTF8(item.name), item.size, "FLAC", false, 0, 0, wxURI("http://127.0.0.1:9/file"), wxURI(),
-        wxURI(wxString::FromUTF8(item.metadataUrl)), wxDateTime::Now(), item.downloaded, item.state, nullptr,
-        item.preparationId != nullptr, wxString::FromUTF8(item.preparationId ? item.preparationId : ""),
-        item.preparationMs, wxString());
+    Download* download =
+        new Download(item.order, wxString::Format("order-%u", item.order), wxString::FromUTF8(item.orderTitle),
+                     wxString::FromUTF8(item.name), item.size, "FLAC", false, 0, 0, wxURI("http://127.0.0.1:9/file"),
+                     wxURI(), wxURI(wxString::FromUTF8(item.metadataUrl)), wxDateTime::Now(), item.downloaded,
+                     item.state, nullptr, item.preparationId != nullptr,
+                     wxString::FromUTF8(item.preparationId ? item.preparationId : ""), item.preparationMs, wxString());
     app().downloadList().append(std::unique_ptr<Download>(download));
     return download;
 }

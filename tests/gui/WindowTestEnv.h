@@ -14,8 +14,7 @@
 #include "gui/DLApp.h"
 #include "download/Download.h"
 
-namespace window_test
-{
+namespace window_test {
 DLApp& app();
 // Folder of the session's HOME.
 const std::string& home();

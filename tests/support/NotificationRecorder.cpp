@@ -39,8 +39,8 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
         gint32 timeout = 0;
         g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &title, &text, &actions, &hints,
                       &timeout);
-        std::ofstream(s_file, std::ios::app) << app << '\t' << icon << '\t' << title << '\t' << text << '\t'
-                                             << timeout << '\n';
+        std::ofstream(s_file, std::ios::app)
+            << app << '\t' << icon << '\t' << title << '\t' << text << '\t' << timeout << '\n';
         g_variant_iter_free(actions);
         g_variant_iter_free(hints);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++s_lastId));
@@ -92,8 +92,8 @@ int main(int argc, char** argv)
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, onSignal, loop);
     g_unix_signal_add(SIGINT, onSignal, loop);
-    const guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                                       G_BUS_NAME_OWNER_FLAGS_NONE, onBus, onName, onNameLost, loop, nullptr);
+    const guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                       onBus, onName, onNameLost, loop, nullptr);
     g_main_loop_run(loop);
     g_bus_unown_name(owner);
     g_main_loop_unref(loop);

@@ -221,8 +221,7 @@ pid_t startCommand(const Command& command)
     if (!command.errorFile.empty())
         posix_spawn_file_actions_addopen(&actions, 2, command.errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
-    const int failed =
-        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return failed ? -1 : pid;
 }

@@ -22,7 +22,7 @@ public:
     };
 
     bool alive = true;
-    bool answer = false;  // to every Yes/No question
+    bool answer = false;           // to every Yes/No question
     DownloadList* list = nullptr;  // for the auto-clean removal, as the main window does
 
     std::vector<std::pair<wxString, wxString>> questions;  // title, text

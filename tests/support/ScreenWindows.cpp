@@ -56,8 +56,7 @@ pid_t processRunning(const std::string& executable)
     return 0;
 }
 
-namespace screen
-{
+namespace screen {
 std::set<std::string> visibleWindows(const std::string& title)
 {
     std::set<std::string> ids;

@@ -21,8 +21,7 @@ std::string commandOutput(const std::vector<std::string>& arguments, int timeout
 // The process running that executable, or 0.
 pid_t processRunning(const std::string& executable);
 
-namespace screen
-{
+namespace screen {
 enum class Role
 {
     Main,    // a top-level window of the normal kind (the main window)

@@ -6,10 +6,8 @@
 
 FastClock::FastClock(long readDeadlineMs)
     : m_factor(kReadTimeoutSeconds * 1000.0 / static_cast<double>(readDeadlineMs > 0 ? readDeadlineMs : 1)),
-      m_startMs(RealClock().nowMs()),
-      m_start(std::chrono::steady_clock::now())
-{
-}
+      m_startMs(RealClock().nowMs()), m_start(std::chrono::steady_clock::now())
+{}
 
 int64_t FastClock::nowMs() const
 {

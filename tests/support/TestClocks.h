@@ -16,10 +16,7 @@ public:
     explicit ManualClock(int64_t startMs) : m_steady(startMs) {}
     int64_t nowMs() const override { return m_steady.load() + m_dateOffset.load(); }
     int64_t steadyMs() const override { return m_steady.load(); }
-    std::chrono::milliseconds realDuration(std::chrono::milliseconds onThisClock) const override
-    {
-        return onThisClock;
-    }
+    std::chrono::milliseconds realDuration(std::chrono::milliseconds onThisClock) const override { return onThisClock; }
     void advance(int64_t milliseconds) { m_steady += milliseconds; }
     void set(int64_t milliseconds) { m_steady = milliseconds - m_dateOffset.load(); }
     void shiftDate(int64_t milliseconds) { m_dateOffset += milliseconds; }

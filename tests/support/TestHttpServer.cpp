@@ -59,18 +59,30 @@ std::string reasonPhrase(int status)
 {
     switch (status)
     {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Requested Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Requested Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -85,8 +97,8 @@ TestHttpServer::Request parseRequest(const std::string& raw)
     if (space1 != std::string::npos)
     {
         request.method = requestLine.substr(0, space1);
-        request.target = space2 > space1 ? requestLine.substr(space1 + 1, space2 - space1 - 1)
-                                         : requestLine.substr(space1 + 1);
+        request.target =
+            space2 > space1 ? requestLine.substr(space1 + 1, space2 - space1 - 1) : requestLine.substr(space1 + 1);
     }
     request.path = request.target;
     const std::size_t scheme = request.target.find("://");
@@ -296,8 +308,7 @@ void TestHttpServer::stop()
         return;
     const char wake = 'x';
     while (write(m_stopPipe[1], &wake, 1) < 0 && errno == EINTR)
-    {
-    }
+    {}
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     for (Connection& connection : m_connections)
@@ -384,8 +395,8 @@ TestHttpServer::Wait TestHttpServer::waitFor(int fd, short events, int timeoutMs
         int wait = timeoutMs;
         if (timeoutMs >= 0)
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
         }
         pollfd fds[2] = {{m_stopPipe[0], POLLIN, 0}, {fd, events, 0}};
@@ -537,8 +548,7 @@ void TestHttpServer::holdUntilClosed(Link& link) const
 {
     char discard[4096];
     while (receive(link, discard, sizeof discard) > 0)
-    {
-    }
+    {}
 }
 
 TestHttpServer::Response TestHttpServer::choose(const Request& request)
@@ -697,8 +707,8 @@ bool TestHttpServer::answer(Link& link, const Request& request, bool& reset, boo
             first = start;
             last = std::min(last, total - 1);
             length = last + 1 - start;
-            extraHeaders.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                           std::to_string(last) + "/" + std::to_string(total));
+            extraHeaders.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(last) +
+                                                           "/" + std::to_string(total));
         }
         else
         {

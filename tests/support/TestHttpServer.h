@@ -84,13 +84,13 @@ public:
         // When not empty, sent as is in place of the status line and the headers.
         std::string rawHead;
 
-        int delayMs = 0;                // before anything is sent; kForever: never answer
-        uint64_t stallAfter = kNever;   // body bytes after which sending pauses...
-        int stallMs = kForever;         // ...for this long (kForever: until the client or the server ends)
-        uint64_t closeAfter = kNever;   // body bytes after which the connection is closed
-        uint64_t dripBytes = 0;         // when not 0, the body goes out in pieces of this many bytes...
-        int dripMs = 0;                 // ...one every dripMs (a slow server)
-        bool reset = false;             // close with a reset (RST) instead of a normal close
+        int delayMs = 0;               // before anything is sent; kForever: never answer
+        uint64_t stallAfter = kNever;  // body bytes after which sending pauses...
+        int stallMs = kForever;        // ...for this long (kForever: until the client or the server ends)
+        uint64_t closeAfter = kNever;  // body bytes after which the connection is closed
+        uint64_t dripBytes = 0;        // when not 0, the body goes out in pieces of this many bytes...
+        int dripMs = 0;                // ...one every dripMs (a slow server)
+        bool reset = false;            // close with a reset (RST) instead of a normal close
         // The body in chunks of chunkBytes ("Transfer-Encoding: chunked", no length);
         // closeAfter cuts it after that many body bytes, the chunk framing not counted.
         bool chunked = false;
@@ -136,7 +136,7 @@ public:
     void setRequestLimit(std::size_t bytes);
 
     uint16_t port() const { return m_port; }
-    std::string hostPort() const;                    // "127.0.0.1:port"
+    std::string hostPort() const;                          // "127.0.0.1:port"
     std::string url(const std::string& path = "/") const;  // "http://127.0.0.1:port" + path (https with TLS)
 
     std::vector<Request> requests() const;

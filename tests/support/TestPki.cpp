@@ -56,10 +56,9 @@ Certificate newCertificate(EVP_PKEY* subjectKey, const char* commonName, long se
     X509_gmtime_adj(X509_getm_notAfter(c), notAfter);
     X509_set_pubkey(c, subjectKey);
     X509_NAME* name = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Varlo tests"), -1,
-                               -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Varlo tests"), -1, -1,
                                0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* signer = issuer ? issuer : c;
     X509_set_issuer_name(c, X509_get_subject_name(signer));
     addExtension(c, signer, NID_subject_key_identifier, "hash");
@@ -111,13 +110,13 @@ TestPki TestPki::make(const std::string& folder)
     Key caKey = newKey();
     Certificate ca = newCertificate(caKey.get(), "Varlo test authority", 1, -kDay, 30 * kDay, nullptr, nullptr, "");
     Key otherKey = newKey();
-    Certificate other =
-        newCertificate(otherKey.get(), "Unknown authority", 2, -kDay, 30 * kDay, nullptr, nullptr, "");
+    Certificate other = newCertificate(otherKey.get(), "Unknown authority", 2, -kDay, 30 * kDay, nullptr, nullptr, "");
     pki.caFile = folder + "/ca.crt";
     writeCertificate(pki.caFile, ca.get());
 
     Key serverKey = newKey();
-    Certificate valid = newCertificate(serverKey.get(), "127.0.0.1", 10, -kDay, 30 * kDay, ca.get(), caKey.get(), names);
+    Certificate valid =
+        newCertificate(serverKey.get(), "127.0.0.1", 10, -kDay, 30 * kDay, ca.get(), caKey.get(), names);
     pki.valid = writeIdentity(folder, "valid", valid.get(), serverKey.get());
     Certificate expired =
         newCertificate(serverKey.get(), "127.0.0.1", 11, -30 * kDay, -kDay, ca.get(), caKey.get(), names);

@@ -14,11 +14,11 @@ struct TestPki
         std::string keyFile;
     };
 
-    std::string caFile;    // the trusted authority's certificate (PEM)
-    Identity valid;        // 127.0.0.1 and localhost, valid now
-    Identity expired;      // the same names, out of date since yesterday
-    Identity wrongHost;    // valid, for another server (wrong.example) only
-    Identity untrusted;    // the right names, signed by an authority nobody trusts
+    std::string caFile;  // the trusted authority's certificate (PEM)
+    Identity valid;      // 127.0.0.1 and localhost, valid now
+    Identity expired;    // the same names, out of date since yesterday
+    Identity wrongHost;  // valid, for another server (wrong.example) only
+    Identity untrusted;  // the right names, signed by an authority nobody trusts
 
     // Writes the authority and every identity into folder (which must exist).
     static TestPki make(const std::string& folder);

@@ -134,11 +134,11 @@ std::unique_ptr<Download> makeItem(const Job& job)
         prefs.connections_per_file = static_cast<int>(count);
     }
     // download folder / order name / file name == OUTPUT_PATH
-    std::unique_ptr<Download> item(new Download(
-        0, wxString::FromUTF8(job.output.parent_path().filename().string()), wxString(),
-        wxString::FromUTF8(job.output.filename().string()), job.size, wxString(), false, 0, 0,
-        wxURI(wxString::FromUTF8(job.url)), wxURI(), wxURI(), wxDateTime(), 0, Download::WAITING, nullptr, false,
-        wxString(), -1, wxString()));
+    std::unique_ptr<Download> item(new Download(0, wxString::FromUTF8(job.output.parent_path().filename().string()),
+                                                wxString(), wxString::FromUTF8(job.output.filename().string()),
+                                                job.size, wxString(), false, 0, 0, wxURI(wxString::FromUTF8(job.url)),
+                                                wxURI(), wxURI(), wxDateTime(), 0, Download::WAITING, nullptr, false,
+                                                wxString(), -1, wxString()));
     const wxString target = prefs.getSaveFilePath(item->getOrderName(), item->getName());
     if (target != wxString::FromUTF8(job.output.string()))
     {
@@ -217,9 +217,8 @@ int download(const std::vector<Job>& jobs, size_t parallel)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: varlo-bench [--size BYTES] URL OUTPUT_PATH\n"
-                 "       varlo-bench [--parallel N] --list FILE OUTPUT_DIR\n");
+    std::fprintf(stderr, "usage: varlo-bench [--size BYTES] URL OUTPUT_PATH\n"
+                         "       varlo-bench [--parallel N] --list FILE OUTPUT_DIR\n");
     return 2;
 }
 

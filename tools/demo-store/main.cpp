@@ -77,8 +77,8 @@ std::string orderText(const std::vector<Track>& tracks, const std::string& base,
               << "url=" << base << "/files/" << track.file << "\n"
               << "url_suivi=" << base << "/suivi/fichier/" << number << "\n"
               << "url_metadonnees=" << pagesBase << "/album/4242/" << number << "\n"
-              << "metas={\"artist\" : \"Les Démos\", \"title\" : \"" << title << "\", \"tracknumber\" : \""
-              << number << "\", \"medianumber\" : \"" << disc << "\"}\n"
+              << "metas={\"artist\" : \"Les Démos\", \"title\" : \"" << title << "\", \"tracknumber\" : \"" << number
+              << "\", \"medianumber\" : \"" << disc << "\"}\n"
               << "file_id=demo-" << number << "\n";
         if (prepared)
             order << "id=" << kPreparedId << "\nneed_preparation=1\n";
@@ -97,7 +97,8 @@ std::string storePage(const std::string& title, const std::string& body)
            ".cover{margin:12px auto;width:150px;height:150px;border-radius:4px;display:flex;align-items:center;"
            "justify-content:center;text-align:center;color:#fff;font-size:18px;font-weight:bold;"
            "text-shadow:0 1px 2px rgba(0,0,0,.4)}p,ul{padding:0 12px}a{color:#6a3196}"
-           "nav{padding:8px 12px;border-top:1px solid #e4dcef}nav a{margin-right:10px;white-space:nowrap}</style></head><body>"
+           "nav{padding:8px 12px;border-top:1px solid #e4dcef}nav "
+           "a{margin-right:10px;white-space:nowrap}</style></head><body>"
            "<header>varlo&nbsp;&#9834; Boutique</header>" +
            body +
            "<nav><a href='/'>Boutique</a><a href='/compte/achats'>Mes achats</a>"
@@ -125,9 +126,8 @@ std::string filePage(const Track& track, int number, int discs)
          << ",#3a1d52)'>Premier<br>album</div>"
          << "<p><b>" << title << "</b><br>" << (booklet ? "Livret num&eacute;rique" : "Piste " + std::to_string(number))
          << "</p><p>Artiste : <b>Les D&eacute;mos</b><br>Album : <b>Premier album</b> (" << discs << " disques)<br>"
-         << "Pochette : " << colour.name << "</p><p>"
-         << (booklet ? "PDF, " : "FLAC 16 bits / 44,1 kHz, ") << (track.size + 512 * 1024) / (1024 * 1024)
-         << " Mo</p>";
+         << "Pochette : " << colour.name << "</p><p>" << (booklet ? "PDF, " : "FLAC 16 bits / 44,1 kHz, ")
+         << (track.size + 512 * 1024) / (1024 * 1024) << " Mo</p>";
     return storePage(title, page.str());
 }
 
@@ -187,7 +187,8 @@ int main(int argc, char** argv)
     const auto endsWith = [](const std::string& text, const std::string& end) {
         return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
     };
-    if ((argc != 3 && argc != 5) || (!orderFile.empty() && !endsWith(orderFile, ".vlo") && !endsWith(orderFile, ".vlot")))
+    if ((argc != 3 && argc != 5) ||
+        (!orderFile.empty() && !endsWith(orderFile, ".vlo") && !endsWith(orderFile, ".vlot")))
     {
         std::cerr << "usage: varlo-demo-store [--tls <pki-folder>] [--order-file <file.vlo|file.vlot>] <folder> "
                      "<port-file> [<version-number> <update-package>]\n";

@@ -154,9 +154,10 @@ std::string downloadsIni(int n, int port, int failingItems = kFailingItems)
                 ".flac\n";
         text += "url_suivi=" + dead + "/suivi/" + std::to_string(i) + "\n";
         text += "url_metadonnees=http://www.example.invalid/album/" + std::to_string(order) + "\n";
-        text += "metas={\"artist\" : \"Artiste " + std::to_string(order) + "\", \"medianumber\" : \"1\", "
-                "\"title\" : \"Titre " + std::to_string(i) + "\", \"tracknumber\" : \"" + std::to_string(track) +
-                "\"}\n";
+        text += "metas={\"artist\" : \"Artiste " + std::to_string(order) +
+                "\", \"medianumber\" : \"1\", "
+                "\"title\" : \"Titre " +
+                std::to_string(i) + "\", \"tracknumber\" : \"" + std::to_string(track) + "\"}\n";
         const int state = failing ? 0 : settled[i % 6];
         text += "taille_effectuee=" + (state == 4 ? size : std::string("0")) + "\n";
         text += "user_state=" + std::to_string(state) + "\n";
@@ -168,7 +169,8 @@ std::string downloadsIni(int n, int port, int failingItems = kFailingItems)
 struct Row
 {
     int n;
-    double loadMs, loadCpuMs, saveMs, saveCpuMs, plainTickMs, plainTickCpuMs, tickSaveMs, tickSaveCpuMs, waveCpuMs, waveReportCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
+    double loadMs, loadCpuMs, saveMs, saveCpuMs, plainTickMs, plainTickCpuMs, tickSaveMs, tickSaveCpuMs, waveCpuMs,
+        waveReportCpuMs, waveWallMs, longestStallMs, idlePercent, quitMs;
     bool waveCompleted;
 };
 
@@ -267,7 +269,8 @@ public:
         const double idleCpu0 = processCpuMs();
         const Steady::time_point idle0 = Steady::now();
         double ignored = 0;
-        loopUntil(*list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; }, true);
+        loopUntil(
+            *list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; }, true);
         row.idlePercent = 100.0 * (processCpuMs() - idleCpu0) / millisecondsBetween(idle0, Steady::now());
 
         // Quit in the middle of the next retry wave.
@@ -311,7 +314,8 @@ public:
         const double cpu0 = processCpuMs();
         const double mainCpu0 = threadCpuMs();
         const Steady::time_point idle0 = Steady::now();
-        loopUntil(*list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; }, true);
+        loopUntil(
+            *list, nextTick, idle0 + std::chrono::seconds(5), ignored, [] { return false; }, true);
         const double elapsed = millisecondsBetween(idle0, Steady::now());
         const double percent = 100.0 * (processCpuMs() - cpu0) / elapsed;
         mainThreadPercent = 100.0 * (threadCpuMs() - mainCpu0) / elapsed;
@@ -457,16 +461,18 @@ int main(int argc, char** argv)
             return 0;
         }
         // Wall times and, on a shared machine the fairer figure, the main thread's CPU time.
-        std::printf("| items | load ms (CPU) | save ms (CPU) | tick ms (CPU): plain / with a save | wave GUI-thread CPU ms | wave report-thread CPU ms "
+        std::printf("| items | load ms (CPU) | save ms (CPU) | tick ms (CPU): plain / with a save | wave GUI-thread "
+                    "CPU ms | wave report-thread CPU ms "
                     "| wave wall ms | longest loop stall ms | idle CPU %% | quit ms |\n"
                     "|---|---|---|---|---|---|---|---|---|---|\n");
         for (int n : sizes)
         {
             const Row r = bench.run(n);
-            std::printf("| %d | %.0f (%.0f) | %.0f (%.0f) | %.1f (%.1f) / %.1f (%.1f) | %.0f | %.0f | %.0f%s | %.0f | %.2f | %.0f |\n",
-                        r.n, r.loadMs, r.loadCpuMs, r.saveMs, r.saveCpuMs, r.plainTickMs, r.plainTickCpuMs, r.tickSaveMs,
-                        r.tickSaveCpuMs, r.waveCpuMs, r.waveReportCpuMs, r.waveWallMs, r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs,
-                        r.idlePercent, r.quitMs);
+            std::printf("| %d | %.0f (%.0f) | %.0f (%.0f) | %.1f (%.1f) / %.1f (%.1f) | %.0f | %.0f | %.0f%s | %.0f | "
+                        "%.2f | %.0f |\n",
+                        r.n, r.loadMs, r.loadCpuMs, r.saveMs, r.saveCpuMs, r.plainTickMs, r.plainTickCpuMs,
+                        r.tickSaveMs, r.tickSaveCpuMs, r.waveCpuMs, r.waveReportCpuMs, r.waveWallMs,
+                        r.waveCompleted ? "" : " (cut at 180 s)", r.longestStallMs, r.idlePercent, r.quitMs);
             std::fflush(stdout);
             if (!r.waveCompleted)
                 status = 1;
