@@ -82,8 +82,8 @@ protected:
             return std::string();
         screen::activate(options);
         // From the folder field to "Ajouter à la bibliothèque d'iTunes": the browse
-        // button, three spin controls (the Windows Media Player box is disabled).
-        for (int i = 0; i < 5; ++i)
+        // button, four spin controls (the Windows Media Player box is disabled).
+        for (int i = 0; i < 6; ++i)
             runCommand({"xdotool", "key", "--clearmodifiers", "Tab"}, 20);
         runCommand({"xdotool", "key", "--clearmodifiers", "space"}, 20);
         runCommand({"xdotool", "key", "--clearmodifiers", "alt+o"}, 20);
