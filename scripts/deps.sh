@@ -2,7 +2,7 @@
 VARLO_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libboost-system-dev libboost-filesystem-dev libboost-date-time-dev zlib1g-dev libtag1-dev libglib2.0-dev
   libsodium-dev libarchive-dev libssl-dev wx3.2-i18n libgtk-3-dev libatk1.0-dev"
-VARLO_TEST_PACKAGES="googletest libgtest-dev xvfb xauth x11-apps x11-utils imagemagick xdotool tinyproxy xdg-utils
+VARLO_TEST_PACKAGES="googletest libgtest-dev clang-format xvfb xauth x11-apps x11-utils imagemagick xdotool tinyproxy xdg-utils
   openbox wmctrl dbus-daemon shared-mime-info at-spi2-core gir1.2-atspi-2.0 python3-gi"
 # The package's checks (scripts/package-test): validators of the desktop entry, the
 # AppStream data and the .deb, and the MIME database tools.
