@@ -137,13 +137,14 @@ TEST(TestHttpServerTest, StopsPromptlyWithStalledAndSilentConnections)
     server.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
-    // Every connection was closed, nothing more was sent.
+    // Every connection was closed, nothing more was sent (a close with the
+    // client's bytes still unread reaches it as a reset).
     for (tcp::socket* client : {&stalledClient, &silentClient, &idleClient})
     {
         std::string rest;
         boost::system::error_code error;
         boost::asio::read(*client, boost::asio::dynamic_buffer(rest), error);
-        EXPECT_EQ(error, boost::asio::error::eof);
+        EXPECT_TRUE(error == boost::asio::error::eof || error == boost::asio::error::connection_reset) << error;
         EXPECT_EQ(rest, "");
     }
 }
