@@ -62,15 +62,19 @@ protected:
 
 TEST_F(ProcessLookupTest, FindsAProcessByTheEndOfItsNameIgnoringCase)
 {
-    const pid_t pid = runAs("my-Firefox-bin");
+    // The process table is the machine's: a name of this run's own (no browser's
+    // name, which the browser test below runs at the same time), within the 15
+    // characters the kernel keeps.
+    const std::string tag = std::to_string(getpid() % 100000);
+    const pid_t pid = runAs("my-Lookup" + tag);
     bool found = false;
     int foundPid = 0;
-    ASSERT_TRUE(isProcessLaunched("FIREFOX-BIN", found, foundPid));
+    ASSERT_TRUE(isProcessLaunched(wxString::FromUTF8("LOOKUP" + tag), found, foundPid));
     EXPECT_TRUE(found);
     EXPECT_EQ(foundPid, pid);
     wxString path;
     ASSERT_TRUE(findProcessFullpath(pid, path));
-    EXPECT_EQ(path, wxString::FromUTF8(this->path("bin/my-Firefox-bin")));
+    EXPECT_EQ(path, wxString::FromUTF8(this->path("bin/my-Lookup" + tag)));
 
     ASSERT_TRUE(isProcessLaunched("no-such-program-xyz", found, foundPid));
     EXPECT_FALSE(found);
