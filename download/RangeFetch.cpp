@@ -10,6 +10,7 @@
 #include <exception>
 #include <vector>
 
+#include "download/ConnectionRamp.h"
 #include "download/SpeedLimit.h"
 #include "net/HttpCancel.h"
 #include "net/HttpExchange.h"
@@ -35,7 +36,7 @@ struct RangeFetch::Slot
     // Under m_mutex once the thread runs.
     bool finished = false;
     End end = End::Stopped;
-    uint64_t received = 0;
+    std::atomic<uint64_t> received{0};  // written by the slot's thread, read by run()
     boost::system::error_code error;
 };
 
@@ -125,7 +126,11 @@ RangeFetch::Outcome RangeFetch::run(HttpExchange& first, uint64_t firstStart, co
     Outcome outcome = Outcome::Complete;
     bool decided = false;
     int failuresInRow = 0;
-    int target = m_setup.connections;
+    // At most the connections of the setup, fewer once new ones keep failing; as
+    // many of them as the ramp finds worth it. A resume of several ranges takes
+    // them all at once.
+    int bound = m_setup.connections;
+    ConnectionRamp ramp(m_setup.connections, m_plan.missingSpans() > 1, Clock::now());
     Clock::time_point nextStart = Clock::now();
     Clock::time_point lastProgress = Clock::now();
     const auto interval = std::chrono::milliseconds(m_setup.progressMs);
@@ -208,10 +213,22 @@ RangeFetch::Outcome RangeFetch::run(HttpExchange& first, uint64_t firstStart, co
                 outcome = Outcome::Failed;
                 break;
             }
-            target = static_cast<int>(m_slots.size());
+            bound = static_cast<int>(m_slots.size());
         }
+        int running = 0, flowing = 0;
+        uint64_t left;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& slot : m_slots)
+            {
+                ++running;
+                flowing += slot->received > 0 ? 1 : 0;
+            }
+            left = m_plan.size() - m_plan.doneBytes();
+        }
+        const int wanted = ramp.update(Clock::now(), m_received, running, flowing, left);
         if (!complete && Clock::now() >= nextStart)
-            startConnections(target);
+            startConnections(std::min(bound, wanted));
         if (Clock::now() - lastProgress >= interval)
         {
             lastProgress = Clock::now();
@@ -322,6 +339,7 @@ RangeFetch::End RangeFetch::receive(Slot& slot, HttpExchange& exchange, uint64_t
     SpeedLimit& limit = SpeedLimit::shared();
     auto sink = [&](const char* data, size_t size) {
         slot.received += size;
+        m_received += size;
         const size_t arrived = size;
         while (size > 0)
         {

@@ -23,10 +23,10 @@ class HttpExchange;
 // asking for its own piece ("Range: bytes=A-B" with the file's If-Range
 // validator) and writing it in place. The first connection is the worker's own,
 // whose answer already came; the others are opened here, each on a thread this
-// object owns and joins before run() returns. A connection that ends early is
-// taken over from where it stopped; a connection that is free takes the second
-// half of the piece with the most bytes left. The extra connections count in the
-// per-server bound.
+// object owns and joins before run() returns, as many as ConnectionRamp finds
+// worth it. A connection that ends early is taken over from where it stopped; a
+// connection that is free takes the second half of the piece with the most bytes
+// left. The extra connections count in the per-server bound.
 class RangeFetch
 {
 public:
@@ -101,6 +101,8 @@ private:
     std::condition_variable m_ended;
     RangePlan m_plan;
     std::list<std::unique_ptr<Slot>> m_slots;
+
+    std::atomic<uint64_t> m_received{0};  // by all connections
 
     boost::system::error_code m_lastError;
     bool m_timedOut = false;

@@ -24,6 +24,13 @@ uint64_t RangePlan::firstMissing() const
     return m_done.front().end;
 }
 
+std::size_t RangePlan::missingSpans() const
+{
+    if (m_done.empty())
+        return m_size > 0 ? 1 : 0;
+    return m_done.size() - 1 + (m_done.front().start > 0 ? 1 : 0) + (m_done.back().end < m_size ? 1 : 0);
+}
+
 void RangePlan::addDone(uint64_t start, uint64_t end)
 {
     if (start >= end)

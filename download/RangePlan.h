@@ -39,6 +39,8 @@ public:
     const std::vector<ByteRange>& done() const { return m_done; }
     // The first byte that is not on disk (size() when complete).
     uint64_t firstMissing() const;
+    // The spans of bytes not on disk, between and around the ranges on disk.
+    std::size_t missingSpans() const;
 
     // A new piece for a connection: the first span that no piece covers and that is
     // not on disk, else the second half of the piece with the most bytes left when

@@ -81,8 +81,12 @@ bool rangeOf(const Request& request, uint64_t& first, uint64_t& last)
 
 std::string wholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one read: a character at a time takes seconds for a few MiB in a debug build.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 // A body that differs from the generated pattern: another file of the same size.
@@ -179,9 +183,9 @@ TEST_F(RangeFetchTest, AFileSplitInFourDownloadsIdentical)
 {
     const uint64_t size = 16 * MiB;
     Response answer = rangedFile(size);
-    // Slow enough that every piece is still under way when the others start.
+    // A server that caps each connection (about 3 MB/s): more connections pay.
     answer.dripBytes = 64 * 1024;
-    answer.dripMs = 5;
+    answer.dripMs = 20;
     m_server.respond(answer);
     Download& item = makeItem(size);
     run(item);
@@ -192,33 +196,39 @@ TEST_F(RangeFetchTest, AFileSplitInFourDownloadsIdentical)
     EXPECT_FALSE(fs::exists(filePath() + "~"));
     EXPECT_TRUE(item.getRanges().empty());
 
-    // The whole file asked as a range, then three pieces of what the first
-    // connection had left, each closed and with the validator.
+    // The whole file asked as a range; once one connection's rate showed no
+    // growth, pieces of what was left, each closed and with the validator.
     const std::vector<Request> requests = m_server.requests();
     ASSERT_GE(requests.size(), 4u);
     EXPECT_EQ(requests[0].header("Range"), "bytes=0-16777215");
     EXPECT_FALSE(requests[0].hasHeader("If-Range"));
-    std::vector<std::pair<uint64_t, uint64_t>> pieces;
-    for (size_t i = 1; i < 4; ++i)
+    for (size_t i = 1; i < requests.size(); ++i)
     {
         uint64_t first, last;
         ASSERT_TRUE(rangeOf(requests[i], first, last)) << requests[i].raw;
         ASSERT_NE(last, UINT64_MAX) << requests[i].raw;
+        EXPECT_LT(last, size);
+        EXPECT_GE(last + 1 - first, RangePlan::kMinPiece) << requests[i].raw;
         EXPECT_EQ(requests[i].header("If-Range"), kTag);
-        pieces.emplace_back(first, last);
     }
-    std::sort(pieces.begin(), pieces.end());
-    EXPECT_EQ(pieces.back().second, size - 1);
-    for (size_t i = 0; i < pieces.size(); ++i)
-    {
-        // About a quarter each, end to end.
-        EXPECT_GE(pieces[i].second + 1 - pieces[i].first, 3 * MiB);
-        if (i > 0)
-        {
-            EXPECT_EQ(pieces[i - 1].second + 1, pieces[i].first);
-        }
-    }
+    EXPECT_GE(m_server.mostOpenConnections(), 3u);
     EXPECT_LE(m_server.mostOpenConnections(), 4u);
+}
+
+TEST_F(RangeFetchTest, AFastServerKeepsOneConnection)
+{
+    // Over loopback one connection brings all there is: no other is opened.
+    const uint64_t size = 32 * MiB;
+    m_server.respond(rangedFile(size));
+    Download& item = makeItem(size);
+    run(item);
+
+    EXPECT_EQ(item.getUserState(), Download::FINISHED) << item.getStateMessage();
+    EXPECT_TRUE(wholeFile(filePath()) == TestHttpServer::pattern(0, size)) << "the file differs";
+    ASSERT_EQ(m_server.requests().size(), 1u);
+    EXPECT_EQ(m_server.requests()[0].header("Range"), "bytes=0-33554431");
+    EXPECT_EQ(m_server.connectionCount(), 1u);
+    EXPECT_TRUE(item.getRanges().empty());
 }
 
 TEST_F(RangeFetchTest, APieceCutEarlyIsTakenOverFromWhereItStopped)
@@ -231,7 +241,7 @@ TEST_F(RangeFetchTest, APieceCutEarlyIsTakenOverFromWhereItStopped)
     m_server.setHandler([&](const Request& request) {
         Response answer = rangedFile(size);
         answer.dripBytes = 64 * 1024;
-        answer.dripMs = 5;
+        answer.dripMs = 20;
         uint64_t first, last;
         if (answered++ == 1 && rangeOf(request, first, last))
         {
@@ -305,7 +315,7 @@ TEST_F(RangeFetchTest, AValidatorChangeDuringASplitRestartsTheFileWhole)
         {
             Response first = rangedFile(size);
             first.dripBytes = 64 * 1024;
-            first.dripMs = 5;
+            first.dripMs = 20;
             return first;
         }
         Response changed = Response::file(newerPath);
@@ -418,7 +428,7 @@ TEST_F(RangeFetchTest, FilesAtOnceAndTheirPiecesStayWithinThePerServerBound)
     const uint64_t size = 12 * MiB;
     Response answer = rangedFile(size);
     answer.dripBytes = 64 * 1024;
-    answer.dripMs = 5;
+    answer.dripMs = 20;
     m_server.respond(answer);
     std::vector<Download*> items = {&makeItem(size, "a.bin"), &makeItem(size, "b.bin"), &makeItem(size, "c.bin")};
     run(items);

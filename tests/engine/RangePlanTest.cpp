@@ -97,6 +97,26 @@ TEST(RangePlanTest, AResumeTakesTheHolesBeforeSplitting)
     EXPECT_EQ(plan.takeAt(MiB), RangePlan::kNoPiece);
 }
 
+TEST(RangePlanTest, MissingSpansCountTheHoles)
+{
+    struct Row
+    {
+        std::vector<ByteRange> done;
+        std::size_t spans;
+    };
+    const Row rows[] = {
+        {{}, 1},
+        {{{0, 2 * MiB}}, 1},
+        {{{0, 10 * MiB}}, 0},
+        {{{0, 2 * MiB}, {5 * MiB, 6 * MiB}}, 2},
+        {{{MiB, 2 * MiB}, {5 * MiB, 10 * MiB}}, 2},
+        {{{MiB, 2 * MiB}, {5 * MiB, 6 * MiB}}, 3},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(RangePlan(10 * MiB, row.done).missingSpans(), row.spans) << RangePlan::format(row.done);
+    EXPECT_EQ(RangePlan(0).missingSpans(), 0u);
+}
+
 TEST(RangePlanTest, SavedFormReadBackExactly)
 {
     struct Row

@@ -779,7 +779,9 @@ bool TestHttpServer::answer(Link& link, const Request& request, bool& reset, boo
         if (response.dripBytes > 0)
         {
             piece = std::min(piece, response.dripBytes);
-            if (sent > 0 && waitFor(-1, 0, response.dripMs) == Wait::Stopped)
+            // The pause ends early when the client hangs up: the connection is
+            // counted closed as soon as the client closed it.
+            if (sent > 0 && waitFor(link.fd, POLLRDHUP, response.dripMs) != Wait::Timeout)
                 return false;
         }
         const uint64_t offset = first + sent;
