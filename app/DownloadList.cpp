@@ -604,8 +604,10 @@ bool DownloadList::startIfReady(Download& download)
 {
     if (failWithoutAddress(download))
         return false;
-    // The files at once and the extra connections of each share the per-server bound.
-    if (!ConnectionBound::shared().hasRoom(ConnectionBound::serverOf(download.getUrl())))
+    // The files at once and the extra connections of each share the per-server bound:
+    // the file's first connection is reserved here and handed to its worker.
+    ConnectionBound::Held connection = ConnectionBound::shared().reserve(ConnectionBound::serverOf(download.getUrl()));
+    if (!connection)
         return false;
     const int pending = download.isPendingOver();
     bool started = false;
@@ -630,7 +632,7 @@ bool DownloadList::startIfReady(Download& download)
         {
             try
             {
-                download.begin();
+                download.begin(std::move(connection));
                 m_started.insert(&download);
                 started = true;
             }

@@ -32,6 +32,11 @@ bool ConnectionBound::tryTake(const std::string& server)
     return true;
 }
 
+ConnectionBound::Held ConnectionBound::reserve(const std::string& server)
+{
+    return tryTake(server) ? Held(*this, server) : Held();
+}
+
 void ConnectionBound::take(const std::string& server)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -46,11 +51,6 @@ void ConnectionBound::give(const std::string& server)
         return;
     if (--found->second <= 0)
         m_inUse.erase(found);
-}
-
-bool ConnectionBound::hasRoom(const std::string& server) const
-{
-    return inUse(server) < kPerServer;
 }
 
 int ConnectionBound::inUse(const std::string& server) const

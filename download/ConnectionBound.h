@@ -23,12 +23,15 @@ public:
 
     // A connection to the server if one is free; false when all are in use.
     bool tryTake(const std::string& server);
-    // A connection counted whatever the bound (a file's own first connection,
-    // which the scheduler started only when hasRoom said so).
+    // A connection counted whatever the bound (a file started without the
+    // scheduler, which reserves its first connection).
     void take(const std::string& server);
     void give(const std::string& server);
-    bool hasRoom(const std::string& server) const;
     int inUse(const std::string& server) const;
+
+    class Held;
+    // A connection to the server if one is free (an empty Held when all are in use).
+    Held reserve(const std::string& server);
 
     // Holds one connection of a server while it lives.
     class Held
@@ -54,6 +57,7 @@ public:
         }
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
+        explicit operator bool() const { return m_bound != nullptr; }
         void release()
         {
             if (m_bound)

@@ -143,7 +143,7 @@ void Download::removeFromPreparation() const
         tracker->removeDownload(m_id);
 }
 
-void Download::begin()
+void Download::begin(ConnectionBound::Held connection)
 {
     if (m_threadRunning)
         return;
@@ -152,7 +152,7 @@ void Download::begin()
         std::lock_guard<std::mutex> lock(m_workerEndMutex);
         m_workerEnded = false;
     }
-    m_thread.reset(new DownloadThread(*this));
+    m_thread.reset(new DownloadThread(*this, std::move(connection)));
     if (m_thread->Create() != wxTHREAD_NO_ERROR || m_thread->Run() != wxTHREAD_NO_ERROR)
     {
         ReportError::reportError({getTrackingUrl(), getName()}, ReportError::THREAD_START, wxString(), true, wxString(),

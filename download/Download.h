@@ -15,6 +15,7 @@
 #include <wx/thread.h>
 #include <wx/uri.h>
 
+#include "download/ConnectionBound.h"
 #include "download/SpeedMeter.h"
 #include "storage/JsonMap.h"
 
@@ -61,8 +62,9 @@ public:
     void setUserState(UserState state, const wxString& message);
     // A worker's failure: changes the state unless the user paused or cancelled the item first.
     void setStateFromWorker(UserState state, const wxString& message);
-    // Starts the worker; throws int 1 when it cannot be started.
-    void begin();
+    // Starts the worker, on the connection to its server the scheduler reserved
+    // (taken here whatever the bound when none was); throws int 1 when it cannot be started.
+    void begin(ConnectionBound::Held connection = ConnectionBound::Held());
     void queue();
     void stop(UserState state);
     // Asks a running worker to end after its current read; the state is left as it is.

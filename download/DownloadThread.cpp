@@ -267,12 +267,18 @@ private:
     bool m_created = false;
 };
 
-Download::DownloadThread::DownloadThread(Download& download)
+Download::DownloadThread::DownloadThread(Download& download, ConnectionBound::Held connection)
     : wxThread(wxTHREAD_JOINABLE), m_download(download), m_downloadedSize(download.getDownloadedSize()),
       m_size(download.getSize()), m_url(download.getUrl()), m_validator(download.getResumeValidator()),
-      m_serverConnection(ConnectionBound::shared(), ConnectionBound::serverOf(download.getUrl()))
+      m_serverConnection(std::move(connection))
 {
-    ConnectionBound::shared().take(ConnectionBound::serverOf(download.getUrl()));
+    if (!m_serverConnection)
+    {
+        // Started without the scheduler (a test, a retry of its own): counted whatever the bound.
+        const std::string server = ConnectionBound::serverOf(download.getUrl());
+        ConnectionBound::shared().take(server);
+        m_serverConnection = ConnectionBound::Held(ConnectionBound::shared(), server);
+    }
     if (!isSendable(m_validator))
         m_validator.clear();
     m_filePath = download.getFilePath();

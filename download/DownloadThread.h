@@ -29,7 +29,7 @@ class PartFile;
 class Download::DownloadThread : public wxThread
 {
 public:
-    explicit DownloadThread(Download& download);
+    DownloadThread(Download& download, ConnectionBound::Held connection);
 
     // Called from the GUI thread: ends the resolution, connection or read in
     // progress at once, and the transfer with it.

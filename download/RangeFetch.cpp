@@ -36,7 +36,7 @@ struct RangeFetch::Slot
     // Under m_mutex once the thread runs.
     bool finished = false;
     End end = End::Stopped;
-    std::atomic<uint64_t> received{0};  // written by the slot's thread, read by run()
+    uint64_t received = 0;
     boost::system::error_code error;
 };
 
@@ -76,9 +76,9 @@ void RangeFetch::startConnections(int target)
     while (static_cast<int>(m_slots.size()) < target)
     {
         std::unique_ptr<Slot> slot(new Slot);
-        if (!ConnectionBound::shared().tryTake(m_setup.server))
+        slot->held = ConnectionBound::shared().reserve(m_setup.server);
+        if (!slot->held)
             break;
-        slot->held = ConnectionBound::Held(ConnectionBound::shared(), m_setup.server);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             slot->piece = m_plan.take(m_setup.minPiece);
@@ -126,8 +126,8 @@ RangeFetch::Outcome RangeFetch::run(HttpExchange& first, uint64_t firstStart, co
     Outcome outcome = Outcome::Complete;
     bool decided = false;
     int failuresInRow = 0;
-    // At most the connections of the setup, fewer once new ones keep failing; as
-    // many of them as the ramp finds worth it. A resume of several ranges takes
+    // At most the connections of the setup, fewer once new ones keep failing;
+    // one until the ramp finds more worth it. A resume of several ranges takes
     // them all at once.
     int bound = m_setup.connections;
     ConnectionRamp ramp(m_setup.connections, m_plan.missingSpans() > 1, Clock::now());
@@ -215,18 +215,12 @@ RangeFetch::Outcome RangeFetch::run(HttpExchange& first, uint64_t firstStart, co
             }
             bound = static_cast<int>(m_slots.size());
         }
-        int running = 0, flowing = 0;
         uint64_t left;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (const auto& slot : m_slots)
-            {
-                ++running;
-                flowing += slot->received > 0 ? 1 : 0;
-            }
             left = m_plan.size() - m_plan.doneBytes();
         }
-        const int wanted = ramp.update(Clock::now(), m_received, running, flowing, left);
+        const int wanted = ramp.update(Clock::now(), m_received, left);
         if (!complete && Clock::now() >= nextStart)
             startConnections(std::min(bound, wanted));
         if (Clock::now() - lastProgress >= interval)
