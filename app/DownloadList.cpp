@@ -948,8 +948,10 @@ void DownloadList::noteWorkerEvent(Download& download, uint64_t downloadedBefore
     // A removed item is in no saved list any more.
     if (m_items.at(&download).place != Place::Listed)
         return;
-    // Phase 2 and on: a body is under way (the worker's first event is no body).
-    if (outcome == Download::EventOutcome::Refresh && download.getThreadPhase() >= 2)
+    // Transferring or stopping: a body is under way (the worker's first event is no body).
+    const Download::ThreadPhase phase = download.getThreadPhase();
+    if (outcome == Download::EventOutcome::Refresh &&
+        (phase == Download::ThreadPhase::Transferring || phase == Download::ThreadPhase::Stopping))
     {
         // A body starts with the validator of its answer: a restart must know it
         // before it resumes the part file.

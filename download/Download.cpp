@@ -238,13 +238,13 @@ Download::EventOutcome Download::applyEvent(const DownloadEvent& event)
     const wxEventType type = event.GetEventType();
     if (type == EVENT_THREAD_INITIALIZING)
     {
-        m_threadPhase = 1;
+        m_threadPhase = ThreadPhase::Initializing;
         m_speed.reset();
         return EventOutcome::Refresh;
     }
     if (type == EVENT_THREAD_DOWNLOADING || type == EVENT_THREAD_STOPPING || type == EVENT_THREAD_PAUSING)
     {
-        m_threadPhase = type == EVENT_THREAD_DOWNLOADING ? 2 : 3;
+        m_threadPhase = type == EVENT_THREAD_DOWNLOADING ? ThreadPhase::Transferring : ThreadPhase::Stopping;
         m_downloadedSize = static_cast<uint64_t>(event.getValue());
         m_size = static_cast<uint64_t>(event.getExtra());
         if (type == EVENT_THREAD_DOWNLOADING)
@@ -260,7 +260,7 @@ Download::EventOutcome Download::applyEvent(const DownloadEvent& event)
         return EventOutcome::LinkExpired;
     if (type == EVENT_THREAD_STOPPED)
     {
-        m_threadPhase = 0;
+        m_threadPhase = ThreadPhase::None;
         m_speed.reset();
         end(m_downloadedSize == m_size ? FINISHED : SUSPENDED);
         // A worker that never started leaves its item DOWNLOADING, which would hold
@@ -284,12 +284,12 @@ void Download::setUrl(const wxURI& url)
 
 double Download::getSpeed() const
 {
-    return m_threadPhase == 2 ? m_speed.bytesPerSecond(engineClock()->nowMs()) : 0;
+    return m_threadPhase == ThreadPhase::Transferring ? m_speed.bytesPerSecond(engineClock()->nowMs()) : 0;
 }
 
 int64_t Download::getSecondsLeft() const
 {
-    if (m_threadPhase != 2 || m_size == 0 || m_downloadedSize >= m_size)
+    if (m_threadPhase != ThreadPhase::Transferring || m_size == 0 || m_downloadedSize >= m_size)
         return -1;
     return m_speed.secondsLeft(engineClock()->nowMs(), m_size - m_downloadedSize);
 }

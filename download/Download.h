@@ -170,8 +170,16 @@ public:
     const StringHashMapType* getMetas() const { return m_metas.get(); }
     UserState getUserState() const;
     wxString getStateMessage() const;
-    int32_t getThreadPhase() const { return m_threadPhase; }
-    void setThreadPhase(int32_t phase) { m_threadPhase = phase; }
+    // The worker's phase, as its last event reported it (GUI thread).
+    enum class ThreadPhase
+    {
+        None,          // no worker, or its worker has ended
+        Initializing,  // started, no body under way yet
+        Transferring,  // a body is being received
+        Stopping       // the worker is closing down
+    };
+    ThreadPhase getThreadPhase() const { return m_threadPhase; }
+    void setThreadPhase(ThreadPhase phase) { m_threadPhase = phase; }
     int32_t getRetriesLeft() const;
     // No automatic retry any more (the user suspended a waiting retry).
     void cancelRetries();
@@ -267,7 +275,7 @@ private:
     wxString m_label;
     UserState m_userState = PAUSED;
     wxString m_stateMessage;
-    int32_t m_threadPhase = 0;
+    ThreadPhase m_threadPhase = ThreadPhase::None;
     int32_t m_retriesLeft = 0;
     wxLongLong m_lastTryStart = 0;  // engine clock, monotonic ms
     Wait m_wait = Wait::Retry;      // guarded by m_retryMutex

@@ -563,6 +563,7 @@ void HttpExchange::send(const wxURI& uri, uint64_t rangeStart, const std::string
     m_phase = Phase::Sending;
     m_reusable = false;
     m_sendFailed = false;
+    m_interimAnswers = 0;
     m_head.consume(m_head.size());
     m_body.consume(m_body.size());
     // After a cancel request the next read tells.
@@ -597,7 +598,7 @@ HttpExchange::Result HttpExchange::readStatusLine(unsigned& status)
         if (cancelled())
             return Result::Cancelled;
         // Nothing of an answer came on a kept connection: once more on a new one.
-        if (!m_reused || m_head.size() > 0 || !isClosedConnection(m_error))
+        if (!m_reused || m_interimAnswers > 0 || m_head.size() > 0 || !isClosedConnection(m_error))
             return Result::Lost;
         closeSocket();
         const Result connected = connectNew();
@@ -625,7 +626,7 @@ HttpExchange::Result HttpExchange::readStatusLine(unsigned& status)
     return Result::Ok;
 }
 
-HttpExchange::Result HttpExchange::readHeaders(HttpHead& head)
+bool HttpExchange::readHeaderBlock()
 {
     m_phase = Phase::Headers;
     int step = 0;
@@ -636,7 +637,12 @@ HttpExchange::Result HttpExchange::readHeaders(HttpHead& head)
         read = read_timeout(stream(), m_head, static_cast<int>(kHeadBufferBytes), "\n", m_error, step, m_cancel);
     if (read && !startsWithBlankLine(m_head))
         read = read_timeout(stream(), m_head, static_cast<int>(kHeadBufferBytes), "\r\n\r\n", m_error, step, m_cancel);
-    if (!read)
+    return read;
+}
+
+HttpExchange::Result HttpExchange::readHeaders(HttpHead& head)
+{
+    if (!readHeaderBlock())
         return cancelled() ? Result::Cancelled : Result::Lost;
 
     std::istream stream(&m_head);
@@ -658,6 +664,43 @@ HttpExchange::Result HttpExchange::readHeaders(HttpHead& head)
     return Result::Ok;
 }
 
+namespace {
+
+// An interim answer comes before the final one, which answers the same request.
+// 101 switches protocols, which is never asked for: a final answer. HTTP/1.0 has
+// no interim answers: a 1xx there is an answer like any status not asked for.
+bool isInterimStatus(unsigned status, bool http11)
+{
+    return http11 && status >= 100 && status <= 199 && status != 101;
+}
+
+}  // namespace
+
+HttpExchange::Result HttpExchange::readAnswerHead(unsigned& status, HttpHead& head)
+{
+    for (;;)
+    {
+        const Result result = readStatusLine(status);
+        if (result != Result::Ok || !isInterimStatus(status, m_http11))
+            return result == Result::Ok ? readHeaders(head) : result;
+        if (m_interimAnswers == kMaxInterimAnswers)
+        {
+            status = 0;
+            return Result::Malformed;
+        }
+        ++m_interimAnswers;
+        // It answers nothing: a failure from here on comes without a status.
+        status = 0;
+        // Its headers (an early hint's links) say nothing of the final answer: dropped.
+        if (!readHeaderBlock())
+            return cancelled() ? Result::Cancelled : Result::Lost;
+        std::istream stream(&m_head);
+        std::string line;
+        while (std::getline(stream, line) && line != "\r")
+        {}
+    }
+}
+
 HttpExchange::Result HttpExchange::ask(const wxURI& uri, uint64_t rangeStart, const std::string& ifRange,
                                        unsigned& status, HttpHead& head, uint64_t rangeLast)
 {
@@ -669,10 +712,7 @@ HttpExchange::Result HttpExchange::ask(const wxURI& uri, uint64_t rangeStart, co
         head = HttpHead();
         status = 0;
         send(m_address, rangeStart, ifRange, rangeLast);
-        Result result = readStatusLine(status);
-        if (result != Result::Ok)
-            return result;
-        result = readHeaders(head);
+        Result result = readAnswerHead(status, head);
         if (result != Result::Ok || !isFollowedRedirect(status) || isStoreMarkedLocation(head.location))
             return result;
         m_redirectCheck = resolveRedirect(m_address, head.locationValue, m_redirectTarget);

@@ -173,6 +173,12 @@ public:
     Result readStatusLine(unsigned& status);
     // Reads and parses the header block (an answer may have no header line at all).
     Result readHeaders(HttpHead& head);
+    // The status line and the header block of the final answer: interim answers
+    // (HTTP/1.1 1xx but 101: a status line and headers, no body) before it are read and
+    // dropped, at most kMaxInterimAnswers in a row (one more is Malformed, in the
+    // status line phase). 101 is a final answer like any status not asked for.
+    Result readAnswerHead(unsigned& status, HttpHead& head);
+    static constexpr int kMaxInterimAnswers = 5;
     // The one request path of the program: sends the request, reads the status line
     // and the headers, and while the answer is a redirect that is followed (see
     // net/Redirect.h: never a link the store marked, never from https to http, at
@@ -235,6 +241,8 @@ private:
     void closeSocket();
     // The read of the status line once: false with m_error set.
     bool readStatusOnce();
+    // Reads the header block into m_head, up to and including its blank line.
+    bool readHeaderBlock();
 
     const HttpCancel* m_cancel;
     HttpServices* m_services = nullptr;
@@ -246,6 +254,8 @@ private:
     // The last request, sent again on a new connection when a kept one failed.
     std::string m_request;
     bool m_sendFailed = false;
+    // Interim answers read since the request was sent.
+    int m_interimAnswers = 0;
     bool m_http11 = false;
     Framing m_framing = Framing::UntilClose;
     uint64_t m_bodyLength = 0;

@@ -263,10 +263,12 @@ HttpFetchResult httpFetch(std::ostream& out, const wxURI& uri, DownloadProgress*
             return cancelled;
         if (asked == HttpExchange::Result::Malformed)
             return failure(HttpFailure::SERVER_ANSWER, wxString(), location(STEP_STATUS_PARSE));
-        if (status && code != 0)
+        // A status line was read: the head whole, or a code before the headers were lost.
+        // Its code may be 0 ("HTTP/1.1 0"): an answer refused like any other.
+        const bool answered = asked == HttpExchange::Result::Ok || code != 0;
+        if (status && answered)
             *status = static_cast<int>(code);
         const wxString refused = wxString::Format("%d %s", static_cast<int>(code), exchange.address().BuildURI());
-        const bool answered = code != 0;
         if (answered && !isFollowedRedirect(code) && (code < 200 || code > 299))
             return failure(HttpFailure::SERVER_ANSWER, refused, location(STEP_STATUS_CODE));
         switch (asked)

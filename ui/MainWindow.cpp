@@ -245,7 +245,7 @@ void MainWindow::OnItemActivated(wxListEvent& event)
     if (!download)
         return;
     const Download::UserState state = download->getUserState();
-    if (download->getThreadPhase() == 2)
+    if (download->getThreadPhase() == Download::ThreadPhase::Transferring)
         pause(*download);
     else if (state == Download::FINISHED)
     {

@@ -332,6 +332,9 @@ TEST_F(HttpGetTest, UnusableAnswersAreReportedWithTheirStatus)
     icy.rawHead = "ICY 200 OK\r\n\r\n";
     Response noCode;
     noCode.rawHead = "HTTP/1.0 OK\r\n\r\n";
+    // Code 0 is no status a server may send, but a status all the same.
+    Response zero = Response::text("x");
+    zero.rawHead = "HTTP/1.1 0 OK\r\nContent-Length: 1\r\n\r\n";
     const Case cases[] = {
         // Redirects that are not followed: another code, and a link the store marked.
         {Response::redirect(300, "http://elsewhere/"), 300, "2203;300 " + address + ";;;http:7"},
@@ -339,6 +342,7 @@ TEST_F(HttpGetTest, UnusableAnswersAreReportedWithTheirStatus)
         {Response::text("missing", 404), 404, "2203;404 " + address + ";;;http:7"},
         {Response::text("busy", 503), 503, "2203;503 " + address + ";;;http:7"},
         {Response::text("early", 199), 199, "2203;199 " + address + ";;;http:7"},
+        {zero, 0, "2203;0 " + address + ";;;http:7"},
         {garbage, -1, "2203;;;;http:5"},
         {icy, -1, "2203;;;;http:5"},
         {noCode, -1, "2203;;;;http:5"},

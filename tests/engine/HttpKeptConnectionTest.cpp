@@ -17,6 +17,7 @@
 #include "download/DownloadEvents.h"
 #include "net/ChunkedBody.h"
 #include "net/HttpConnection.h"
+#include "net/HttpExchange.h"
 #include "net/http.h"
 #include "storage/FileUtils.h"
 #include "storage/Preferences.h"
@@ -508,6 +509,187 @@ TEST_F(HttpKeptConnectionTest, NewTlsConnectionResumesTheServersSession)
         ASSERT_TRUE(fetch(server.url("/a"), body).ok);
     EXPECT_EQ(server.connectionCount(), 3u);
     EXPECT_EQ(server.resumedCount(), 2u);
+}
+
+// --- Interim answers ---------------------------------------------------------
+
+// "count" interim answers of that status line, each with its header block.
+std::string interimAnswers(int count, const std::string& statusLine, const std::string& headers = std::string())
+{
+    std::string answers;
+    for (int i = 0; i < count; ++i)
+        answers += statusLine + "\r\n" + headers + "\r\n";
+    return answers;
+}
+
+// An early hint (103 with its Link header) before the file's answer: the file
+// downloads, whether the hint comes in the same packet as the answer or alone
+// before it, over a kept connection or not.
+TEST_F(HttpKeptConnectionTest, EarlyHintBeforeTheAnswerIsSkipped)
+{
+    struct Case
+    {
+        const char* name;
+        bool keepAlive;
+        int delayMs;
+    };
+    const Case cases[] = {
+        {"with the answer", true, 0},
+        {"alone before the answer", true, 300},
+        {"HTTP/1.0 server", false, 0},
+    };
+    int i = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_items.clear();
+        TestHttpServer server;
+        server.setKeepAlive(c.keepAlive);
+        Response file = Response::generatedBody(70000);
+        file.interim = interimAnswers(1, "HTTP/1.1 103 Early Hints", "Link: </style.css>; rel=preload; as=style\r\n");
+        file.delayMs = c.delayMs;
+        server.respond(file);
+        const std::string name = "hinted" + std::to_string(i++) + ".flac";
+        Download& item = addItem(name, 70000, server.url("/" + name));
+        runAll(1);
+
+        EXPECT_EQ(item.getUserState(), Download::FINISHED);
+        EXPECT_TRUE(readWholeFile(filePath(name)) == TestHttpServer::pattern(0, 70000));
+        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_TRUE(logBodies().empty()) << logText();
+    }
+}
+
+// Two "100 Continue" before the answer to a range: the 206 and its bytes from the
+// range's start; the connection then goes back to the pool and serves the next request.
+TEST_F(HttpKeptConnectionTest, ContinueAnswersBeforeAPartialAnswerAreSkipped)
+{
+    TestHttpServer server;
+    server.setKeepAlive(true);
+    Response file = Response::generatedBody(50000);
+    file.ranges = true;
+    file.interim = interimAnswers(2, "HTTP/1.1 100 Continue");
+    server.respond(file);
+    const wxURI uri(wxString::FromUTF8(server.url("/a.flac")));
+    {
+        HttpExchange exchange;
+        ASSERT_EQ(exchange.connect(uri), HttpExchange::Result::Ok);
+        unsigned status = 0;
+        HttpHead head;
+        ASSERT_EQ(exchange.ask(uri, 12000, std::string(), status, head), HttpExchange::Result::Ok);
+        EXPECT_EQ(status, 206u);
+        EXPECT_TRUE(head.range.valid);
+        EXPECT_EQ(head.range.first, 12000u);
+        ASSERT_TRUE(head.hasLength);
+        std::string body;
+        EXPECT_EQ(exchange.streamBody(
+                      [&](const char* data, std::size_t size) {
+                          body.append(data, size);
+                          return true;
+                      },
+                      head.contentLength),
+                  HttpExchange::BodyEnd::Complete);
+        EXPECT_TRUE(body == TestHttpServer::pattern(12000, 38000));
+    }
+    EXPECT_EQ(HttpConnectionPool::shared().idleCount(), 1u);
+    std::string body;
+    ASSERT_TRUE(fetch(server.url("/b.flac"), body).ok);
+    EXPECT_TRUE(body == TestHttpServer::pattern(0, 50000));
+    EXPECT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Interim answers are bounded: five in a row are skipped, a sixth is a malformed
+// answer (the connection is not kept). 101 was never asked for, and HTTP/1.0
+// knows no interim answers: a refused answer.
+TEST_F(HttpKeptConnectionTest, InterimAnswersAreBoundedAndSwitchingProtocolsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::string interim;
+        bool ok;
+        int code;
+    };
+    const Case cases[] = {
+        {"five interim answers", interimAnswers(5, "HTTP/1.1 102 Processing"), true, 0},
+        {"six interim answers", interimAnswers(6, "HTTP/1.1 100 Continue", "X-Wait: 1\r\n"), false,
+         HttpFailure::SERVER_ANSWER},
+        {"switching protocols", interimAnswers(1, "HTTP/1.1 101 Switching Protocols", "Upgrade: h2c\r\n"), false,
+         HttpFailure::SERVER_ANSWER},
+        // HTTP/1.0 has no interim answers.
+        {"1xx in HTTP/1.0", interimAnswers(1, "HTTP/1.0 100 Continue"), false, HttpFailure::SERVER_ANSWER},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HttpConnectionPool::shared().clear();
+        TestHttpServer server;
+        server.setKeepAlive(true);
+        Response answer = Response::text("[status]\nready=1\n");
+        answer.interim = c.interim;
+        server.respond(answer);
+        std::string body;
+        const HttpFetchResult result = fetch(server.url("/status"), body);
+        EXPECT_EQ(result.ok, c.ok);
+        if (c.ok)
+        {
+            EXPECT_EQ(body, "[status]\nready=1\n");
+            EXPECT_EQ(HttpConnectionPool::shared().idleCount(), 1u);
+        }
+        else
+        {
+            EXPECT_EQ(result.code, c.code);
+            EXPECT_TRUE(body.empty());
+            EXPECT_EQ(HttpConnectionPool::shared().idleCount(), 0u);
+        }
+    }
+
+    // The exchange itself, then the worker: a malformed answer, no file.
+    TestHttpServer server;
+    Response file = Response::generatedBody(1000);
+    file.interim = interimAnswers(6, "HTTP/1.1 103 Early Hints", "Link: </a>; rel=preload\r\n");
+    server.respond(file);
+    {
+        const wxURI uri(wxString::FromUTF8(server.url("/a.flac")));
+        HttpExchange exchange;
+        ASSERT_EQ(exchange.connect(uri), HttpExchange::Result::Ok);
+        unsigned status = 0;
+        HttpHead head;
+        EXPECT_EQ(exchange.ask(uri, 0, std::string(), status, head), HttpExchange::Result::Malformed);
+        EXPECT_EQ(exchange.phase(), HttpExchange::Phase::StatusLine);
+        EXPECT_EQ(status, 0u);
+    }
+    Download& item = addItem("a.flac", 1000, server.url("/a.flac"));
+    runAll(1);
+    EXPECT_EQ(item.getUserState(), Download::SUSPENDED);
+    EXPECT_EQ(item.getStateMessage(), wxString::FromUTF8("erreur de communication avec le serveur"));
+    EXPECT_FALSE(fileExist(wxString::FromUTF8(filePath("a.flac"))));
+    const std::vector<std::string> log = logBodies();
+    ASSERT_EQ(log.size(), 1u) << logText();
+    EXPECT_EQ(log[0].substr(0, 5), "2203;") << logText();
+}
+
+// A kept connection that the server ends after an interim answer was answering:
+// the request is not sent again on a new connection (only a connection that
+// brought nothing of an answer is replaced).
+TEST_F(HttpKeptConnectionTest, ConnectionEndedAfterAnInterimAnswerIsNotReplaced)
+{
+    TestHttpServer server;
+    server.setKeepAlive(true);
+    server.respondOnce(Response::text("first"));
+    Response cut;
+    cut.rawHead = interimAnswers(1, "HTTP/1.1 100 Continue");
+    cut.contentLength = false;
+    server.respondOnce(cut);
+    server.respond(Response::text("again"));
+    std::string body;
+    ASSERT_TRUE(fetch(server.url("/a"), body).ok);
+    const HttpFetchResult result = fetch(server.url("/b"), body);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.code, HttpFailure::CONNECTION_LOST);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.connectionCount(), 1u);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(Scheduler, StartsWaitingItemsInListOrderUpToTheLimit)
     const std::string file = utf8(prefs().getSaveFilePath(d[0]->getOrderName(), d[0]->getName()));
     EXPECT_EQ(TestHttpServer::pattern(0, 100), readWholeFile(file));
     EXPECT_FALSE(fs::exists(file + "~"));
-    EXPECT_EQ(0, d[0]->getThreadPhase());
+    EXPECT_EQ(Download::ThreadPhase::None, d[0]->getThreadPhase());
     // Reported once the list that says so is saved, which the tick does.
     EXPECT_TRUE(pumpUntil([&] {
         list->timer();
@@ -271,18 +271,18 @@ TEST_F(Scheduler, WorkerEventsUpdateTheItem)
     };
 
     send(EVENT_THREAD_INITIALIZING, &a);
-    EXPECT_EQ(1, a.getThreadPhase());
+    EXPECT_EQ(Download::ThreadPhase::Initializing, a.getThreadPhase());
     send(EVENT_THREAD_DOWNLOADING, &a, 5000000000LL, 6000000000LL);
-    EXPECT_EQ(2, a.getThreadPhase());
+    EXPECT_EQ(Download::ThreadPhase::Transferring, a.getThreadPhase());
     EXPECT_EQ(5000000000u, a.getDownloadedSize());
     EXPECT_EQ(6000000000u, a.getSize());
     send(EVENT_THREAD_STOPPING, &a, 5500000000LL, 6000000000LL);
-    EXPECT_EQ(3, a.getThreadPhase());
+    EXPECT_EQ(Download::ThreadPhase::Stopping, a.getThreadPhase());
     EXPECT_EQ(5500000000u, a.getDownloadedSize());
     EXPECT_EQ(3u, ui.refreshed.size());
     send(EVENT_THREAD_PAUSING, d[1], 1, 2);
     EXPECT_EQ(Download::PAUSED, d[1]->getUserState());
-    EXPECT_EQ(3, d[1]->getThreadPhase());
+    EXPECT_EQ(Download::ThreadPhase::Stopping, d[1]->getThreadPhase());
 
     // One entry per order, however many links expired.
     ui.refreshed.clear();
@@ -298,9 +298,9 @@ TEST_F(Scheduler, WorkerEventsUpdateTheItem)
     std::unique_ptr<Download> stranger(new Download(1, "x", "", "x", 0, "", false, 0, 0, wxURI(), wxURI(), wxURI(),
                                                     wxDateTime(), 0, Download::WAITING, nullptr, false, "", -1, ""));
     send(EVENT_THREAD_DOWNLOADING, stranger.get(), 7, 9);
-    EXPECT_EQ(0, d[2]->getThreadPhase());
+    EXPECT_EQ(Download::ThreadPhase::None, d[2]->getThreadPhase());
     EXPECT_EQ(0u, d[2]->getDownloadedSize());
-    EXPECT_EQ(0, stranger->getThreadPhase());
+    EXPECT_EQ(Download::ThreadPhase::None, stranger->getThreadPhase());
     EXPECT_TRUE(ui.refreshed.empty());
 }
 
@@ -423,7 +423,7 @@ TEST_F(Scheduler, LaterOrderDuringATransferAppliesWhenTheWorkerEnds)
     EXPECT_EQ(Download::DOWNLOADING, d->getUserState());
 
     // The paused item is queued again with the new address, and fetched from it.
-    ASSERT_TRUE(pumpUntil([&] { return d->getThreadPhase() == 2; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return d->getThreadPhase() == Download::ThreadPhase::Transferring; }, 15000));
     d->stop(Download::PAUSED);
     ASSERT_TRUE(pumpUntil([&] { return utf8(d->getUrl().BuildURI()) == newUrl; }, 15000));
     EXPECT_EQ(wxDateTime(wxLongLong(2000) * 1000), d->getOrderDate());

@@ -288,7 +288,7 @@ TEST_F(TransferSpeedFixture, AStopDuringALimitedTransferEndsItAtOnce)
     Download& item = makeItem("big.bin", 10 << 20);
     item.begin();
     const auto deadline = SteadyClock::now() + std::chrono::seconds(60);
-    while (item.getDownloadedSize() == 0 && item.getThreadPhase() != 2)
+    while (item.getDownloadedSize() == 0 && item.getThreadPhase() != Download::ThreadPhase::Transferring)
     {
         ASSERT_LT(SteadyClock::now(), deadline);
         m_sink.pump(20);

@@ -719,6 +719,8 @@ bool TestHttpServer::answer(Link& link, const Request& request, bool& reset, boo
         response.reason.clear();
     }
 
+    if (!response.interim.empty() && !sendAll(link, response.interim.data(), response.interim.size()))
+        return false;
     if (response.delayMs == kForever)
     {
         holdUntilClosed(link);

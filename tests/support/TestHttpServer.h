@@ -83,8 +83,11 @@ public:
         std::string lastModified;
         // When not empty, sent as is in place of the status line and the headers.
         std::string rawHead;
+        // Interim answers ("HTTP/1.1 103 Early Hints\r\n...\r\n\r\n"), sent as they are
+        // at once, before delayMs and the answer's head.
+        std::string interim;
 
-        int delayMs = 0;               // before anything is sent; kForever: never answer
+        int delayMs = 0;               // before anything but interim is sent; kForever: never answer
         uint64_t stallAfter = kNever;  // body bytes after which sending pauses...
         int stallMs = kForever;        // ...for this long (kForever: until the client or the server ends)
         uint64_t closeAfter = kNever;  // body bytes after which the connection is closed
