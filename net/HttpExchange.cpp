@@ -696,7 +696,7 @@ HttpExchange::Result HttpExchange::readAnswerHead(unsigned& status, HttpHead& he
             return cancelled() ? Result::Cancelled : Result::Lost;
         std::istream stream(&m_head);
         std::string line;
-        while (std::getline(stream, line) && line != "\r")
+        while (std::getline(stream, line) && line != "\r" && !line.empty())
         {}
     }
 }
