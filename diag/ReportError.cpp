@@ -126,21 +126,22 @@ public:
     bool close(int timeoutMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto cancelAt = deadline - std::chrono::milliseconds(std::min(kCancelBeforeDeadlineMs, timeoutMs));
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Nothing more is queued (post leaves a report to its caller), but what
+        // was queued before (the workers' last reports) is still sent while time is left.
+        m_closed = true;
+        m_wake.notify_all();
+        const bool sent = m_idle.wait_until(lock, cancelAt, [this] { return m_queue.empty() && !m_busy; });
         std::deque<std::unique_ptr<ReportError>> unsent;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_closed = true;
-            unsent.swap(m_queue);
-            m_wake.notify_all();
-        }
+        unsent.swap(m_queue);
+        if (!sent && m_busy && m_cancel)
+            m_cancel->cancel();  // its line says it was not sent
+        lock.unlock();
         // Their lines at least: nothing reported is lost from the log.
         for (const std::unique_ptr<ReportError>& report : unsent)
             report->writeOnly();
-
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const auto cancelAt = deadline - std::chrono::milliseconds(std::min(kCancelBeforeDeadlineMs, timeoutMs));
-        if (!m_idle.wait_until(lock, cancelAt, [this] { return !m_busy; }) && m_cancel)
-            m_cancel->cancel();  // its line says it was not sent
+        lock.lock();
         const bool ended = m_idle.wait_until(lock, deadline, [this] { return !m_busy; });
         if (!m_thread.joinable())
             return true;
@@ -176,7 +177,8 @@ private:
         {
             m_wake.wait(lock,
                         [this, generation] { return !m_queue.empty() || m_closed || generation != m_generation; });
-            if (m_closed || generation != m_generation)
+            // Closed: what is still queued is sent first (close takes it back when time runs out).
+            if (generation != m_generation || m_queue.empty())
                 return;
             std::unique_ptr<ReportError> report = std::move(m_queue.front());
             m_queue.pop_front();

@@ -75,11 +75,12 @@ public:
 
     // Waits until every queued report has been handled (tests); false on time-out.
     static bool waitForReports(int timeoutMs);
-    // Ends the report thread within the time given: reports not sent yet are only
-    // logged; the one being sent may finish until shortly before the deadline,
-    // then its fetch is cancelled and its line tells it was not sent (2201). True
-    // when the thread has ended (then nothing of the report side runs any more).
-    // Later reports are logged on the caller's thread and never sent.
+    // Ends the report thread within the time given: the reports queued are still
+    // sent, in order, until shortly before the deadline; then the one being sent
+    // has its fetch cancelled (its line tells it was not sent, 2201) and those
+    // left are only logged. True when the thread has ended (then nothing of the
+    // report side runs any more). Later reports are logged on the caller's thread
+    // and never sent.
     static bool closeReports(int timeoutMs);
     // The report thread's name as the system shows it (/proc/self/task/*/comm).
     static constexpr const char* kReportThreadName = "varlo-report";

@@ -57,25 +57,50 @@ TEST_F(EngineTest, ClosedSingletonsAreNeverCreatedAgain)
     EXPECT_NE(std::string::npos, logText().find(";2101;late;;;\n"));
 }
 
-TEST_F(EngineTest, ReportsQueuedAtCloseAreLoggedAndTheSentOneMayFinish)
+// Reports queued when the close comes are still sent, in order, while its time
+// lasts; those left when it runs out are logged only. Every one is in the log.
+TEST_F(EngineTest, ReportsQueuedAtCloseAreSentWhileTimeIsLeft)
 {
-    Response slow = Response::text("ok");
-    slow.delayMs = 300;
-    m_server.respond(slow);
-    Engine engine;
-    engine.open();
-    Singleton<Preferences>::inst()->debug = true;
-    Singleton<Preferences>::inst()->debug_url_report = wxString::FromUTF8(m_server.url("/r/"));
-    for (int i = 0; i < 5; ++i)
-        ReportError::reportError(ReportError::FILE_ACCESS, wxString::Format("r%d", i), true, wxString(), wxString());
-    ASSERT_TRUE(m_server.waitForRequests(1, 10000));
+    struct Row
+    {
+        int closeMs;
+        bool allSent;
+    };
+    for (const Row row : {Row{10000, true}, Row{700, false}})
+    {
+        SCOPED_TRACE(row.closeMs);
+        TestHttpServer server;
+        Response slow = Response::text("ok");
+        slow.delayMs = 300;
+        server.respond(slow);
+        Engine engine;
+        engine.open();
+        Singleton<Preferences>::inst()->debug = true;
+        Singleton<Preferences>::inst()->debug_url_report = wxString::FromUTF8(server.url("/r/"));
+        for (int i = 0; i < 5; ++i)
+            ReportError::reportError(ReportError::FILE_ACCESS, wxString::Format("r%d-%d", row.closeMs, i), true,
+                                     wxString(), wxString());
+        ASSERT_TRUE(server.waitForRequests(1, 10000));
 
-    EXPECT_TRUE(engine.close(10000));
-    const std::string log = logText();
-    for (int i = 0; i < 5; ++i)
-        EXPECT_NE(std::string::npos, log.find(";2101;r" + std::to_string(i) + ";;;\n")) << i;
-    EXPECT_EQ(1u, m_server.requests().size());  // the rest were only logged
-    EXPECT_EQ(nullptr, Singleton<Preferences>::existing());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(engine.close(row.closeMs));
+        EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(row.closeMs + 500));
+        const std::string log = logText();
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NE(std::string::npos,
+                      log.find(";2101;r" + std::to_string(row.closeMs) + "-" + std::to_string(i) + ";;;\n"))
+                << i;
+        if (row.allSent)
+        {
+            EXPECT_EQ(5u, server.requests().size());
+        }
+        else
+        {
+            EXPECT_LT(server.requests().size(), 5u);  // the rest were only logged
+        }
+        EXPECT_EQ(nullptr, Singleton<Preferences>::existing());
+        Engine::reopen();
+    }
 }
 
 // A report whose tracking host accepts and never answers: the close does not
