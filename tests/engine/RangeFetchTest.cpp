@@ -40,26 +40,13 @@ constexpr uint64_t MiB = 1024 * 1024;
 const std::string kTag = "\"v1\"";
 
 // Applies the workers' events to their items as the application does.
-class Sink : public EventQueue
+class Sink : public WorkerEventSink
 {
 public:
-    Sink()
-    {
-        Bind(EVENT_THREAD_INITIALIZING, &Sink::onEvent, this);
-        Bind(EVENT_THREAD_DOWNLOADING, &Sink::onEvent, this);
-        Bind(EVENT_THREAD_STOPPING, &Sink::onEvent, this);
-        Bind(EVENT_THREAD_STOPPED, &Sink::onEvent, this);
-        Bind(EVENT_THREAD_LINK_EXPIRED, &Sink::onEvent, this);
-    }
-    void pump(int waitMs)
-    {
-        for (auto& event : takeAll(waitMs))
-            ProcessEvent(*event);
-    }
     std::set<Download*> ended;
 
 private:
-    void onEvent(DownloadEvent& event)
+    void onEvent(DownloadEvent& event) override
     {
         Download& item = *event.getDownload();
         if (item.applyEvent(event) == Download::EventOutcome::Ended)

@@ -137,28 +137,13 @@ TEST(SpeedLimitTest, NoLimitNeverWaitsAndLiftingTheLimitEndsAWait)
 namespace {
 
 // Applies the workers' events to their items as the application does.
-class Sink : public EventQueue
+class Sink : public WorkerEventSink
 {
 public:
-    Sink()
-    {
-        Bind(EVENT_THREAD_INITIALIZING, &Sink::onEvent, this);
-        Bind(EVENT_THREAD_DOWNLOADING, &Sink::onEvent, this);
-        Bind(EVENT_THREAD_STOPPING, &Sink::onEvent, this);
-        Bind(EVENT_THREAD_STOPPED, &Sink::onEvent, this);
-        Bind(EVENT_THREAD_LINK_EXPIRED, &Sink::onEvent, this);
-    }
-
-    void pump(int waitMs)
-    {
-        for (auto& event : takeAll(waitMs))
-            ProcessEvent(*event);
-    }
-
     int ended = 0;
 
 private:
-    void onEvent(DownloadEvent& event)
+    void onEvent(DownloadEvent& event) override
     {
         if (event.getDownload()->applyEvent(event) == Download::EventOutcome::Ended)
             ++ended;

@@ -48,25 +48,9 @@ struct Seen
 
 // Stands for the application object: applies the worker's events to the item as
 // the application does, and records them.
-class EventSink : public EventQueue
+class EventSink : public WorkerEventSink
 {
 public:
-    EventSink()
-    {
-        Bind(EVENT_THREAD_INITIALIZING, &EventSink::onEvent, this);
-        Bind(EVENT_THREAD_DOWNLOADING, &EventSink::onEvent, this);
-        Bind(EVENT_THREAD_STOPPING, &EventSink::onEvent, this);
-        Bind(EVENT_THREAD_STOPPED, &EventSink::onEvent, this);
-        Bind(EVENT_THREAD_LINK_EXPIRED, &EventSink::onEvent, this);
-    }
-
-    // Handles what was queued, waiting up to waitMs for a first event.
-    void pump(int waitMs)
-    {
-        for (auto& event : takeAll(waitMs))
-            ProcessEvent(*event);
-    }
-
     std::vector<Seen> events;
     bool stopped = false;
     std::function<void(const Seen&, Download&)> hook;
@@ -80,7 +64,7 @@ public:
     }
 
 private:
-    void onEvent(DownloadEvent& event)
+    void onEvent(DownloadEvent& event) override
     {
         Download& item = *event.getDownload();
         const Seen seen{event.GetEventType(), event.getValue(), event.getExtra()};

@@ -70,3 +70,16 @@ EventPump::~EventPump()
 {
     setDownloadEventTarget(nullptr);
 }
+
+WorkerEventSink::WorkerEventSink()
+{
+    for (const auto* type : {&EVENT_THREAD_INITIALIZING, &EVENT_THREAD_DOWNLOADING, &EVENT_THREAD_STOPPING,
+                             &EVENT_THREAD_STOPPED, &EVENT_THREAD_LINK_EXPIRED})
+        Bind(*type, &WorkerEventSink::handle, this);
+}
+
+void WorkerEventSink::pump(int waitMs)
+{
+    for (auto& event : takeAll(waitMs))
+        ProcessEvent(*event);
+}

@@ -32,6 +32,22 @@ private:
     std::deque<std::unique_ptr<wxEvent>> m_events;
 };
 
+// Stands for the application object in worker tests: takes the workers' five
+// event types and, at each pump, hands what was queued to onEvent in order.
+class WorkerEventSink : public EventQueue
+{
+public:
+    WorkerEventSink();
+    // Handles what was queued, waiting up to waitMs for a first event.
+    void pump(int waitMs);
+
+protected:
+    virtual void onEvent(DownloadEvent& event) = 0;
+
+private:
+    void handle(DownloadEvent& event) { onEvent(event); }
+};
+
 // Stands for the application object where the toolkit's pending-event loop runs
 // (wxTheApp->ProcessPendingEvents): hands every worker event to the handler, for
 // example the download list's messageThread. Registered as the event target while it lives.
