@@ -126,7 +126,11 @@ TEST_F(HandOverBurstTest, LaunchFacingAnInstanceThatNeverAnswersSaysSoAndFails)
     ASSERT_TRUE(m_program.start({order}));
     // It tries within its limit, then tells the user (its message box shows).
     ASSERT_TRUE(m_program.waitForLog("The running instance did not take the hand-over", 120)) << m_program.log();
-    const std::string said = m_program.standardError();
+    // The message comes after the log line: waited for, not assumed there.
+    std::string said = m_program.standardError();
+    for (const auto deadline = Clock::now() + std::chrono::seconds(60);
+         said.find(order) == std::string::npos && Clock::now() < deadline; said = m_program.standardError())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(said.find("ne lui ont pas été transmises"), std::string::npos) << said;
     EXPECT_NE(said.find(order), std::string::npos) << said;
     // Closing the message box (a quit request ends it) ends the launch with a failure.
